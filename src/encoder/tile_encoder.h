@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <turbojpeg.h>
+
+#include "encoder/tile.h"
+
+// Cuts frames into square tiles and decides which to send: every tile during
+// the first frames (the keyframe burst), afterwards only the tiles whose
+// sampled pixels differ enough from what was last sent for that place. Each
+// emitted tile is compressed to JPEG, or carries its raw pixels when no
+// compressor is open or compression failed.
+class TileEncoder {
+public:
+    // Throws std::invalid_argument, before allocating anything, for sizes
+    // whose byte offsets would not fit in a signed 32-bit integer.
+    TileEncoder(int32_t width, int32_t height, int32_t tileSize);
+    ~TileEncoder();
+
+    TileEncoder(const TileEncoder&) = delete;
+    TileEncoder& operator=(const TileEncoder&) = delete;
+
+    // `pixels`: one frame of `height` rows of `width` * 4 bytes (B, G, R, A),
+    // or null. Returns the tiles to send, top row first, left to right.
+    std::vector<Tile> EncodeFrame(const uint8_t* pixels);
+
+    // Compresses one packed B, G, R, A tile into `out` (empty on entry).
+    // Returns false, leaving `out` untouched, when there is no compressor or
+    // compression failed.
+    bool CompressTile(const uint8_t* pixels, int32_t width, int32_t height, std::vector<uint8_t>& out);
+
+    int32_t FrameCount() const { return frameCount; }
+    const std::vector<uint8_t>& PreviousFrame() const { return previousFrame; }
+    bool HasCompressor() const { return compressor != nullptr; }
+
+private:
+    int32_t width;
+    int32_t height;
+    int32_t tileSize;
+    int32_t stride;
+    std::vector<uint8_t> previousFrame;
+    int32_t frameCount;
+    tjhandle compressor;
+    int32_t quality;
+};

@@ -1,0 +1,328 @@
+#pragma once
+
+// The Direct3D 11 and DXGI 1.2 surface that src/capture is written against.
+//
+// On Windows this is the SDK itself. Elsewhere it declares our own minimal
+// versions of exactly the types, interfaces, IIDs, constants and the two
+// functions that the capture code uses, with the SDK's names and call shapes,
+// so that the capture code is one text on both. A provider (a static library)
+// defines CreateDXGIFactory1 and D3D11CreateDevice and implements the
+// interfaces; which one a binary gets is decided when it is linked.
+//
+// Only source compatibility is intended: the vtables here are not the SDK's.
+
+#ifdef _WIN32
+
+#include <d3d11.h>
+#include <dxgi1_2.h>
+
+#else
+
+#include <cstdint>
+#include <cstring>
+
+// ---- Base types -------------------------------------------------------------
+
+typedef int32_t HRESULT;
+typedef uint32_t UINT;
+typedef int32_t INT;
+typedef int32_t LONG;
+typedef uint32_t ULONG;
+typedef int32_t BOOL;
+typedef uint8_t BYTE;
+typedef wchar_t WCHAR;
+typedef void* HMODULE;
+
+union LARGE_INTEGER {
+    struct {
+        uint32_t LowPart;
+        int32_t HighPart;
+    } u;
+    int64_t QuadPart;
+};
+
+struct RECT {
+    LONG left;
+    LONG top;
+    LONG right;
+    LONG bottom;
+};
+
+struct GUID {
+    uint32_t Data1;
+    uint16_t Data2;
+    uint16_t Data3;
+    uint8_t Data4[8];
+};
+typedef GUID IID;
+typedef const IID& REFIID;
+
+inline bool operator==(const GUID& a, const GUID& b) {
+    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
+}
+inline bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
+
+#define STDMETHODCALLTYPE
+#define WINAPI
+
+#define SUCCEEDED(hr) (static_cast<HRESULT>(hr) >= 0)
+#define FAILED(hr) (static_cast<HRESULT>(hr) < 0)
+
+// ---- Results ----------------------------------------------------------------
+
+#define S_OK (static_cast<HRESULT>(0x00000000L))
+#define S_FALSE (static_cast<HRESULT>(0x00000001L))
+#define E_NOTIMPL (static_cast<HRESULT>(0x80004001UL))
+#define E_NOINTERFACE (static_cast<HRESULT>(0x80004002UL))
+#define E_POINTER (static_cast<HRESULT>(0x80004003UL))
+#define E_FAIL (static_cast<HRESULT>(0x80004005UL))
+#define E_OUTOFMEMORY (static_cast<HRESULT>(0x8007000EUL))
+#define E_INVALIDARG (static_cast<HRESULT>(0x80070057UL))
+
+#define DXGI_ERROR_INVALID_CALL (static_cast<HRESULT>(0x887A0001UL))
+#define DXGI_ERROR_NOT_FOUND (static_cast<HRESULT>(0x887A0002UL))
+#define DXGI_ERROR_UNSUPPORTED (static_cast<HRESULT>(0x887A0004UL))
+#define DXGI_ERROR_DEVICE_REMOVED (static_cast<HRESULT>(0x887A0005UL))
+#define DXGI_ERROR_ACCESS_LOST (static_cast<HRESULT>(0x887A0026UL))
+#define DXGI_ERROR_WAIT_TIMEOUT (static_cast<HRESULT>(0x887A0027UL))
+#define DXGI_ERROR_NOT_CURRENTLY_AVAILABLE (static_cast<HRESULT>(0x887A0022UL))
+
+// ---- Enumerations and constants --------------------------------------------
+
+enum D3D_DRIVER_TYPE {
+    D3D_DRIVER_TYPE_UNKNOWN = 0,
+    D3D_DRIVER_TYPE_HARDWARE = 1,
+    D3D_DRIVER_TYPE_REFERENCE = 2,
+    D3D_DRIVER_TYPE_NULL = 3,
+    D3D_DRIVER_TYPE_SOFTWARE = 4,
+    D3D_DRIVER_TYPE_WARP = 5,
+};
+
+enum D3D_FEATURE_LEVEL {
+    D3D_FEATURE_LEVEL_10_1 = 0xa100,
+    D3D_FEATURE_LEVEL_11_0 = 0xb000,
+};
+
+#define D3D11_SDK_VERSION (7)
+
+enum DXGI_FORMAT {
+    DXGI_FORMAT_UNKNOWN = 0,
+    DXGI_FORMAT_B8G8R8A8_UNORM = 87,
+};
+
+enum D3D11_USAGE {
+    D3D11_USAGE_DEFAULT = 0,
+    D3D11_USAGE_IMMUTABLE = 1,
+    D3D11_USAGE_DYNAMIC = 2,
+    D3D11_USAGE_STAGING = 3,
+};
+
+enum D3D11_CPU_ACCESS_FLAG {
+    D3D11_CPU_ACCESS_WRITE = 0x10000L,
+    D3D11_CPU_ACCESS_READ = 0x20000L,
+};
+
+enum D3D11_MAP {
+    D3D11_MAP_READ = 1,
+    D3D11_MAP_WRITE = 2,
+    D3D11_MAP_READ_WRITE = 3,
+    D3D11_MAP_WRITE_DISCARD = 4,
+    D3D11_MAP_WRITE_NO_OVERWRITE = 5,
+};
+
+// ---- Structures -------------------------------------------------------------
+
+struct DXGI_ADAPTER_DESC1 {
+    WCHAR Description[128];
+};
+
+struct DXGI_OUTPUT_DESC {
+    RECT DesktopCoordinates;
+};
+
+struct DXGI_MODE_DESC {
+    UINT Width;
+    UINT Height;
+    DXGI_FORMAT Format;
+};
+
+struct DXGI_OUTDUPL_DESC {
+    DXGI_MODE_DESC ModeDesc;
+};
+
+struct DXGI_OUTDUPL_FRAME_INFO {
+    LARGE_INTEGER LastPresentTime;
+};
+
+struct DXGI_SAMPLE_DESC {
+    UINT Count;
+    UINT Quality;
+};
+
+struct D3D11_TEXTURE2D_DESC {
+    UINT Width;
+    UINT Height;
+    UINT MipLevels;
+    UINT ArraySize;
+    DXGI_FORMAT Format;
+    DXGI_SAMPLE_DESC SampleDesc;
+    D3D11_USAGE Usage;
+    UINT BindFlags;
+    UINT CPUAccessFlags;
+    UINT MiscFlags;
+};
+
+struct D3D11_SUBRESOURCE_DATA {
+    const void* pSysMem;
+    UINT SysMemPitch;
+    UINT SysMemSlicePitch;
+};
+
+struct D3D11_MAPPED_SUBRESOURCE {
+    void* pData;
+    UINT RowPitch;
+    UINT DepthPitch;
+};
+
+// ---- Interfaces -------------------------------------------------------------
+
+struct IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) = 0;
+    virtual ULONG STDMETHODCALLTYPE AddRef() = 0;
+    virtual ULONG STDMETHODCALLTYPE Release() = 0;
+
+protected:
+    ~IUnknown() = default;  // objects die through Release, never through delete
+};
+
+struct IDXGIObject : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** ppParent) = 0;
+
+protected:
+    ~IDXGIObject() = default;
+};
+
+struct IDXGIDeviceSubObject : IDXGIObject {
+protected:
+    ~IDXGIDeviceSubObject() = default;
+};
+
+struct IDXGIResource : IDXGIDeviceSubObject {
+protected:
+    ~IDXGIResource() = default;
+};
+
+struct IDXGIDevice : IDXGIObject {
+protected:
+    ~IDXGIDevice() = default;
+};
+
+struct IDXGIOutputDuplication : IDXGIObject {
+    virtual void STDMETHODCALLTYPE GetDesc(DXGI_OUTDUPL_DESC* pDesc) = 0;
+    virtual HRESULT STDMETHODCALLTYPE AcquireNextFrame(UINT TimeoutInMilliseconds,
+                                                       DXGI_OUTDUPL_FRAME_INFO* pFrameInfo,
+                                                       IDXGIResource** ppDesktopResource) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ReleaseFrame() = 0;
+
+protected:
+    ~IDXGIOutputDuplication() = default;
+};
+
+struct IDXGIOutput : IDXGIObject {
+    virtual HRESULT STDMETHODCALLTYPE GetDesc(DXGI_OUTPUT_DESC* pDesc) = 0;
+
+protected:
+    ~IDXGIOutput() = default;
+};
+
+struct IDXGIOutput1 : IDXGIOutput {
+    virtual HRESULT STDMETHODCALLTYPE DuplicateOutput(IUnknown* pDevice,
+                                                      IDXGIOutputDuplication** ppOutputDuplication) = 0;
+
+protected:
+    ~IDXGIOutput1() = default;
+};
+
+struct IDXGIAdapter : IDXGIObject {
+    virtual HRESULT STDMETHODCALLTYPE EnumOutputs(UINT Output, IDXGIOutput** ppOutput) = 0;
+
+protected:
+    ~IDXGIAdapter() = default;
+};
+
+struct IDXGIAdapter1 : IDXGIAdapter {
+    virtual HRESULT STDMETHODCALLTYPE GetDesc1(DXGI_ADAPTER_DESC1* pDesc) = 0;
+
+protected:
+    ~IDXGIAdapter1() = default;
+};
+
+struct IDXGIFactory : IDXGIObject {
+protected:
+    ~IDXGIFactory() = default;
+};
+
+struct IDXGIFactory1 : IDXGIFactory {
+    virtual HRESULT STDMETHODCALLTYPE EnumAdapters1(UINT Adapter, IDXGIAdapter1** ppAdapter) = 0;
+
+protected:
+    ~IDXGIFactory1() = default;
+};
+
+struct ID3D11DeviceChild : IUnknown {
+protected:
+    ~ID3D11DeviceChild() = default;
+};
+
+struct ID3D11Resource : ID3D11DeviceChild {
+protected:
+    ~ID3D11Resource() = default;
+};
+
+struct ID3D11Texture2D : ID3D11Resource {
+    virtual void STDMETHODCALLTYPE GetDesc(D3D11_TEXTURE2D_DESC* pDesc) = 0;
+
+protected:
+    ~ID3D11Texture2D() = default;
+};
+
+struct ID3D11DeviceContext : ID3D11DeviceChild {
+    virtual void STDMETHODCALLTYPE CopyResource(ID3D11Resource* pDstResource,
+                                                ID3D11Resource* pSrcResource) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Map(ID3D11Resource* pResource, UINT Subresource,
+                                          D3D11_MAP MapType, UINT MapFlags,
+                                          D3D11_MAPPED_SUBRESOURCE* pMappedResource) = 0;
+    virtual void STDMETHODCALLTYPE Unmap(ID3D11Resource* pResource, UINT Subresource) = 0;
+
+protected:
+    ~ID3D11DeviceContext() = default;
+};
+
+struct ID3D11Device : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE CreateTexture2D(const D3D11_TEXTURE2D_DESC* pDesc,
+                                                      const D3D11_SUBRESOURCE_DATA* pInitialData,
+                                                      ID3D11Texture2D** ppTexture2D) = 0;
+
+protected:
+    ~ID3D11Device() = default;
+};
+
+// ---- Interface identifiers --------------------------------------------------
+
+inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr IID IID_IDXGIFactory1 = {0x770AAE78, 0xF26F, 0x4DBA, {0xA8, 0x29, 0x25, 0x3C, 0x83, 0xD1, 0xB3, 0x87}};
+inline constexpr IID IID_IDXGIDevice = {0x54EC77FA, 0x1377, 0x44E6, {0x8C, 0x32, 0x88, 0xFD, 0x5F, 0x44, 0xC8, 0x4C}};
+inline constexpr IID IID_IDXGIAdapter = {0x2411E7E1, 0x12AC, 0x4CCF, {0xBD, 0x14, 0x97, 0x98, 0xE8, 0x53, 0x4D, 0xC0}};
+inline constexpr IID IID_IDXGIOutput1 = {0x00CDDEA8, 0x939B, 0x4B83, {0xA3, 0x40, 0xA6, 0x85, 0x22, 0x66, 0x66, 0xCC}};
+inline constexpr IID IID_ID3D11Texture2D = {0x6F15AAF2, 0xD208, 0x4E89, {0x9A, 0xB4, 0x48, 0x95, 0x35, 0xD3, 0x4F, 0x9C}};
+
+// ---- Functions (defined by the provider the binary is linked with) ---------
+
+HRESULT WINAPI CreateDXGIFactory1(REFIID riid, void** ppFactory);
+
+HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter* pAdapter, D3D_DRIVER_TYPE DriverType, HMODULE Software,
+                                 UINT Flags, const D3D_FEATURE_LEVEL* pFeatureLevels, UINT FeatureLevels,
+                                 UINT SDKVersion, ID3D11Device** ppDevice, D3D_FEATURE_LEVEL* pFeatureLevel,
+                                 ID3D11DeviceContext** ppImmediateContext);
+
+#endif  // _WIN32
