@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -36,6 +37,11 @@ public:
     bool HasCompressor() const { return compressor != nullptr; }
 
 private:
+    // Copies one tile into its own buffer and into previousFrame, then
+    // compresses it (or keeps the raw pixels).
+    Tile EmitTile(const uint8_t* tileStart, size_t offset, int32_t x, int32_t y, int32_t tileWidth,
+                  int32_t tileHeight);
+
     int32_t width;
     int32_t height;
     int32_t tileSize;
