@@ -1,0 +1,110 @@
+// qm-xpaint: paints into the root window of an X display, for tests.
+//
+//   qm-xpaint DISPLAY rect X Y W H RRGGBB   fill a rectangle with one colour
+//   qm-xpaint DISPLAY pattern [SEED]        fill the root window with the known pattern
+//   qm-xpaint DISPLAY animate FPS SECONDS   move a rectangle across the screen
+//
+// The pattern, for pixel (x, y) with bx = x >> 5 and by = y >> 5:
+//   R = (bx * 40 + SEED) & 255, G = (by * 60 + SEED) & 255, B = ((bx + by) * 25 + SEED) & 255.
+// Exits once the server has carried out every request; non-zero on failure.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "x_painter.h"
+
+namespace {
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: qm-xpaint DISPLAY rect X Y W H RRGGBB\n"
+                 "       qm-xpaint DISPLAY pattern [SEED]\n"
+                 "       qm-xpaint DISPLAY animate FPS SECONDS\n");
+    return 2;
+}
+
+bool ParseInt(const char* text, long min, long max, long* out) {
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || value < min || value > max) return false;
+    *out = value;
+    return true;
+}
+
+bool ParseColour(const std::string& text, XPainter::Rgb* out) {
+    if (text.size() != 6 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
+    unsigned long v = std::strtoul(text.c_str(), nullptr, 16);
+    *out = XPainter::Rgb{static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+    return true;
+}
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "qm-xpaint: %s\n", message.c_str());
+    return 1;
+}
+
+// A square of an eighth of the screen's height bouncing across the screen
+// on black, repainted FPS times a second (as fast as possible with 0).
+int Animate(XPainter& painter, long fps, long seconds) {
+    using Clock = std::chrono::steady_clock;
+    const int side = std::max(16, painter.height() / 8);
+    const XPainter::Rgb black{0, 0, 0};
+    const XPainter::Rgb colours[] = {{255, 64, 0}, {0, 200, 255}, {255, 255, 255}};
+    painter.FillRect(0, 0, painter.width(), painter.height(), black);
+    int x = 0, y = 0, dx = 7, dy = 5;
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    auto next = Clock::now();
+    std::string error;
+    for (long frame = 0; Clock::now() < end; ++frame) {
+        painter.FillRect(x, y, side, side, black);
+        x += dx;
+        y += dy;
+        if (x < 0 || x + side > painter.width()) dx = -dx, x += 2 * dx;
+        if (y < 0 || y + side > painter.height()) dy = -dy, y += 2 * dy;
+        painter.FillRect(x, y, side, side, colours[frame % 3]);
+        if (!painter.Sync(&error)) return Fail(error);
+        if (fps > 0) {
+            next += std::chrono::microseconds(1000000 / fps);
+            std::this_thread::sleep_until(next);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return Usage();
+    const std::string display = argv[1];
+    const std::string command = argv[2];
+
+    std::string error;
+    std::unique_ptr<XPainter> painter = XPainter::Connect(display, &error);
+    if (!painter) return Fail(error);
+
+    if (command == "rect" && argc == 8) {
+        long v[4];
+        XPainter::Rgb colour;
+        for (int i = 0; i < 4; ++i) {
+            if (!ParseInt(argv[3 + i], i < 2 ? -32768 : 0, 32767, &v[i])) return Usage();
+        }
+        if (!ParseColour(argv[7], &colour)) return Usage();
+        painter->FillRect(v[0], v[1], v[2], v[3], colour);
+    } else if (command == "pattern" && (argc == 3 || argc == 4)) {
+        long seed = 0;
+        if (argc == 4 && !ParseInt(argv[3], 0, 255, &seed)) return Usage();
+        painter->FillPattern(static_cast<int>(seed));
+    } else if (command == "animate" && argc == 5) {
+        long fps, seconds;
+        if (!ParseInt(argv[3], 0, 10000, &fps) || !ParseInt(argv[4], 0, 86400, &seconds)) return Usage();
+        return Animate(*painter, fps, seconds);
+    } else {
+        return Usage();
+    }
+    if (!painter->Sync(&error)) return Fail(error);
+    return 0;
+}
