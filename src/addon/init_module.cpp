@@ -1,0 +1,10 @@
+#include "addon/script_functions.h"
+
+Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
+    // Unnamed functions without bound data; the key order here is the order
+    // the script sees.
+    exports.Set("startCapture", Napi::Function::New<StartCapture>(env));
+    exports.Set("stopCapture", Napi::Function::New<StopCapture>(env));
+    exports.Set("getFrame", Napi::Function::New<GetFrame>(env));
+    return exports;
+}

@@ -1,0 +1,161 @@
+// The extra export of the test-only module, `__testPlatform`: scripts the
+// test platform from JavaScript. The platform is single-threaded and the
+// module's handlers use it under the session lock, so every call here takes
+// that lock too.
+#include "test/addon/test_platform_control.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "addon/capture_session.h"
+#include "test/support/test_platform.h"
+
+namespace {
+
+using Lock = std::lock_guard<std::mutex>;
+
+uint32_t UintArg(const Napi::CallbackInfo& info, size_t i, uint32_t fallback = 0) {
+    return info.Length() > i && info[i].IsNumber() ? info[i].As<Napi::Number>().Uint32Value() : fallback;
+}
+
+int32_t IntArg(const Napi::CallbackInfo& info, size_t i, int32_t fallback = 0) {
+    return info.Length() > i && info[i].IsNumber() ? info[i].As<Napi::Number>().Int32Value() : fallback;
+}
+
+int64_t TimeArg(const Napi::CallbackInfo& info, size_t i) {
+    if (info.Length() <= i) return 0;
+    if (info[i].IsBigInt()) {
+        bool lossless = false;
+        return info[i].As<Napi::BigInt>().Int64Value(&lossless);
+    }
+    return info[i].As<Napi::Number>().Int64Value();
+}
+
+test_platform::Op OpArg(const Napi::CallbackInfo& info, size_t i) {
+    test_platform::Op op{};
+    const std::string name = info[i].As<Napi::String>().Utf8Value();
+    if (!test_platform::OpFromName(name, &op)) {
+        throw Napi::TypeError::New(info.Env(), "unknown platform operation: " + name);
+    }
+    return op;
+}
+
+Napi::Buffer<uint8_t> ToBuffer(Napi::Env env, const std::vector<uint8_t>& bytes) {
+    return Napi::Buffer<uint8_t>::Copy(env, bytes.data(), bytes.size());
+}
+
+Napi::Value Reset(const Napi::CallbackInfo& info) {
+    Lock lock(g_sessionMutex);
+    test_platform::Reset();
+    return info.Env().Undefined();
+}
+
+// addAdapter(description) -> index
+Napi::Value AddAdapter(const Napi::CallbackInfo& info) {
+    Lock lock(g_sessionMutex);
+    const std::u16string text = info[0].As<Napi::String>().Utf16Value();
+    return Napi::Number::New(info.Env(), test_platform::AddAdapter(std::wstring(text.begin(), text.end())));
+}
+
+// addOutput(adapter, left, top, right, bottom, modeWidth, modeHeight,
+//           imageWidth?, imageHeight?, rowPitch?) -> index
+Napi::Value AddOutput(const Napi::CallbackInfo& info) {
+    Lock lock(g_sessionMutex);
+    const RECT desktop{IntArg(info, 1), IntArg(info, 2), IntArg(info, 3), IntArg(info, 4)};
+    const int index = test_platform::AddOutput(IntArg(info, 0), desktop, UintArg(info, 5), UintArg(info, 6),
+                                               UintArg(info, 7), UintArg(info, 8), UintArg(info, 9));
+    return Napi::Number::New(info.Env(), index);
+}
+
+// failAt(opName, hresult, fromCall = 1, once = false)
+Napi::Value FailAt(const Napi::CallbackInfo& info) {
+    Lock lock(g_sessionMutex);
+    const bool once = info.Length() > 3 && info[3].ToBoolean().Value();
+    test_platform::FailAt(OpArg(info, 0), static_cast<HRESULT>(UintArg(info, 1)), IntArg(info, 2, 1), once);
+    return info.Env().Undefined();
+}
+
+// queueFrame(pixels: Buffer, lastPresentTime: number | bigint)
+Napi::Value QueueFrame(const Napi::CallbackInfo& info) {
+    Lock lock(g_sessionMutex);
+    const auto pixels = info[0].As<Napi::Buffer<uint8_t>>();
+    test_platform::QueueFrame(std::vector<uint8_t>(pixels.Data(), pixels.Data() + pixels.Length()),
+                              TimeArg(info, 1));
+    return info.Env().Undefined();
+}
+
+// patternPixels(width, height, seed) -> Buffer
+Napi::Value PatternPixels(const Napi::CallbackInfo& info) {
+    return ToBuffer(info.Env(), test_platform::PatternPixels(UintArg(info, 0), UintArg(info, 1), UintArg(info, 2)));
+}
+
+Napi::Value QueuedFrames(const Napi::CallbackInfo& info) {
+    Lock lock(g_sessionMutex);
+    return Napi::Number::New(info.Env(), static_cast<double>(test_platform::QueuedFrames()));
+}
+
+// sequence() -> names of the calls so far, AddRef and Release left out
+Napi::Value Sequence(const Napi::CallbackInfo& info) {
+    Lock lock(g_sessionMutex);
+    const std::vector<test_platform::Op> ops = test_platform::Sequence();
+    Napi::Array names = Napi::Array::New(info.Env(), ops.size());
+    for (size_t i = 0; i < ops.size(); ++i) {
+        names.Set(static_cast<uint32_t>(i), test_platform::OpName(ops[i]));
+    }
+    return names;
+}
+
+// calls(opName?) -> [{ op, object, result, index, adapter, timeoutMs, refCount }],
+// of one operation or, without a name, all calls in order.
+Napi::Value Calls(const Napi::CallbackInfo& info) {
+    Lock lock(g_sessionMutex);
+    Napi::Env env = info.Env();
+    const std::vector<test_platform::Call> calls =
+        info.Length() > 0 ? test_platform::Calls(OpArg(info, 0)) : test_platform::Calls();
+    Napi::Array list = Napi::Array::New(env, calls.size());
+    for (size_t i = 0; i < calls.size(); ++i) {
+        Napi::Object call = Napi::Object::New(env);
+        call.Set("op", test_platform::OpName(calls[i].op));
+        call.Set("object", calls[i].object);
+        call.Set("result", static_cast<double>(static_cast<uint32_t>(calls[i].result)));
+        call.Set("index", calls[i].index);
+        call.Set("adapter", calls[i].adapter);
+        call.Set("timeoutMs", calls[i].timeoutMs);
+        call.Set("refCount", calls[i].refCount);
+        list.Set(static_cast<uint32_t>(i), call);
+    }
+    return list;
+}
+
+Napi::Value LiveReferences(const Napi::CallbackInfo& info) {
+    Lock lock(g_sessionMutex);
+    Napi::Object live = Napi::Object::New(info.Env());
+    for (const auto& [label, count] : test_platform::LiveReferences()) {
+        live.Set(label, count);
+    }
+    return live;
+}
+
+Napi::Value AllReleased(const Napi::CallbackInfo& info) {
+    Lock lock(g_sessionMutex);
+    return Napi::Boolean::New(info.Env(), test_platform::AllReleased());
+}
+
+}  // namespace
+
+Napi::Object TestPlatformControl(Napi::Env env) {
+    Napi::Object control = Napi::Object::New(env);
+    control.Set("reset", Napi::Function::New<Reset>(env));
+    control.Set("addAdapter", Napi::Function::New<AddAdapter>(env));
+    control.Set("addOutput", Napi::Function::New<AddOutput>(env));
+    control.Set("failAt", Napi::Function::New<FailAt>(env));
+    control.Set("queueFrame", Napi::Function::New<QueueFrame>(env));
+    control.Set("patternPixels", Napi::Function::New<PatternPixels>(env));
+    control.Set("queuedFrames", Napi::Function::New<QueuedFrames>(env));
+    control.Set("sequence", Napi::Function::New<Sequence>(env));
+    control.Set("calls", Napi::Function::New<Calls>(env));
+    control.Set("liveReferences", Napi::Function::New<LiveReferences>(env));
+    control.Set("allReleased", Napi::Function::New<AllReleased>(env));
+    return control;
+}

@@ -1,0 +1,48 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const path = require('node:path');
+const { REAL_MODULE, TEST_MODULE, ROOT } = require('./support/addon');
+
+const SCRIPT_FUNCTIONS = ['startCapture', 'stopCapture', 'getFrame'];
+
+function dynamicSymbols(file) {
+  return execFileSync('nm', ['-D', '--defined-only', file], { encoding: 'utf8' })
+    .split('\n').map((line) => line.trim().split(/\s+/).pop()).filter(Boolean);
+}
+
+test('the real module exports exactly the three script functions, in order', () => {
+  const native = require(REAL_MODULE);
+  assert.deepEqual(Object.keys(native), SCRIPT_FUNCTIONS);
+  for (const key of SCRIPT_FUNCTIONS) {
+    assert.equal(typeof native[key], 'function', key);
+    assert.equal(native[key].name, '', `${key}.name`);
+  }
+});
+
+test('the package entry returns the built module\'s export object unchanged', () => {
+  assert.equal(require(path.join(ROOT, 'index.js')), require(REAL_MODULE));
+});
+
+test('the test module adds only its platform control after the three functions', () => {
+  const native = require(TEST_MODULE);
+  assert.deepEqual(Object.keys(native), [...SCRIPT_FUNCTIONS, '__testPlatform']);
+  for (const key of SCRIPT_FUNCTIONS) assert.equal(native[key].name, '', `${key}.name`);
+});
+
+test('both modules export the two Node-API entry points and nothing of their libraries', () => {
+  for (const file of [REAL_MODULE, TEST_MODULE]) {
+    const symbols = dynamicSymbols(file);
+    assert.ok(symbols.includes('napi_register_module_v1'), `${file}: napi_register_module_v1`);
+    assert.ok(symbols.includes('node_api_module_get_api_version_v1'), `${file}: node_api_module_get_api_version_v1`);
+    // The capture, encoder and platform code stays private to the module.
+    const leaked = symbols.filter((s) => /TileEncoder|DXGICapturer|CreateDXGIFactory1|D3D11CreateDevice|test_platform/.test(s));
+    assert.deepEqual(leaked, [], file);
+  }
+});
+
+test('Node-API functions are left for the hosting process to provide', () => {
+  const undefinedSymbols = execFileSync('nm', ['-D', '--undefined-only', REAL_MODULE], { encoding: 'utf8' });
+  assert.match(undefinedSymbols, /\bnapi_create_buffer_copy\b/);
+});
