@@ -40,16 +40,22 @@ else()
   if(NOT CMAKE_DLLTOOL)
     message(FATAL_ERROR "dlltool not found (package binutils-mingw-w64-x86-64)")
   endif()
-  set(QM_NODE_IMPORT_LIB ${CMAKE_CURRENT_BINARY_DIR}/libnode_api_delay.a)
+  # dlltool names the library's symbols after its output path: a plain file
+  # name keeps the build folder out of the module.
+  set(QM_NODE_IMPORT_LIB ${CMAKE_CURRENT_BINARY_DIR}/node_api_delay.a)
   add_custom_command(OUTPUT ${QM_NODE_IMPORT_LIB}
     COMMAND ${CMAKE_DLLTOOL} --input-def ${QM_NODE_API_DEF} --dllname node.exe
-            --machine i386:x86-64 -y ${QM_NODE_IMPORT_LIB}
+            --machine i386:x86-64 --output-delaylib node_api_delay.a
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DEPENDS ${QM_NODE_API_DEF}
     COMMENT "Delay-import library for node.exe")
   add_custom_target(qm_node_import_lib DEPENDS ${QM_NODE_IMPORT_LIB})
   add_dependencies(quillmere_native qm_node_import_lib)
   target_link_libraries(quillmere_native PRIVATE ${QM_NODE_IMPORT_LIB})
-  target_link_options(quillmere_native PRIVATE -static -static-libgcc -static-libstdc++)
+  # Release modules carry no symbol table (the static C++ runtime's would
+  # triple the size).
+  target_link_options(quillmere_native PRIVATE -static -static-libgcc -static-libstdc++
+    $<$<CONFIG:Release>:-s>)
 endif()
 
 if(CMAKE_CROSSCOMPILING)
