@@ -3,6 +3,7 @@
 // the build tree (default: build), relative to the repository or absolute.
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
+const jpeg = require('jpeg-js');
 
 const ROOT = path.resolve(__dirname, '..', '..', '..');
 const BUILD_DIR = path.resolve(ROOT, process.env.QM_BUILD_DIR || 'build');
@@ -24,6 +25,47 @@ const OUTPUTS = [
   { rect: [300, 0, 556, 128], width: 256, height: 128 },
   { rect: [-160, 0, 0, 90], width: 160, height: 90 },
 ];
+
+// The block pattern that `qm-xpaint DISPLAY pattern SEED` paints, as
+// B, G, R, A bytes: flat 32 x 32 blocks, so that JPEG keeps it closely.
+function blockPattern(width, height, seed = 0) {
+  const pixels = Buffer.alloc(width * height * 4);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const bx = x >> 5;
+      const by = y >> 5;
+      const i = (y * width + x) * 4;
+      pixels[i] = ((bx + by) * 25 + seed) & 255;
+      pixels[i + 1] = (by * 60 + seed) & 255;
+      pixels[i + 2] = (bx * 40 + seed) & 255;
+      pixels[i + 3] = 255;
+    }
+  }
+  return pixels;
+}
+
+// Mean absolute difference, per channel, between a JPEG tile and the region
+// of a B, G, R, A frame `frameWidth` pixels wide that it stands for.
+function tileError(frame, frameWidth, tile) {
+  const image = jpeg.decode(tile.data, { useTArray: true });
+  if (image.width !== tile.width || image.height !== tile.height) {
+    throw new Error(`tile (${tile.x}, ${tile.y}) decodes to ${image.width}x${image.height}`);
+  }
+  let sum = 0;
+  for (let row = 0; row < tile.height; row++) {
+    for (let col = 0; col < tile.width; col++) {
+      const s = ((tile.y + row) * frameWidth + tile.x + col) * 4;
+      const d = (row * tile.width + col) * 4;
+      sum += Math.abs(image.data[d] - frame[s + 2]) + Math.abs(image.data[d + 1] - frame[s + 1]) +
+        Math.abs(image.data[d + 2] - frame[s]);
+    }
+  }
+  return sum / (tile.width * tile.height * 3);
+}
+
+// JPEG at quality 70 with 4:2:0 keeps flat 32-pixel blocks within a few
+// levels on average; a misplaced or mis-ordered tile is off by tens.
+const JPEG_TOLERANCE = 6;
 
 function loadTestModule() {
   return require(TEST_MODULE);
@@ -67,5 +109,5 @@ function runChild(source, { env = {}, shellPrefix = '' } = {}) {
 
 module.exports = {
   ROOT, BUILD_DIR, REAL_MODULE, TEST_MODULE, XPAINT, HR, OUTPUTS,
-  loadTestModule, scriptPlatform, runChild,
+  loadTestModule, scriptPlatform, runChild, blockPattern, tileError, JPEG_TOLERANCE,
 };

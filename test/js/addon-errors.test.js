@@ -1,0 +1,45 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { loadTestModule, scriptPlatform, runChild } = require('./support/addon');
+
+test('a display size the encoder refuses makes startCapture return false with no session', () => {
+  const native = loadTestModule();
+  const platform = native.__testPlatform;
+  // 65536 x 65536 x 4 bytes do not fit the encoder's 32-bit offsets.
+  scriptPlatform(platform, [{ rect: [0, 0, 65536, 65536], width: 65536, height: 65536 }]);
+  assert.equal(native.startCapture(), false);
+  assert.equal(platform.allReleased(), true);
+  assert.equal(native.getFrame(), null);
+});
+
+test('an allocation failure reaches the script as an Error and leaves no session', () => {
+  // 23000 x 23000 x 4 bytes (2.1 GB) is a size the encoder accepts but
+  // cannot allocate under this limit on the address space.
+  const child = runChild(`
+    platform.reset();
+    const adapter = platform.addAdapter('Test Adapter');
+    platform.addOutput(adapter, 0, 0, 23000, 23000, 23000, 23000);
+    platform.addOutput(adapter, 0, 0, 300, 200, 300, 200);
+    let error = null;
+    try {
+      native.startCapture();
+    } catch (e) {
+      error = { isError: e instanceof Error, name: e.name, message: e.message };
+    }
+    report({
+      error,
+      live: platform.liveReferences(),
+      frame: native.getFrame(),
+      restarted: native.startCapture(1),
+    });
+  `, { shellPrefix: 'ulimit -v 1600000;' });
+  assert.equal(child.signal, null, child.stderr);
+  assert.equal(child.status, 0, child.stderr);
+  assert.deepEqual(child.result, {
+    error: { isError: true, name: 'Error', message: 'std::bad_alloc' },
+    live: {},
+    frame: null,
+    restarted: true,
+  });
+});
