@@ -368,8 +368,10 @@ public:
         surface.pitch = script.rowPitch;
         surface.bytes.assign(static_cast<size_t>(script.rowPitch) * script.imageHeight, kPadByte);
         const size_t rowBytes = static_cast<size_t>(script.imageWidth) * 4;
+        // A pitch below the row length (a scripted fault) keeps what fits.
+        const size_t stored = rowBytes < script.rowPitch ? rowBytes : script.rowPitch;
         for (size_t r = 0; r < script.imageHeight; ++r) {
-            for (size_t i = 0; i < rowBytes; ++i) {
+            for (size_t i = 0; i < stored; ++i) {
                 size_t from = r * rowBytes + i;
                 surface.bytes[r * script.rowPitch + i] = from < frame.pixels.size() ? frame.pixels[from] : 0;
             }
