@@ -2,6 +2,8 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { REAL_MODULE, TEST_MODULE, ROOT } = require('./support/addon');
 
@@ -22,7 +24,17 @@ test('the real module exports exactly the three script functions, in order', () 
 });
 
 test('the package entry returns the built module\'s export object unchanged', () => {
-  assert.equal(require(path.join(ROOT, 'index.js')), require(REAL_MODULE));
+  // index.js looks in build/Release beside itself: give a copy of it that
+  // folder, pointing at the tree under test.
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qm-index-'));
+  try {
+    fs.copyFileSync(path.join(ROOT, 'index.js'), path.join(dir, 'index.js'));
+    fs.mkdirSync(path.join(dir, 'build'));
+    fs.symlinkSync(path.dirname(REAL_MODULE), path.join(dir, 'build', 'Release'));
+    assert.equal(require(path.join(dir, 'index.js')), require(REAL_MODULE));
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });
 
 test('the test module adds only its platform control after the three functions', () => {
@@ -42,7 +54,14 @@ test('both modules export the two Node-API entry points and nothing of their lib
   }
 });
 
-test('Node-API functions are left for the hosting process to provide', () => {
-  const undefinedSymbols = execFileSync('nm', ['-D', '--undefined-only', REAL_MODULE], { encoding: 'utf8' });
-  assert.match(undefinedSymbols, /\bnapi_create_buffer_copy\b/);
+test('only Node-API and system libraries are left for the loader to resolve', () => {
+  for (const file of [REAL_MODULE, TEST_MODULE]) {
+    const symbols = execFileSync('nm', ['-D', '--undefined-only', file], { encoding: 'utf8' })
+      .split('\n').map((line) => line.trim().split(/\s+/).pop()).filter(Boolean);
+    // Bound to the hosting process when the module is loaded.
+    assert.ok(symbols.includes('napi_create_buffer_copy'), file);
+    // A provider function left undefined would only fail at the first call.
+    const ours = symbols.filter((s) => /D3D11|DXGI|TileEncoder|test_platform/.test(s));
+    assert.deepEqual(ours, [], file);
+  }
 });

@@ -1,0 +1,104 @@
+'use strict';
+// The real module, capturing a private Xvfb that this test starts.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const { startXvfb } = require('../../scripts/xvfb');
+const { REAL_MODULE, XPAINT, blockPattern, tileError, JPEG_TOLERANCE } = require('./support/addon');
+
+// Not multiples of 128: the last column is 88 pixels wide, the last row 16 high.
+const WIDTH = 600;
+const HEIGHT = 400;
+const SEED = 17;
+
+function paint(display, ...args) {
+  execFileSync(XPAINT, [display, ...args.map(String)]);
+}
+
+// getFrame waits at most 16 ms; the server may take a little longer to
+// report what qm-xpaint drew, so poll a few times.
+function nextFrame(native, attempts = 30) {
+  for (let i = 0; i < attempts; i++) {
+    const frame = native.getFrame();
+    if (frame !== null) return frame;
+  }
+  return null;
+}
+
+function tileKeys(frame) {
+  return frame.tiles.map((t) => `${t.x},${t.y} ${t.width}x${t.height}`);
+}
+
+test('the real module on Xvfb', async (t) => {
+  const xvfb = await startXvfb({ width: WIDTH, height: HEIGHT });
+  const savedDisplay = process.env.DISPLAY;
+  const native = require(REAL_MODULE);
+  t.after(async () => {
+    native.stopCapture();
+    if (savedDisplay === undefined) delete process.env.DISPLAY;
+    else process.env.DISPLAY = savedDisplay;
+    await xvfb.stop();
+  });
+  process.env.DISPLAY = xvfb.display;
+  paint(xvfb.display, 'pattern', SEED);
+  const expected = blockPattern(WIDTH, HEIGHT, SEED);
+
+  const columns = Math.ceil(WIDTH / 128);
+  const rows = Math.ceil(HEIGHT / 128);
+  const allTiles = [];
+  for (let r = 0; r < rows; r++) {
+    for (let c = 0; c < columns; c++) {
+      allTiles.push(`${c * 128},${r * 128} ${Math.min(128, WIDTH - c * 128)}x${Math.min(128, HEIGHT - r * 128)}`);
+    }
+  }
+
+  await t.test('startCapture() sets up a session on the display', () => {
+    assert.equal(native.startCapture(), true);
+  });
+
+  await t.test('the burst frames carry every tile, and each decodes to the painted pattern', () => {
+    for (let i = 0; i < 5; i++) {
+      // The first frame comes at once; the others need something drawn.
+      if (i > 0) paint(xvfb.display, 'pattern', SEED);
+      const frame = nextFrame(native);
+      assert.notEqual(frame, null, `burst frame ${i + 1}`);
+      assert.deepEqual([frame.width, frame.height], [WIDTH, HEIGHT]);
+      assert.equal(typeof frame.timestamp, 'number');
+      assert.deepEqual(tileKeys(frame), allTiles);
+      for (const tile of frame.tiles) {
+        const error = tileError(expected, WIDTH, tile);
+        assert.ok(error < JPEG_TOLERANCE, `tile ${tile.x},${tile.y} differs by ${error.toFixed(1)} on average`);
+      }
+    }
+  });
+
+  await t.test('with nothing drawn getFrame gives null', () => {
+    for (let i = 0; i < 5; i++) assert.equal(native.getFrame(), null);
+  });
+
+  await t.test('a paint yields exactly the tiles that cover it', () => {
+    // Across the corner where the first two columns and rows of tiles meet.
+    paint(xvfb.display, 'rect', 100, 100, 60, 60, 'ff00ff');
+    const frame = nextFrame(native);
+    assert.notEqual(frame, null);
+    assert.deepEqual(tileKeys(frame), ['0,0 128x128', '128,0 128x128', '0,128 128x128', '128,128 128x128']);
+    // In the last column and the last row.
+    paint(xvfb.display, 'rect', 560, 390, 40, 10, '00ff00');
+    assert.deepEqual(tileKeys(nextFrame(native)), ['512,384 88x16']);
+    assert.equal(native.getFrame(), null);
+  });
+
+  await t.test('repainting what is already there sends nothing after the burst', () => {
+    paint(xvfb.display, 'rect', 0, 0, WIDTH, HEIGHT, '000000');
+    assert.equal(nextFrame(native).tiles.length, allTiles.length, 'everything changed');
+    paint(xvfb.display, 'rect', 0, 0, WIDTH, HEIGHT, '000000');
+    for (let i = 0; i < 5; i++) assert.equal(native.getFrame(), null);
+  });
+
+  await t.test('without a reachable display startCapture returns false', () => {
+    native.stopCapture();
+    process.env.DISPLAY = ':65000';
+    assert.equal(native.startCapture(), false);
+    assert.equal(native.getFrame(), null);
+  });
+});
