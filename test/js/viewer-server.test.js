@@ -1,0 +1,395 @@
+'use strict';
+// The viewer's server parts over a stand-in for the native module: the wire
+// layout, the kept picture for late clients, the slow-client policy, access
+// control, the polling loop and the command line.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const http = require('node:http');
+const net = require('node:net');
+const { once } = require('node:events');
+const WebSocket = require('ws');
+
+const wire = require('../../viewer/wire');
+const { startViewer } = require('../../viewer/viewer_server');
+const { tileEncoding } = require('../../viewer/stream_hub');
+const { CaptureLoop } = require('../../viewer/capture_loop');
+const { parseOptions, UsageError } = require('../../viewer/options');
+
+const TILE = 128;
+
+// A "JPEG" the server passes on without decoding: the start-of-image marker,
+// then bytes that name the tile and the frame it came from.
+function fakeJpeg(label) {
+  return Buffer.concat([Buffer.from([0xff, 0xd8]), Buffer.from(label)]);
+}
+
+// A getFrame result for a width x height picture; `pick(col, row)` returns
+// the tile's data, or null to leave the tile out.
+function makeFrame(width, height, pick) {
+  const tiles = [];
+  for (let y = 0, row = 0; y < height; y += TILE, row++) {
+    for (let x = 0, col = 0; x < width; x += TILE, col++) {
+      const data = pick(col, row);
+      if (data) tiles.push({ x, y, width: Math.min(TILE, width - x), height: Math.min(TILE, height - y), data });
+    }
+  }
+  return { timestamp: 0, width, height, tiles };
+}
+
+const idleCapture = { getFrame: () => null };
+
+async function withViewer(options, body) {
+  const viewer = await startViewer({ capture: idleCapture, port: 0, ...options });
+  try {
+    return await body(viewer);
+  } finally {
+    await viewer.close();
+  }
+}
+
+// Collects a client's messages and rebuilds the picture it would show:
+// place "x,y" -> tile bytes as text.
+function collect(ws) {
+  const seen = { frames: [], picture: new Map(), tiles: 0 };
+  ws.on('message', (data) => {
+    const message = wire.decode(data);
+    if (message.type === 'frame') seen.frames.push(message);
+    else {
+      seen.tiles++;
+      seen.picture.set(`${message.x},${message.y}`, Buffer.from(message.data).toString('latin1'));
+    }
+  });
+  return seen;
+}
+
+async function waitFor(condition, what, limitMs = 10000) {
+  const end = Date.now() + limitMs;
+  while (!condition()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+}
+
+function openClient(viewer, path = '/stream', options = {}) {
+  return new WebSocket(`ws://127.0.0.1:${viewer.port}${path}`, options);
+}
+
+test('wire messages have the documented layout', () => {
+  const tile = wire.encodeTile({ x: 1920, y: 65535, width: 104, height: 60, data: Buffer.from([0xff, 0xd8, 7]) },
+    wire.ENCODING_RAW, 1766412345678.25, Buffer.allocUnsafe);
+  const time = Buffer.alloc(8);
+  time.writeDoubleLE(1766412345678.25);
+  assert.deepEqual(tile, Buffer.concat([
+    Buffer.from([1, 1, 0x80, 0x07, 0xff, 0xff, 104, 0, 60, 0, 0, 0]), time, Buffer.from([0xff, 0xd8, 7]),
+  ]));
+
+  const frame = wire.encodeFrame({ flags: wire.FLAG_WHOLE | wire.FLAG_RESENT, width: 1000, height: 700, tileCount: 40, timeMs: 1766412345678.25 },
+    Buffer.allocUnsafe);
+  assert.deepEqual(frame, Buffer.concat([Buffer.from([2, 3, 0xe8, 0x03, 0xbc, 0x02, 0, 0, 40, 0, 0, 0]), time]));
+
+  // The page decodes ArrayBuffers; a message too short for a header is not ours.
+  const arrayBuffer = tile.buffer.slice(tile.byteOffset, tile.byteOffset + tile.length);
+  assert.deepEqual({ ...wire.decode(arrayBuffer), data: [...wire.decode(arrayBuffer).data] },
+    { type: 'tile', encoding: 1, x: 1920, y: 65535, width: 104, height: 60, timeMs: 1766412345678.25, data: [0xff, 0xd8, 7] });
+  assert.equal(wire.decode(new Uint8Array(19)), null);
+});
+
+test('tiles are sent as JPEG, as raw pixels, or not at all', () => {
+  const cases = [
+    { name: 'JPEG', tile: { width: 128, height: 128, data: fakeJpeg('x') }, want: wire.ENCODING_JPEG },
+    { name: 'raw pixels of the tile size', tile: { width: 104, height: 60, data: Buffer.alloc(104 * 60 * 4) }, want: wire.ENCODING_RAW },
+    { name: 'raw size wins over a JPEG-like start', tile: { width: 2, height: 1, data: Buffer.from([0xff, 0xd8, 0, 0, 1, 2, 3, 4]) }, want: wire.ENCODING_RAW },
+    { name: 'neither', tile: { width: 128, height: 128, data: Buffer.from('hello') }, want: null },
+    { name: 'empty', tile: { width: 128, height: 128, data: Buffer.alloc(0) }, want: null },
+  ];
+  for (const { name, tile, want } of cases) assert.equal(tileEncoding(tile), want, name);
+});
+
+test('the kept picture', async (t) => {
+  await t.test('a late client gets every place at its latest state, then the live frames', async () => {
+    await withViewer({}, async (viewer) => {
+      // 300 x 200: a 3 x 2 grid whose last column and row are partial.
+      viewer.hub.publish(makeFrame(300, 200, (c, r) => fakeJpeg(`a${c}${r}`)), 1000);
+      viewer.hub.publish(makeFrame(300, 200, (c, r) => (c === 1 ? fakeJpeg(`b${c}${r}`) : null)), 2000);
+      viewer.hub.publish(makeFrame(300, 200, () => Buffer.from('not a tile')), 2500);
+
+      const ws = openClient(viewer);
+      const seen = collect(ws);
+      await once(ws, 'open');
+      await waitFor(() => seen.tiles === 6, 'the kept picture');
+      assert.deepEqual(seen.frames, [{ type: 'frame', flags: wire.FLAG_WHOLE | wire.FLAG_RESENT, width: 300, height: 200, tileCount: 6, timeMs: 2000 }]);
+      assert.deepEqual(Object.fromEntries(seen.picture), {
+        '0,0': '\xff\xd8a00', '128,0': '\xff\xd8b10', '256,0': '\xff\xd8a20',
+        '0,128': '\xff\xd8a01', '128,128': '\xff\xd8b11', '256,128': '\xff\xd8a21',
+      });
+
+      viewer.hub.publish(makeFrame(300, 200, (c, r) => (c === 2 && r === 1 ? fakeJpeg('live') : null)), 3000);
+      await waitFor(() => seen.tiles === 7, 'the live tile');
+      assert.deepEqual(seen.frames[1], { type: 'frame', flags: 0, width: 300, height: 200, tileCount: 1, timeMs: 3000 });
+      assert.equal(seen.picture.get('256,128'), '\xff\xd8live');
+      ws.close();
+    });
+  });
+
+  await t.test('a new frame size starts a new picture', async () => {
+    await withViewer({}, async (viewer) => {
+      viewer.hub.publish(makeFrame(300, 200, () => fakeJpeg('old')), 1000);
+      viewer.hub.publish(makeFrame(256, 128, (c) => (c === 0 ? fakeJpeg('new') : null)), 2000);
+      const ws = openClient(viewer);
+      const seen = collect(ws);
+      await waitFor(() => seen.tiles === 1, 'the kept picture');
+      // Only the left half of the new picture exists yet: not whole.
+      assert.deepEqual(seen.frames, [{ type: 'frame', flags: wire.FLAG_RESENT, width: 256, height: 128, tileCount: 1, timeMs: 2000 }]);
+      assert.deepEqual([...seen.picture.keys()], ['0,0']);
+      ws.close();
+    });
+  });
+
+  await t.test('a client that connects before any frame gets the live frames', async () => {
+    await withViewer({}, async (viewer) => {
+      const ws = openClient(viewer);
+      const seen = collect(ws);
+      await once(ws, 'open');
+      await waitFor(() => viewer.hub.clients.size === 1, 'the client to be registered');
+      viewer.hub.publish(makeFrame(256, 128, (c) => fakeJpeg(`t${c}`)), 1000);
+      await waitFor(() => seen.tiles === 2, 'the first frame');
+      assert.deepEqual(seen.frames.map((f) => f.flags), [wire.FLAG_WHOLE]);
+      ws.close();
+    });
+  });
+});
+
+// A TCP relay between a client and the viewer whose server-to-client
+// direction can be stopped, to play a client that does not keep up.
+async function startRelay(port) {
+  const relay = { upstreams: new Set() };
+  relay.server = net.createServer((downstream) => {
+    const upstream = net.connect(port, '127.0.0.1');
+    relay.upstreams.add(upstream);
+    downstream.on('data', (chunk) => upstream.write(chunk));
+    upstream.on('data', (chunk) => downstream.write(chunk));
+    upstream.on('close', () => downstream.destroy());
+    downstream.on('close', () => upstream.destroy());
+    downstream.on('error', () => {});
+    upstream.on('error', () => {});
+    if (relay.paused) upstream.pause();
+  });
+  relay.server.listen(0, '127.0.0.1');
+  await once(relay.server, 'listening');
+  relay.port = relay.server.address().port;
+  relay.pause = () => {
+    relay.paused = true;
+    for (const upstream of relay.upstreams) upstream.pause();
+  };
+  relay.resume = () => {
+    relay.paused = false;
+    for (const upstream of relay.upstreams) upstream.resume();
+  };
+  relay.close = () => {
+    for (const upstream of relay.upstreams) upstream.destroy();
+    relay.server.close();
+  };
+  return relay;
+}
+
+test('a client that falls behind costs bounded memory and catches up to the latest picture', async () => {
+  const highWaterBytes = 512 * 1024;
+  await withViewer({ hub: { highWaterBytes, catchUpIntervalMs: 20 } }, async (viewer) => {
+    const relay = await startRelay(viewer.port);
+    const ws = new WebSocket(`ws://127.0.0.1:${relay.port}/stream`);
+    const seen = collect(ws);
+    await once(ws, 'open');
+    await waitFor(() => viewer.hub.clients.size === 1, 'the client to be registered');
+    const [client] = viewer.hub.clients;
+    relay.pause();
+
+    // 1024 x 512 in raw 64 KiB tiles: 2 MiB a frame. Far more than the
+    // kernel's socket buffers take in, so the server's own backlog grows.
+    const frameBytes = 32 * (TILE * TILE * 4 + wire.HEADER_BYTES) + wire.HEADER_BYTES;
+    let mostBuffered = 0;
+    for (let i = 0; i < 120; i++) {
+      viewer.hub.publish(makeFrame(1024, 512, (c, r) => Buffer.alloc(TILE * TILE * 4, (i + c + r) & 255)), 1000 + i);
+      mostBuffered = Math.max(mostBuffered, client.ws.bufferedAmount);
+      await new Promise((resolve) => setImmediate(resolve));
+    }
+    assert.ok(client.droppedFrames > 0, 'the client was never behind: the test did not fill the socket');
+    assert.ok(mostBuffered <= highWaterBytes + frameBytes, `${mostBuffered} bytes held for one client`);
+
+    relay.resume();
+    const last = (c, r) => String.fromCharCode((119 + c + r) & 255).repeat(TILE * TILE * 4);
+    await waitFor(() => {
+      if (seen.picture.size !== 32) return false;
+      for (let r = 0; r < 4; r++) for (let c = 0; c < 8; c++) if (seen.picture.get(`${c * TILE},${r * TILE}`) !== last(c, r)) return false;
+      return true;
+    }, 'the latest picture after catching up', 30000);
+    assert.ok(seen.frames.some((f) => f.flags === (wire.FLAG_WHOLE | wire.FLAG_RESENT)), 'caught up without the kept picture');
+    assert.equal(client.behind, false);
+    ws.close();
+    relay.close();
+  });
+});
+
+function request(port, path, headers = {}) {
+  return new Promise((resolve, reject) => {
+    http.get({ host: '127.0.0.1', port, path, headers }, (res) => {
+      res.resume();
+      res.on('end', () => resolve(res.statusCode));
+    }).on('error', reject);
+  });
+}
+
+// Resolves with 101 when the WebSocket opens, else with the HTTP status.
+function upgrade(port, path, options = {}) {
+  return new Promise((resolve, reject) => {
+    const ws = new WebSocket(`ws://127.0.0.1:${port}${path}`, options);
+    ws.on('open', () => {
+      ws.close();
+      resolve(101);
+    });
+    ws.on('unexpected-response', (req, res) => {
+      resolve(res.statusCode);
+      req.destroy();
+    });
+    ws.on('error', (err) => {
+      if (!/Unexpected server response/.test(err.message)) reject(err);
+    });
+  });
+}
+
+test('access', async (t) => {
+  await t.test('with a token, every request must carry it', async () => {
+    await withViewer({ token: 's3cret-token' }, async ({ port }) => {
+      const cases = [
+        { name: 'none', query: '', headers: {}, want: 401 },
+        { name: 'wrong query', query: '?token=s3cret-tokeN', headers: {}, want: 401 },
+        { name: 'prefix', query: '?token=s3cret', headers: {}, want: 401 },
+        { name: 'query', query: '?token=s3cret-token', headers: {}, want: 200 },
+        { name: 'bearer', query: '', headers: { Authorization: 'Bearer s3cret-token' }, want: 200 },
+        { name: 'wrong bearer', query: '', headers: { Authorization: 'Bearer nope' }, want: 401 },
+        { name: 'other scheme', query: '', headers: { Authorization: 'Basic s3cret-token' }, want: 401 },
+        // Any Host will do once the token is right: remote viewers use their own names.
+        { name: 'token, other host', query: '?token=s3cret-token', headers: { Host: 'viewer.example:8080' }, want: 200 },
+      ];
+      for (const { name, query, headers, want } of cases) {
+        for (const path of ['/', '/viewer.js', '/nothing-here']) {
+          const status = await request(port, `${path}${query}`, headers);
+          assert.equal(status, want === 200 && path === '/nothing-here' ? 404 : want, `HTTP ${path} ${name}`);
+        }
+        const status = await upgrade(port, `/stream${query}`, { headers });
+        assert.equal(status, want === 200 ? 101 : want, `WebSocket ${name}`);
+      }
+    });
+  });
+
+  await t.test('without a token, only loopback names and our own page', async () => {
+    await withViewer({}, async ({ port }) => {
+      const own = `127.0.0.1:${port}`;
+      const cases = [
+        { name: 'loopback', headers: {}, http: 200, ws: 101 },
+        { name: 'localhost', headers: { Host: `localhost:${port}` }, http: 200, ws: 101 },
+        { name: 'rebound name', headers: { Host: `attacker.example:${port}` }, http: 403, ws: 403 },
+        { name: 'own origin', headers: {}, origin: `http://${own}`, http: 200, ws: 101 },
+        { name: 'other origin', headers: {}, origin: 'http://attacker.example', http: 200, ws: 403 },
+        { name: 'opaque origin', headers: {}, origin: 'null', http: 200, ws: 403 },
+      ];
+      for (const { name, headers, origin, http: httpWant, ws: wsWant } of cases) {
+        assert.equal(await request(port, '/', headers), httpWant, `HTTP ${name}`);
+        assert.equal(await upgrade(port, '/stream', { headers, origin }), wsWant, `WebSocket ${name}`);
+      }
+      assert.equal(await upgrade(port, '/elsewhere'), 404);
+    });
+  });
+
+  await t.test('the page passes the token on to its scripts', async () => {
+    await withViewer({ token: 'a&b' }, async ({ port }) => {
+      const html = await new Promise((resolve, reject) => {
+        http.get({ host: '127.0.0.1', port, path: '/?token=a%26b' }, (res) => {
+          let body = '';
+          res.on('data', (chunk) => { body += chunk; });
+          res.on('end', () => resolve(body));
+        }).on('error', reject);
+      });
+      assert.match(html, /src="viewer\.js\?token=a%26b"/);
+      assert.match(html, /src="wire\.js\?token=a%26b"/);
+    });
+  });
+});
+
+test('the capture loop', async (t) => {
+  await t.test('lets timers run between getFrame calls and stops when told', async () => {
+    let calls = 0;
+    const frames = [];
+    const loop = new CaptureLoop({
+      getFrame: () => {
+        calls++;
+        const until = Date.now() + 5; // a getFrame that waits, like the real one
+        while (Date.now() < until);
+        return calls % 2 ? { calls } : null;
+      },
+      onFrame: (frame, timeMs) => frames.push({ frame, timeMs }),
+      clock: () => 42,
+    });
+    loop.start();
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    assert.ok(calls > 0);
+    loop.stop();
+    const stoppedAt = calls;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    assert.equal(calls, stoppedAt);
+    assert.deepEqual(frames.slice(0, 2), [{ frame: { calls: 1 }, timeMs: 42 }, { frame: { calls: 3 }, timeMs: 42 }]);
+  });
+
+  await t.test('reports a throwing getFrame and goes on polling', async () => {
+    let calls = 0;
+    const errors = [];
+    const loop = new CaptureLoop({
+      getFrame: () => {
+        if (++calls === 1) throw new Error('boom');
+        return null;
+      },
+      onFrame: () => {},
+      onError: (err) => errors.push(err.message),
+      errorPauseMs: 1,
+    });
+    loop.start();
+    await waitFor(() => calls > 2, 'polling after the error');
+    loop.stop();
+    assert.deepEqual(errors, ['boom']);
+  });
+});
+
+test('command line', () => {
+  const display = { DISPLAY: ':0' };
+  const good = [
+    { argv: [], env: display, want: { host: '127.0.0.1', port: 8080, token: null, target: {}, xvfb: false } },
+    { argv: [], env: {}, want: { xvfb: true, xvfbReason: 'DISPLAY is not set' } },
+    { argv: ['--xvfb', '--xvfb-size', '1000x700'], env: display, want: { xvfb: true, xvfbSize: { width: 1000, height: 700 } } },
+    { argv: ['--output', '2', '--port', '0'], env: display, want: { target: { output: 2 }, port: 0 } },
+    { argv: ['--at', '-100,20'], env: display, want: { target: { x: -100, y: 20 } } },
+    { argv: ['--host', '0.0.0.0', '--token', 'X'], env: display, want: { host: '0.0.0.0', token: 'X', tokenGenerated: false } },
+    { argv: ['--host', '127.0.0.1', '--token', 'X'], env: display, want: { token: 'X' } },
+    { argv: ['--host', '::1'], env: display, want: { token: null } },
+  ];
+  for (const { argv, env, want } of good) {
+    const options = parseOptions(argv, env);
+    for (const [key, value] of Object.entries(want)) assert.deepEqual(options[key], value, `${argv.join(' ')}: ${key}`);
+  }
+
+  const generated = parseOptions(['--host', '0.0.0.0'], display);
+  assert.equal(generated.tokenGenerated, true);
+  assert.match(generated.token, /^[A-Za-z0-9_-]{24}$/);
+  assert.notEqual(parseOptions(['--host', '192.168.1.5'], display).token, generated.token);
+
+  const bad = [
+    ['--output', '1', '--at', '1,2'],
+    ['--at', '12'],
+    ['--port', '65536'],
+    ['--port', 'http'],
+    ['--output', '-1'],
+    ['--xvfb-size', 'big'],
+    ['--token', 'two words'],
+    ['--frobnicate'],
+    ['stray'],
+  ];
+  for (const argv of bad) assert.throws(() => parseOptions(argv, display), UsageError, argv.join(' '));
+});

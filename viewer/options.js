@@ -1,0 +1,89 @@
+'use strict';
+// Command-line options of the viewer.
+const { parseArgs } = require('node:util');
+const { isLoopbackHost, newToken } = require('./access');
+
+const USAGE = `usage: node viewer/server.js [options]   (or: npm start -- [options])
+
+  --output N        capture output N of the display (default: output 0)
+  --at X,Y          capture the output that holds desktop point X,Y
+  --xvfb            capture a private Xvfb with a demo scene (also the
+                    default when DISPLAY is not set)
+  --xvfb-size WxH   size of that Xvfb (default 1280x720)
+  --host H          address to listen on (default 127.0.0.1); any address
+                    other than loopback requires a token
+  --token T         token every request must carry (?token=T or
+                    "Authorization: Bearer T"); generated when --host is not
+                    loopback and no token is given
+  --port N          port to listen on (default 8080, 0 = any free port)
+  --help            show this text`;
+
+class UsageError extends Error {}
+
+function integer(text, name, min, max) {
+  if (!/^-?\d+$/.test(text)) throw new UsageError(`${name} must be a whole number, not "${text}"`);
+  const value = Number(text);
+  if (value < min || value > max) throw new UsageError(`${name} must be between ${min} and ${max}`);
+  return value;
+}
+
+// Returns the options as {help, host, port, token, tokenGenerated, target,
+// xvfb, xvfbSize}; target is {} (output 0), {output} or {x, y}. Throws a
+// UsageError for options that make no sense.
+function parseOptions(argv, env = process.env) {
+  // "--at -100,20" names a point left of the primary output, not an option.
+  const args = [];
+  for (const arg of argv) {
+    if (args[args.length - 1] === '--at' && /^-\d/.test(arg)) args[args.length - 1] = `--at=${arg}`;
+    else args.push(arg);
+  }
+  let parsed;
+  try {
+    parsed = parseArgs({
+      args,
+      options: {
+        output: { type: 'string' },
+        at: { type: 'string' },
+        xvfb: { type: 'boolean', default: false },
+        'xvfb-size': { type: 'string' },
+        host: { type: 'string', default: '127.0.0.1' },
+        port: { type: 'string', default: '8080' },
+        token: { type: 'string' },
+        help: { type: 'boolean', default: false },
+      },
+      strict: true,
+      allowPositionals: false,
+    }).values;
+  } catch (err) {
+    throw new UsageError(err.message);
+  }
+  const options = { help: parsed.help, host: parsed.host, port: integer(parsed.port, '--port', 0, 65535) };
+
+  if (parsed.output !== undefined && parsed.at !== undefined) throw new UsageError('give --output or --at, not both');
+  if (parsed.output !== undefined) options.target = { output: integer(parsed.output, '--output', 0, 2 ** 31 - 1) };
+  else if (parsed.at !== undefined) {
+    const match = /^(-?\d+),(-?\d+)$/.exec(parsed.at);
+    if (!match) throw new UsageError(`--at needs X,Y, not "${parsed.at}"`);
+    options.target = { x: integer(match[1], '--at X', -(2 ** 31), 2 ** 31 - 1), y: integer(match[2], '--at Y', -(2 ** 31), 2 ** 31 - 1) };
+  } else options.target = {};
+
+  options.xvfb = parsed.xvfb || !env.DISPLAY;
+  options.xvfbReason = parsed.xvfb ? '--xvfb' : !env.DISPLAY ? 'DISPLAY is not set' : null;
+  const size = parsed['xvfb-size'] ?? '1280x720';
+  const sizeMatch = /^(\d+)x(\d+)$/.exec(size);
+  if (!sizeMatch) throw new UsageError(`--xvfb-size needs WIDTHxHEIGHT, not "${size}"`);
+  options.xvfbSize = { width: integer(sizeMatch[1], 'width', 64, 8192), height: integer(sizeMatch[2], 'height', 64, 8192) };
+
+  if (parsed.token !== undefined && !/^[\x21-\x7e]+$/.test(parsed.token)) {
+    throw new UsageError('--token must be printable ASCII without spaces');
+  }
+  options.token = parsed.token ?? null;
+  options.tokenGenerated = false;
+  if (options.token === null && !isLoopbackHost(options.host)) {
+    options.token = newToken();
+    options.tokenGenerated = true;
+  }
+  return options;
+}
+
+module.exports = { parseOptions, UsageError, USAGE };

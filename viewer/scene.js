@@ -1,0 +1,73 @@
+'use strict';
+// A private Xvfb with something moving on it, so that the viewer shows a live
+// picture on a machine without a desktop: a ticking xclock and xeyes on a
+// plain background (Debian's x11-apps and x11-xserver-utils).
+const { spawn } = require('node:child_process');
+const { startXvfb } = require('../scripts/xvfb');
+
+const BACKGROUND = '#27374d';
+
+function run(command, args, env) {
+  return new Promise((resolve) => {
+    const child = spawn(command, args, { env, stdio: 'ignore' });
+    child.on('error', () => resolve(false));
+    child.on('exit', (code) => resolve(code === 0));
+  });
+}
+
+function startProgram(command, args, env) {
+  const child = spawn(command, args, { env, stdio: 'ignore' });
+  return new Promise((resolve) => {
+    child.once('spawn', () => resolve(child));
+    child.once('error', () => resolve(null));
+  });
+}
+
+function stopChild(child) {
+  return new Promise((resolve) => {
+    if (child.exitCode !== null || child.signalCode !== null) return resolve();
+    child.once('exit', () => resolve());
+    child.kill('SIGTERM');
+    setTimeout(() => child.kill('SIGKILL'), 2000).unref();
+  });
+}
+
+// Returns {display, programs: names of the scene programs that run, stop()}.
+async function startScene({ width = 1280, height = 720 } = {}) {
+  const xvfb = await startXvfb({ width, height });
+  const env = { ...process.env, DISPLAY: xvfb.display };
+  const children = [];
+  const programs = [];
+  if (await run('xsetroot', ['-solid', BACKGROUND], env)) programs.push('xsetroot');
+  const clock = Math.max(120, Math.min(260, Math.round(height / 3)));
+  const wanted = [
+    ['xclock', ['-update', '1', '-geometry', `${clock}x${clock}+40+40`]],
+    ['xeyes', ['-geometry', `${Math.round(clock * 1.3)}x${clock}+${clock + 80}+40`]],
+  ];
+  for (const [command, args] of wanted) {
+    const child = await startProgram(command, args, env);
+    if (child) {
+      children.push(child);
+      programs.push(command);
+    }
+  }
+
+  // If the viewer dies without stopping the scene, take it down with it.
+  const killAll = () => {
+    for (const child of children) child.kill('SIGKILL');
+    xvfb.process.kill('SIGKILL');
+  };
+  process.once('exit', killAll);
+
+  let stopping = null;
+  function stop() {
+    if (!stopping) {
+      process.off('exit', killAll);
+      stopping = Promise.all(children.map(stopChild)).then(() => xvfb.stop());
+    }
+    return stopping;
+  }
+  return { display: xvfb.display, pid: xvfb.process.pid, programs, stop };
+}
+
+module.exports = { startScene };

@@ -1,0 +1,71 @@
+'use strict';
+// The terminal's status line: frames, tiles and kilobytes per second of the
+// stream and the number of clients. On a terminal it is redrawn in place
+// every second; into a pipe or file a plain line is written every 10 s.
+
+function describe(rates, clients, behind) {
+  const parts = [
+    `${rates.frames.toFixed(1)} frames/s`,
+    `${Math.round(rates.tiles)} tiles/s`,
+    `${Math.round(rates.bytes / 1024)} KB/s`,
+    `${clients} client${clients === 1 ? '' : 's'}${behind ? ` (${behind} behind)` : ''}`,
+  ];
+  return parts.join(', ');
+}
+
+class StatusLine {
+  // hub: the StreamHub whose counters are shown.
+  constructor(hub, { stream = process.stdout, now = () => Date.now() } = {}) {
+    this.hub = hub;
+    this.stream = stream;
+    this.now = now;
+    this.tty = Boolean(stream.isTTY);
+    this.timer = null;
+    this.shown = false;
+    this.last = this.snapshot();
+  }
+
+  snapshot() {
+    const { frames, tiles, bytes } = this.hub.stats;
+    return { at: this.now(), frames, tiles, bytes };
+  }
+
+  // Rates since the previous call.
+  text() {
+    const current = this.snapshot();
+    const seconds = Math.max(0.001, (current.at - this.last.at) / 1000);
+    const rates = {
+      frames: (current.frames - this.last.frames) / seconds,
+      tiles: (current.tiles - this.last.tiles) / seconds,
+      bytes: (current.bytes - this.last.bytes) / seconds,
+    };
+    this.last = current;
+    return describe(rates, this.hub.clients.size, this.hub.behindClients);
+  }
+
+  start() {
+    this.last = this.snapshot();
+    this.timer = setInterval(() => this.draw(), this.tty ? 1000 : 10000);
+    this.timer.unref();
+  }
+
+  draw() {
+    const text = this.text();
+    if (this.tty) {
+      const width = this.stream.columns || 80;
+      this.stream.write(`\r\x1b[2K${text.slice(0, width - 1)}`);
+      this.shown = true;
+    } else {
+      this.stream.write(`${text}\n`);
+    }
+  }
+
+  // Ends the line so that later output starts on a fresh one.
+  stop() {
+    clearInterval(this.timer);
+    if (this.shown) this.stream.write('\n');
+    this.shown = false;
+  }
+}
+
+module.exports = { StatusLine, describe };
