@@ -137,13 +137,17 @@ int AddAdapter(const std::wstring& description);
 // `desktop` is its DesktopCoordinates; modeWidth x modeHeight the mode size
 // that a duplication of it reports; imageWidth x imageHeight and rowPitch the
 // size and row pitch of its desktop images. 0 for the image size means the
-// mode size, 0 for the pitch means imageWidth * 4.
+// mode size, 0 for the pitch means imageWidth * 4. A pitch below
+// imageWidth * 4 is allowed (to script a faulty surface); each row of the
+// image then keeps only the bytes that fit.
 int AddOutput(int adapter, RECT desktop, UINT modeWidth, UINT modeHeight, UINT imageWidth = 0,
               UINT imageHeight = 0, UINT rowPitch = 0);
 
 // Makes operation `op` return `result` instead of working, from its
 // `fromCall`-th call since Reset (1 = the first) on; with `once`, only that
-// call. Later rules for the same call win over earlier ones.
+// call. Later rules for the same call win over earlier ones. `result` should
+// be a failure code (DXGI_ERROR_WAIT_TIMEOUT and DXGI_ERROR_ACCESS_LOST are);
+// calls are counted per operation over all objects.
 void FailAt(Op op, HRESULT result, int fromCall = 1, bool once = false);
 
 // Queues a frame. `pixels` are packed rows (imageWidth * 4 bytes each, B, G, R,
