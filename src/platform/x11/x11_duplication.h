@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include <xcb/damage.h>
+#include <xcb/xcb.h>
+
+#include "platform/x11/com_object.h"
+#include "platform/x11/com_ref.h"
+#include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_desktop_texture.h"
+#include "platform/x11/x11_monitors.h"
+
+class X11Output;
+
+// Duplication of one output: a DAMAGE subscription on the root window and
+// a RandR subscription to screen changes, read on the device's connection.
+//
+// Damage is reported as delta rectangles: the server sends an event only
+// where the damaged region grows, and the region is emptied (DamageSubtract)
+// each time a frame is handed out, before its image is read. Drawing over
+// an already damaged area costs no events, so a busy screen cannot flood
+// the connection, and each event says where it is, so damage elsewhere on
+// the root window (another monitor) wakes nobody.
+class X11Duplication final : public ComObject<IDXGIOutputDuplication> {
+public:
+    static HRESULT Create(X11Output* output, IUnknown* device, IDXGIOutputDuplication** duplication);
+    ~X11Duplication() override;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+    HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** parent) override;
+    void STDMETHODCALLTYPE GetDesc(DXGI_OUTDUPL_DESC* desc) override;
+    HRESULT STDMETHODCALLTYPE AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_INFO* frameInfo,
+                                               IDXGIResource** desktopResource) override;
+    HRESULT STDMETHODCALLTYPE ReleaseFrame() override;
+
+private:
+    X11Duplication(X11Output* output, std::shared_ptr<X11Connection> connection, const xcb_screen_t& screen);
+    HRESULT Subscribe();
+    void ReadEvents();
+    void HandleEvent(const xcb_generic_event_t& event, int64_t now);
+    bool OutputUnchanged();
+    bool WaitReadable(int timeoutMs);
+
+    ComRef<X11Output> output_;
+    std::shared_ptr<X11Connection> connection_;
+    const xcb_screen_t& screen_;
+    X11Monitor monitor_;
+    ComRef<X11DesktopTexture> desktop_;
+    xcb_damage_damage_t damage_ = 0;
+    bool claimedEvents_ = false;
+    bool randrSelected_ = false;
+    uint8_t damageEvent_ = 0;
+    uint8_t randrEvent_ = 0;
+
+    bool framePending_ = true;  // the first acquisition returns at once
+    bool frameHeld_ = false;
+    bool screenChanged_ = false;
+    bool lost_ = false;
+    int64_t presentTime_ = 0;  // CLOCK_MONOTONIC in 100-ns ticks
+};

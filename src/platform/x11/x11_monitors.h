@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <xcb/xcb.h>
+
+#include "platform/x11/x11_connection.h"
+
+// A rectangle on the root window, in pixels.
+struct X11Rect {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+
+    bool operator==(const X11Rect& other) const {
+        return x == other.x && y == other.y && width == other.width && height == other.height;
+    }
+    bool operator!=(const X11Rect& other) const { return !(*this == other); }
+    bool Intersects(const X11Rect& other) const {
+        return x < other.x + other.width && other.x < x + width && y < other.y + other.height &&
+               other.y < y + height;
+    }
+    bool Inside(const X11Rect& outer) const {
+        return x >= outer.x && y >= outer.y && x + width <= outer.x + outer.width &&
+               y + height <= outer.y + outer.height;
+    }
+};
+
+// What a DXGI output stands for: an active RandR monitor, or (name 0) the
+// whole root window.
+struct X11Monitor {
+    xcb_atom_t name = XCB_ATOM_NONE;
+    X11Rect rect;
+};
+
+// The screen's active monitors in the server's order; one monitor covering
+// the whole root window when the server lists none (no RandR 1.5, or every
+// output switched off). Empty only when the server cannot be asked.
+std::vector<X11Monitor> ListMonitors(X11Connection& connection, const xcb_screen_t& screen);
+
+// The root window's current size (the screen's setup data goes stale once
+// RandR resizes the screen). False when the server cannot be asked.
+bool RootRect(X11Connection& connection, const xcb_screen_t& screen, X11Rect* rect);

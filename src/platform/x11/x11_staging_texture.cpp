@@ -1,0 +1,123 @@
+#include "platform/x11/x11_staging_texture.h"
+
+#include <utility>
+
+#include <xcb/shm.h>
+
+#include "platform/x11/x11_desktop_texture.h"
+#include "platform/x11/x11_iids.h"
+
+namespace {
+
+// Direct3D 11's largest 2D texture side.
+constexpr UINT kMaxSide = 16384;
+
+bool SupportedDesc(const D3D11_TEXTURE2D_DESC& desc) {
+    return desc.Width > 0 && desc.Height > 0 && desc.Width <= kMaxSide && desc.Height <= kMaxSide &&
+           desc.MipLevels == 1 && desc.ArraySize == 1 && desc.Format == DXGI_FORMAT_B8G8R8A8_UNORM &&
+           desc.SampleDesc.Count == 1 && desc.SampleDesc.Quality == 0 && desc.BindFlags == 0 &&
+           desc.MiscFlags == 0;
+}
+
+}  // namespace
+
+HRESULT X11StagingTexture::Create(std::shared_ptr<X11Connection> connection, const D3D11_TEXTURE2D_DESC& desc,
+                                  const D3D11_SUBRESOURCE_DATA* initialData, ID3D11Texture2D** texture) {
+    *texture = nullptr;
+    if (!SupportedDesc(desc)) return E_INVALIDARG;
+    // Textures the GPU would own, and initial contents, have no use in
+    // screen capture and are not provided.
+    if (desc.Usage != D3D11_USAGE_STAGING || desc.CPUAccessFlags != D3D11_CPU_ACCESS_READ) return E_NOTIMPL;
+    if (initialData != nullptr) return E_NOTIMPL;
+
+    X11StagingTexture* created = new X11StagingTexture(std::move(connection), desc);
+    created->segment_ = X11ShmSegment::Attach(created->connection_, created->bytes());
+    *texture = created;
+    return S_OK;
+}
+
+X11StagingTexture::X11StagingTexture(std::shared_ptr<X11Connection> connection, const D3D11_TEXTURE2D_DESC& desc)
+    : connection_(std::move(connection)), desc_(desc) {}
+
+HRESULT X11StagingTexture::QueryInterface(REFIID riid, void** object) {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (riid == IID_IUnknown || riid == IID_ID3D11Texture2D) return Hand(static_cast<ID3D11Texture2D*>(this), object);
+    if (riid == kIID_IDXGIResource) return Hand(static_cast<IDXGIResource*>(this), object);
+    return E_NOINTERFACE;
+}
+
+HRESULT X11StagingTexture::GetParent(REFIID, void** parent) {
+    if (parent == nullptr) return E_POINTER;
+    *parent = nullptr;
+    return E_NOINTERFACE;
+}
+
+void X11StagingTexture::GetDesc(D3D11_TEXTURE2D_DESC* desc) {
+    if (desc != nullptr) *desc = desc_;
+}
+
+void X11StagingTexture::CopyFrom(X11DesktopTexture& source) {
+    const X11Rect& rect = source.rect();
+    const bool fits = source.connection() == connection_ && static_cast<UINT>(rect.width) == desc_.Width &&
+                      static_cast<UINT>(rect.height) == desc_.Height;
+    bool copied = fits && !mapped_ && (segment_ ? CopyShared(source) : CopyPlain(source));
+    if (!copied && fits && !mapped_ && segment_ && !connection_->Broken()) {
+        // The server took the segment but will not fill it: use plain image
+        // requests from now on.
+        segment_.reset();
+        copied = CopyPlain(source);
+    }
+    copyFailed_ = !copied;
+    if (!copied) source.NoteCopyFailed();
+}
+
+bool X11StagingTexture::CopyShared(const X11DesktopTexture& source) {
+    xcb_connection_t* c = connection_->xcb();
+    const X11Rect& r = source.rect();
+    xcb_generic_error_t* error = nullptr;
+    xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(
+        c,
+        xcb_shm_get_image(c, source.root(), static_cast<int16_t>(r.x), static_cast<int16_t>(r.y),
+                          static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height), ~0u,
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, segment_->id(), 0),
+        &error);
+    const bool ok = reply != nullptr && reply->size >= bytes();
+    std::free(reply);
+    std::free(error);
+    return ok;
+}
+
+bool X11StagingTexture::CopyPlain(const X11DesktopTexture& source) {
+    xcb_connection_t* c = connection_->xcb();
+    const X11Rect& r = source.rect();
+    xcb_generic_error_t* error = nullptr;
+    std::unique_ptr<xcb_get_image_reply_t, FreeReply> reply(xcb_get_image_reply(
+        c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, source.root(), static_cast<int16_t>(r.x),
+                      static_cast<int16_t>(r.y), static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height),
+                      ~0u),
+        &error));
+    std::free(error);
+    if (!reply || static_cast<size_t>(xcb_get_image_data_length(reply.get())) < bytes()) return false;
+    reply_ = std::move(reply);
+    return true;
+}
+
+uint8_t* X11StagingTexture::Memory() {
+    if (segment_) return segment_->data();
+    if (reply_) return xcb_get_image_data(reply_.get());
+    if (blank_.empty()) blank_.resize(bytes());
+    return blank_.data();
+}
+
+HRESULT X11StagingTexture::Map(D3D11_MAP mapType, D3D11_MAPPED_SUBRESOURCE* mapped) {
+    if (mapType != D3D11_MAP_READ) return E_INVALIDARG;
+    if (mapped_) return DXGI_ERROR_INVALID_CALL;
+    if (copyFailed_) return connection_->Broken() ? DXGI_ERROR_DEVICE_REMOVED : E_FAIL;
+    mapped->pData = Memory();
+    mapped->RowPitch = desc_.Width * 4;
+    mapped->DepthPitch = static_cast<UINT>(bytes());
+    mapped_ = true;
+    return S_OK;
+}
