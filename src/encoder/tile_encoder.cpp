@@ -21,6 +21,7 @@ constexpr int32_t kPixelsPerChunk = 4;   // one chunk = 16 bytes of one row
 constexpr int kHalfChunkThreshold = 40;  // per 8-byte half, exclusive
 constexpr int kChangedChunksPerTile = 4;
 constexpr int64_t kMaxBytes = std::numeric_limits<int32_t>::max();
+constexpr int64_t kMaxPixels = kMaxBytes / 4;
 
 // Every byte offset into a frame is kept within a signed 32-bit integer, so
 // sizes whose frame, row or tile would need more bytes are refused up front.
@@ -33,11 +34,13 @@ void ValidateSizes(int32_t width, int32_t height, int32_t tileSize) {
         throw std::invalid_argument("TileEncoder: tile size " + std::to_string(tileSize) +
                                     " must be positive");
     }
-    if (int64_t{width} * 4 > kMaxBytes || int64_t{width} * height * 4 > kMaxBytes) {
+    // Pixel counts are compared with kMaxBytes / 4 so that the products
+    // themselves cannot overflow: n * 4 > kMaxBytes exactly when n > kMaxBytes / 4.
+    if (width > kMaxPixels || int64_t{width} * height > kMaxPixels) {
         throw std::invalid_argument("TileEncoder: a " + size + " frame needs more than " +
                                     std::to_string(kMaxBytes) + " bytes");
     }
-    if (int64_t{tileSize} * tileSize * 4 > kMaxBytes) {
+    if (int64_t{tileSize} * tileSize > kMaxPixels) {
         throw std::invalid_argument("TileEncoder: a tile of " + std::to_string(tileSize) +
                                     " pixels square needs more than " + std::to_string(kMaxBytes) +
                                     " bytes");
