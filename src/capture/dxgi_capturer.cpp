@@ -83,6 +83,19 @@ bool Contains(const RECT& rect, int32_t x, int32_t y) {
 
 const D3D_FEATURE_LEVEL kFeatureLevels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1};
 
+// Whether the mapped texture has `height` rows of `width` pixels to read.
+// An empty frame reads nothing and needs nothing.
+bool MappingHolds(ID3D11Texture2D* texture, const D3D11_MAPPED_SUBRESOURCE& mapped, int32_t width,
+                  int32_t height) {
+    if (width <= 0 || height <= 0) {
+        return true;
+    }
+    D3D11_TEXTURE2D_DESC desc{};
+    texture->GetDesc(&desc);
+    return mapped.pData != nullptr && desc.Width >= static_cast<UINT>(width) &&
+           desc.Height >= static_cast<UINT>(height) && mapped.RowPitch >= static_cast<size_t>(width) * 4;
+}
+
 }  // namespace
 
 DXGICapturer::DXGICapturer()
@@ -268,22 +281,16 @@ bool DXGICapturer::CaptureFrame(FrameData& frame, uint32_t timeoutMs) {
 
     // The staging texture has the size of the first desktop image, which
     // nothing ties to the mode size; refuse to read past it.
-    const size_t rowBytes = width > 0 ? static_cast<size_t>(width) * 4 : 0;
-    const size_t rows = height > 0 && rowBytes > 0 ? static_cast<size_t>(height) : 0;
-    if (rows > 0) {
-        D3D11_TEXTURE2D_DESC stagingDesc{};
-        stagingTexture->GetDesc(&stagingDesc);
-        if (mapped.pData == nullptr || stagingDesc.Width < static_cast<UINT>(width) ||
-            stagingDesc.Height < static_cast<UINT>(height) || mapped.RowPitch < rowBytes) {
-            context->Unmap(stagingTexture, 0);
-            duplication->ReleaseFrame();
-            return false;
-        }
+    if (!MappingHolds(stagingTexture, mapped, width, height)) {
+        context->Unmap(stagingTexture, 0);
+        duplication->ReleaseFrame();
+        return false;
     }
 
-    const size_t frameSize = rowBytes * rows;
-    if (frame.pixels.size() != frameSize) {
-        frame.pixels.resize(frameSize);
+    const size_t rowBytes = width > 0 && height > 0 ? static_cast<size_t>(width) * 4 : 0;
+    const size_t rows = rowBytes > 0 ? static_cast<size_t>(height) : 0;
+    if (frame.pixels.size() != rowBytes * rows) {
+        frame.pixels.resize(rowBytes * rows);
     }
     frame.width = width;
     frame.height = height;

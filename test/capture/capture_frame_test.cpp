@@ -335,6 +335,7 @@ struct SmallSurfaceCase {
 TEST_F(CaptureFrameTest, ASurfaceSmallerThanTheModeIsRefusedWithoutReadingPastIt) {
     const std::vector<SmallSurfaceCase> cases = {
         {"narrower image", 2, 2, 0},
+        {"narrower image whose pitch would cover the row", 2, 2, 16},
         {"lower image", 3, 1, 0},
         {"row pitch below width * 4", 3, 2, 8},
     };
