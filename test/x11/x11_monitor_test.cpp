@@ -1,0 +1,102 @@
+// Several RandR monitors on one X screen (Xvfb with two monitors added by
+// xrandr --setmonitor): the outputs, capture of one monitor's part of the
+// root window, and damage that only counts inside it.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "capture/dxgi_capturer.h"
+#include "platform/dxgi.h"
+#include "platform/x11/com_ref.h"
+#include "x11_test_support.h"
+
+namespace {
+
+class TwoMonitors : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ = StartServer({}).release();
+        if (server_ == nullptr) return;
+        const std::string& d = server_->display();
+        EXPECT_TRUE(RunOnDisplay(d, "xrandr --setmonitor left 960/254x1080/286+0+0 none"));
+        EXPECT_TRUE(RunOnDisplay(d, "xrandr --setmonitor right 960/254x1080/286+960+0 none"));
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_NE(server_, nullptr);
+        server_->Export();
+    }
+    const std::string& display() const { return server_->display(); }
+
+    static XvfbServer* server_;
+    DisplayEnvironment environment_;
+};
+
+XvfbServer* TwoMonitors::server_ = nullptr;
+
+TEST_F(TwoMonitors, OutputsAreTheActiveMonitorsInTheServersOrder) {
+    IDXGIFactory1* rawFactory = nullptr;
+    ASSERT_GE(CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(&rawFactory)), 0);
+    ComRef<IDXGIFactory1> factory(rawFactory);
+    IDXGIAdapter1* rawAdapter = nullptr;
+    ASSERT_GE(factory->EnumAdapters1(0, &rawAdapter), 0);
+    ComRef<IDXGIAdapter1> adapter(rawAdapter);
+
+    const RECT expected[] = {{0, 0, 960, 1080}, {960, 0, 1920, 1080}, {0, 0, 1920, 1080}};
+    for (UINT i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        IDXGIOutput* rawOutput = nullptr;
+        ASSERT_GE(adapter->EnumOutputs(i, &rawOutput), 0);
+        ComRef<IDXGIOutput> output(rawOutput);
+        DXGI_OUTPUT_DESC desc{};
+        ASSERT_GE(output->GetDesc(&desc), 0);
+        EXPECT_EQ(desc.DesktopCoordinates.left, expected[i].left);
+        EXPECT_EQ(desc.DesktopCoordinates.top, expected[i].top);
+        EXPECT_EQ(desc.DesktopCoordinates.right, expected[i].right);
+        EXPECT_EQ(desc.DesktopCoordinates.bottom, expected[i].bottom);
+    }
+    IDXGIOutput* past = nullptr;
+    EXPECT_EQ(adapter->EnumOutputs(3, &past), DXGI_ERROR_NOT_FOUND);
+    EXPECT_EQ(past, nullptr);
+}
+
+TEST_F(TwoMonitors, CaptureAtAPositionReadsThatMonitorsPartOfTheRootWindow) {
+    PaintPattern(display(), 4);
+    DXGICapturer capturer;
+    ASSERT_TRUE(capturer.InitializeAtPosition(1000, 500));
+    EXPECT_EQ(capturer.width, 960);
+    EXPECT_EQ(capturer.height, 1080);
+    FrameData frame;
+    ASSERT_TRUE(capturer.CaptureFrame(frame, 0));
+    EXPECT_TRUE(ShowsPattern(frame, 4, 960, 0));
+}
+
+TEST_F(TwoMonitors, OnlyDamageTouchingTheOutputMakesAFrame) {
+    DXGICapturer capturer;
+    ASSERT_TRUE(capturer.InitializeAtPosition(1000, 500));  // the right monitor, from x = 960
+    FrameData frame;
+    ASSERT_TRUE(capturer.CaptureFrame(frame, 0));
+
+    struct Paint {
+        int x, y, w, h;
+        bool makesFrame;
+    };
+    const Paint paints[] = {
+        {0, 500, 100, 100, false},   // well inside the left monitor
+        {900, 0, 60, 10, false},     // ends exactly at the right monitor's left edge
+        {900, 0, 61, 10, true},      // its last column is the right monitor's first
+        {1919, 1079, 1, 1, true},    // the right monitor's last pixel
+        {0, 0, 959, 1080, false},
+    };
+    for (const Paint& p : paints) {
+        SCOPED_TRACE(::testing::Message() << p.x << "," << p.y << " " << p.w << "x" << p.h);
+        PaintRect(display(), p.x, p.y, p.w, p.h, XPainter::Rgb{0, 128, 255});
+        EXPECT_EQ(capturer.CaptureFrame(frame, p.makesFrame ? 3000 : 100), p.makesFrame);
+    }
+}
+
+}  // namespace
