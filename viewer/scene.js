@@ -32,6 +32,20 @@ function stopChild(child) {
   });
 }
 
+// If the viewer dies without stopping the scene (a crash, SIGKILL), the
+// scene must not outlive it: a small shell holds the read end of a pipe from
+// us and, when that pipe closes, terminates the scene's processes.
+function startWatchdog(pids) {
+  const watchdog = spawn('sh', ['-c', 'cat >/dev/null; kill "$@" 2>/dev/null', 'viewer-scene-watchdog', ...pids.map(String)], {
+    stdio: ['pipe', 'ignore', 'ignore'],
+    detached: true, // not in our process group: a Ctrl-C is ours to handle
+  });
+  watchdog.on('error', () => {});
+  watchdog.unref();
+  watchdog.stdin.unref();
+  return watchdog;
+}
+
 // Returns {display, programs: names of the scene programs that run, stop()}.
 async function startScene({ width = 1280, height = 720 } = {}) {
   const xvfb = await startXvfb({ width, height });
@@ -52,17 +66,12 @@ async function startScene({ width = 1280, height = 720 } = {}) {
     }
   }
 
-  // If the viewer dies without stopping the scene, take it down with it.
-  const killAll = () => {
-    for (const child of children) child.kill('SIGKILL');
-    xvfb.process.kill('SIGKILL');
-  };
-  process.once('exit', killAll);
+  const watchdog = startWatchdog([...children, xvfb.process].map((child) => child.pid));
 
   let stopping = null;
   function stop() {
     if (!stopping) {
-      process.off('exit', killAll);
+      watchdog.kill('SIGKILL');
       stopping = Promise.all(children.map(stopChild)).then(() => xvfb.stop());
     }
     return stopping;

@@ -62,6 +62,14 @@ async function main(argv) {
   process.on('SIGTERM', onSignal);
 
   try {
+    let native;
+    try {
+      native = require('..');
+    } catch (err) {
+      process.stderr.write(`viewer: the native module could not be loaded (run scripts/setup to build it): ${err.message}\n`);
+      return 1;
+    }
+
     if (options.xvfb) {
       const { width, height } = options.xvfbSize;
       const scene = await startScene({ width, height });
@@ -69,14 +77,6 @@ async function main(argv) {
       process.env.DISPLAY = scene.display;
       const programs = scene.programs.length ? ` with ${scene.programs.join(', ')}` : '';
       say(`viewer: Xvfb ${scene.display} (${width}x${height}, pid ${scene.pid})${programs}, started because of ${options.xvfbReason}`);
-    }
-
-    let native;
-    try {
-      native = require('..');
-    } catch (err) {
-      process.stderr.write(`viewer: the native module could not be loaded (run scripts/setup to build it): ${err.message}\n`);
-      return 1;
     }
 
     say(`viewer: capturing ${describeTarget(options.target)} of display ${process.env.DISPLAY}`);

@@ -53,6 +53,12 @@ async function startViewer({ capture, host = '127.0.0.1', port = 8080, token = n
   const sockets = new Set();
 
   const server = http.createServer((req, res) => {
+    // Browsers ask for an icon without the page's query; there is none, and
+    // saying so needs no token.
+    if (req.url === '/favicon.ico') {
+      res.writeHead(204, COMMON_HEADERS);
+      return res.end();
+    }
     let denied;
     try {
       denied = check(req);

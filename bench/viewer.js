@@ -1,0 +1,129 @@
+#!/usr/bin/env node
+'use strict';
+// The live viewer under a continuously changing 1920 x 1080 screen, with one
+// browser page (Debian's chromium, headless, through playwright-core):
+// frames per second painted by the page, beside the frames per second that
+// getFrame delivered to the viewer's server in the same run (their ratio is
+// the share of captured frames the page showed), the latency from getFrame
+// returning to the frame's last tile painted (median, 95th percentile), and
+// the bytes per second the page received.
+//
+//   node bench/viewer.js [SECONDS]     (default 10; QM_BUILD_DIR selects the build tree)
+//
+// The scene is `qm-xpaint DISPLAY animate 60 ...`: a bouncing square repainted
+// 60 times a second, in its own process. The viewer's server runs in this
+// process, as `npm start` runs it.
+const fs = require('node:fs');
+const path = require('node:path');
+const { spawn } = require('node:child_process');
+const { startXvfb } = require('../scripts/xvfb');
+const { startViewer } = require('../viewer/viewer_server');
+
+const ROOT = path.resolve(__dirname, '..');
+const BUILD = path.resolve(ROOT, process.env.QM_BUILD_DIR || 'build');
+const MODULE = path.join(BUILD, 'Release', 'quillmere-native.node');
+const XPAINT = path.join(BUILD, 'bin', 'qm-xpaint');
+const WIDTH = 1920;
+const HEIGHT = 1080;
+const SCENE_FPS = 60;
+const WARM_UP_MS = 2000;
+
+// The module writes its own lines to stdout; the figures go to stderr, so
+// that they stay together.
+const out = (line = '') => process.stderr.write(`${line}\n`);
+
+function findOnPath(name) {
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    const file = path.join(dir, name);
+    try {
+      fs.accessSync(file, fs.constants.X_OK);
+      return file;
+    } catch {}
+  }
+  return null;
+}
+
+function percentile(sorted, p) {
+  return sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))] : NaN;
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function main() {
+  const seconds = Number(process.argv[2] || 10);
+  for (const [file, what] of [[MODULE, 'the module'], [XPAINT, 'qm-xpaint']]) {
+    if (!fs.existsSync(file)) throw new Error(`${what} is not built (${file}); run scripts/setup`);
+  }
+  const executablePath = findOnPath('chromium');
+  if (!executablePath) throw new Error('chromium is not on PATH (scripts/setup installs it)');
+
+  const xvfb = await startXvfb({ width: WIDTH, height: HEIGHT });
+  const cleanup = [() => xvfb.stop()];
+  try {
+    const scene = spawn(XPAINT, [xvfb.display, 'animate', String(SCENE_FPS), String(Math.ceil(seconds + 60))], { stdio: 'ignore' });
+    cleanup.push(() => scene.kill('SIGTERM'));
+
+    process.env.DISPLAY = xvfb.display;
+    const native = require(ROOT);
+    if (!native.startCapture()) throw new Error(`startCapture failed on ${xvfb.display}`);
+    cleanup.push(() => native.stopCapture());
+    const viewer = await startViewer({ capture: native, port: 0 });
+    cleanup.push(() => viewer.close());
+
+    const { chromium } = require('playwright-core');
+    const browser = await chromium.launch({
+      executablePath,
+      chromiumSandbox: process.getuid?.() !== 0,
+      args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+    });
+    cleanup.push(() => browser.close());
+    const page = await browser.newPage({ viewport: { width: 1280, height: 760 } });
+    await page.goto(viewer.url);
+    await page.waitForFunction(() => window.qmViewer && window.qmViewer.wholePictures >= 1, null, { timeout: 30000 });
+    await sleep(WARM_UP_MS);
+
+    // Measure: both counters start together and are read together.
+    await page.evaluate(() => window.qmViewer.reset());
+    const server0 = { ...viewer.hub.stats, polls: viewer.loop.polls };
+    const t0 = performance.now();
+    await sleep(seconds * 1000);
+    const pageStats = await page.evaluate(() => {
+      const s = window.qmViewer;
+      return { frames: s.framesPainted, tiles: s.tilesPainted, bytes: s.bytesReceived, latencies: s.latencies, badTiles: s.badTiles };
+    });
+    const elapsed = (performance.now() - t0) / 1000;
+    const server = viewer.hub.stats;
+    const got = {
+      frames: server.frames - server0.frames,
+      tiles: server.tiles - server0.tiles,
+      bytes: server.bytes - server0.bytes,
+      dropped: server.droppedFrames - server0.droppedFrames,
+      polls: viewer.loop.polls - server0.polls,
+    };
+    const latencies = pageStats.latencies.sort((a, b) => a - b);
+
+    const captureFps = got.frames / elapsed;
+    const pageFps = pageStats.frames / elapsed;
+    out(`viewer: ${WIDTH}x${HEIGHT} Xvfb, a bouncing square repainted ${SCENE_FPS} times a second, one chromium page, ${elapsed.toFixed(1)} s`);
+    out(`  getFrame (reference)  ${captureFps.toFixed(1)} frames/s  ${(got.tiles / Math.max(1, got.frames)).toFixed(1)} tiles/frame  ${(got.bytes / elapsed / 1024).toFixed(0)} KB/s  (${got.polls} calls)`);
+    out(`  page                  ${pageFps.toFixed(1)} frames/s  ${(pageStats.tiles / Math.max(1, pageStats.frames)).toFixed(1)} tiles/frame  ${(pageStats.bytes / elapsed / 1024).toFixed(0)} KB/s received`);
+    out(`  page / getFrame       ${(pageFps / captureFps).toFixed(3)} of the frames  (${got.dropped} dropped for a slow client, ${pageStats.badTiles} undecodable tiles)`);
+    out(`  capture-to-paint      median ${percentile(latencies, 0.5).toFixed(1)} ms, 95% ${percentile(latencies, 0.95).toFixed(1)} ms  (${latencies.length} frames)`);
+  } finally {
+    while (cleanup.length) {
+      try {
+        await cleanup.pop()();
+      } catch (err) {
+        out(`bench: while stopping: ${err.message}`);
+      }
+    }
+  }
+}
+
+main().then(
+  () => process.exit(0),
+  (err) => {
+    out(`bench/viewer.js: ${err.message}`);
+    process.exit(1);
+  },
+);

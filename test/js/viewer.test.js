@@ -1,0 +1,289 @@
+'use strict';
+// The live viewer end to end: `viewer/server.js --xvfb` as a child process
+// on its own Xvfb, Debian's chromium driven by playwright-core as the page's
+// browser, and the Xvfb's own picture (xwd) as the truth to compare with.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const http = require('node:http');
+const path = require('node:path');
+const { spawn, execFile } = require('node:child_process');
+const { promisify } = require('node:util');
+const WebSocket = require('ws');
+
+const ROOT = path.resolve(__dirname, '..', '..');
+const MODULE = path.join(ROOT, 'build', 'Release', 'quillmere-native.node');
+const XPAINT = path.join(ROOT, 'build', 'bin', 'qm-xpaint');
+const SERVER = path.join(ROOT, 'viewer', 'server.js');
+const ARTIFACTS = path.join(ROOT, 'build', 'artifacts');
+const SCREEN = { width: 1000, height: 700 }; // partial tiles in the last column and row
+const TILE = 128;
+const execFileAsync = promisify(execFile);
+
+const notBuilt = fs.existsSync(MODULE) ? false : `the module is not built (${path.relative(ROOT, MODULE)}); run scripts/setup`;
+
+function findOnPath(name) {
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    const file = path.join(dir, name);
+    try {
+      fs.accessSync(file, fs.constants.X_OK);
+      return file;
+    } catch {}
+  }
+  return null;
+}
+
+async function launchChromium() {
+  const { chromium } = require('playwright-core');
+  const executablePath = findOnPath('chromium');
+  assert.ok(executablePath, 'chromium is not on PATH (scripts/setup installs it)');
+  return chromium.launch({
+    executablePath,
+    chromiumSandbox: process.getuid?.() !== 0,
+    args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+  });
+}
+
+async function waitFor(condition, what, limitMs) {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    const value = await condition();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out after ${limitMs} ms waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
+// Starts the viewer as `npm start` would, on a private Xvfb, and reads what
+// it prints: the URL to open and the Xvfb it started.
+async function startViewerProcess(args) {
+  const child = spawn(process.execPath, [SERVER, '--xvfb', '--xvfb-size', `${SCREEN.width}x${SCREEN.height}`, '--port', '0', ...args], {
+    cwd: ROOT,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const viewer = { child, stdout: '', stderr: '', exited: null };
+  child.stdout.on('data', (chunk) => { viewer.stdout += chunk; });
+  child.stderr.on('data', (chunk) => { viewer.stderr += chunk; });
+  viewer.exit = new Promise((resolve) => child.on('exit', (code, signal) => {
+    viewer.exited = { code, signal };
+    resolve(viewer.exited);
+  }));
+  await waitFor(() => viewer.exited || /viewer: open (\S+)/.test(viewer.stdout), 'the viewer to print its URL', 30000);
+  assert.equal(viewer.exited, null, `the viewer exited early:\n${viewer.stdout}\n${viewer.stderr}`);
+  viewer.url = /viewer: open (\S+)/.exec(viewer.stdout)[1];
+  const xvfb = /viewer: Xvfb (:\d+) \(\d+x\d+, pid (\d+)\)/.exec(viewer.stdout);
+  assert.ok(xvfb, `no Xvfb line in:\n${viewer.stdout}`);
+  viewer.display = xvfb[1];
+  viewer.xvfbPid = Number(xvfb[2]);
+  return viewer;
+}
+
+// Ctrl-C: the viewer must exit by itself, with status 0, and take its Xvfb down.
+async function stopViewerProcess(viewer) {
+  if (viewer.exited) return viewer.exited;
+  viewer.child.kill('SIGINT');
+  const timer = setTimeout(() => viewer.child.kill('SIGKILL'), 15000);
+  const exit = await viewer.exit;
+  clearTimeout(timer);
+  return exit;
+}
+
+function processExists(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// The root window as R, G, B, A bytes, read with a plain X image request
+// (xwd) and unpacked from the XWD file format.
+async function screenPixels(display) {
+  const { stdout: file } = await execFileAsync('xwd', ['-root', '-silent', '-display', display], { encoding: 'buffer', maxBuffer: 64 << 20 });
+  const field = (i) => file.readUInt32BE(i * 4);
+  const [headerSize, width, height, byteOrder, bitsPerPixel, bytesPerLine] = [field(0), field(4), field(5), field(7), field(11), field(12)];
+  const masks = [field(14), field(15), field(16)];
+  const colours = field(19);
+  assert.equal(bitsPerPixel, 32, 'xwd: only 32-bit pixels are read here');
+  const shifts = masks.map((mask) => Math.log2(mask & -mask));
+  const start = headerSize + colours * 12;
+  const rgba = Buffer.alloc(width * height * 4);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const at = start + y * bytesPerLine + x * 4;
+      const pixel = byteOrder === 0 ? file.readUInt32LE(at) : file.readUInt32BE(at);
+      const o = (y * width + x) * 4;
+      for (let c = 0; c < 3; c++) rgba[o + c] = (pixel & masks[c]) >>> shifts[c];
+      rgba[o + 3] = 255;
+    }
+  }
+  return { width, height, rgba };
+}
+
+// The page's canvas as R, G, B, A bytes.
+async function canvasPixels(page) {
+  const { width, height, base64 } = await page.evaluate(async () => {
+    const canvas = document.getElementById('screen');
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const url = await new Promise((resolve) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(reader.result);
+      reader.readAsDataURL(new Blob([data]));
+    });
+    return { width: canvas.width, height: canvas.height, base64: url.slice(url.indexOf(',') + 1) };
+  });
+  return { width, height, rgba: Buffer.from(base64, 'base64') };
+}
+
+function tileStats(a, b, width, x0, y0, w, h) {
+  let sum = 0;
+  let same = true;
+  for (let y = y0; y < y0 + h; y++) {
+    for (let x = x0; x < x0 + w; x++) {
+      const o = (y * width + x) * 4;
+      for (let c = 0; c < 3; c++) {
+        const d = Math.abs(a[o + c] - b[o + c]);
+        sum += d;
+        if (d) same = false;
+      }
+    }
+  }
+  return { mean: sum / (w * h * 3), same };
+}
+
+// Compares the page with the screen tile by tile. The screen is read before
+// and after the canvas; tiles that changed in between (the clock ticked) are
+// left out. Every other tile must match within JPEG error: a mean difference
+// of a few levels per channel, where a misplaced, missing or stale tile, or
+// swapped colour channels, differ by tens.
+async function expectPageShowsScreen(page, display, label) {
+  const before = await screenPixels(display);
+  // The canvas shows what was captured a moment ago; let it catch up.
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  const canvas = await canvasPixels(page);
+  const after = await screenPixels(display);
+  assert.deepEqual([canvas.width, canvas.height], [before.width, before.height], `${label}: canvas size`);
+  const bad = [];
+  let compared = 0;
+  let total = 0;
+  for (let y = 0; y < before.height; y += TILE) {
+    for (let x = 0; x < before.width; x += TILE) {
+      const w = Math.min(TILE, before.width - x);
+      const h = Math.min(TILE, before.height - y);
+      total++;
+      if (!tileStats(before.rgba, after.rgba, before.width, x, y, w, h).same) continue;
+      compared++;
+      const { mean } = tileStats(before.rgba, canvas.rgba, before.width, x, y, w, h);
+      if (mean > 6) bad.push(`(${x}, ${y}): ${mean.toFixed(1)}`);
+    }
+  }
+  assert.ok(compared >= total * 0.75, `${label}: only ${compared} of ${total} tiles were still long enough to compare`);
+  assert.deepEqual(bad, [], `${label}: tiles that differ from the screen (mean difference per channel)`);
+  return { compared, total };
+}
+
+async function pixelAt(page, x, y) {
+  return page.evaluate(([px, py]) => Array.from(document.getElementById('screen').getContext('2d').getImageData(px, py, 1, 1).data), [x, y]);
+}
+
+async function openPage(browser, url) {
+  const page = await browser.newPage({ viewport: { width: 1100, height: 800 } });
+  const errors = [];
+  page.on('pageerror', (err) => errors.push(err.message));
+  await page.goto(url);
+  await page.waitForFunction(() => window.qmViewer && window.qmViewer.wholePictures >= 1, null, { timeout: 20000 });
+  return { page, errors };
+}
+
+test('the page shows the screen, follows it, and a later page gets the whole picture', { skip: notBuilt }, async (t) => {
+  assert.ok(fs.existsSync(XPAINT), `${XPAINT} is missing (it is built with the module)`);
+  const viewer = await startViewerProcess([]);
+  let browser;
+  try {
+    // Flat blocks behind the scene's windows, so that every tile is
+    // different from its neighbours and a misplaced one shows.
+    await execFileAsync(XPAINT, [viewer.display, 'pattern', '11']);
+    browser = await launchChromium();
+    const first = await openPage(browser, viewer.url);
+    const whole = await expectPageShowsScreen(first.page, viewer.display, 'first page');
+    t.diagnostic(`compared ${whole.compared} of ${whole.total} tiles`);
+
+    // A magenta rectangle away from the clock and the eyes.
+    const rect = { x: 780, y: 480, w: 150, h: 120 };
+    const paintedAt = Date.now();
+    await execFileAsync(XPAINT, [viewer.display, 'rect', rect.x, rect.y, rect.w, rect.h, 'ff00ff'].map(String));
+    const centre = [rect.x + rect.w / 2, rect.y + rect.h / 2];
+    await waitFor(async () => {
+      const [r, g, b] = await pixelAt(first.page, ...centre);
+      return r > 230 && g < 25 && b > 230;
+    }, 'the rectangle on the page', 10000);
+    t.diagnostic(`rectangle shown ${Date.now() - paintedAt} ms after painting (including qm-xpaint)`);
+
+    fs.mkdirSync(ARTIFACTS, { recursive: true });
+    await first.page.screenshot({ path: path.join(ARTIFACTS, 'viewer.png') });
+    const status = await first.page.textContent('#status');
+    assert.match(status, /frames\/s .* tiles\/s .* KB\/s .* latency/, 'status line');
+
+    // A page that connects now has seen none of the frames so far: it must
+    // get the whole current picture, rectangle included.
+    const later = await openPage(browser, viewer.url);
+    await expectPageShowsScreen(later.page, viewer.display, 'later page');
+    const [r, g, b] = await pixelAt(later.page, ...centre);
+    assert.ok(r > 230 && g < 25 && b > 230, `later page shows ${r},${g},${b} where the rectangle is`);
+    assert.deepEqual([...first.errors, ...later.errors], [], 'errors on the pages');
+  } finally {
+    if (browser) await browser.close();
+    const exit = await stopViewerProcess(viewer);
+    assert.deepEqual(exit, { code: 0, signal: null }, `the viewer did not stop cleanly:\n${viewer.stdout}\n${viewer.stderr}`);
+    assert.equal(processExists(viewer.xvfbPid), false, 'the viewer left its Xvfb running');
+  }
+});
+
+function httpStatus(url, headers = {}) {
+  return new Promise((resolve, reject) => {
+    http.get(url, { headers }, (res) => {
+      res.resume();
+      resolve(res.statusCode);
+    }).on('error', reject);
+  });
+}
+
+function wsStatus(url, headers = {}) {
+  return new Promise((resolve, reject) => {
+    const ws = new WebSocket(url, { headers });
+    ws.on('open', () => {
+      ws.close();
+      resolve(101);
+    });
+    ws.on('unexpected-response', (req, res) => {
+      req.destroy();
+      resolve(res.statusCode);
+    });
+    ws.on('error', (err) => {
+      if (!/Unexpected server response/.test(err.message)) reject(err);
+    });
+  });
+}
+
+test('listening beyond loopback, nothing is served without the token', { skip: notBuilt }, async () => {
+  const token = 'viewer-test-token';
+  const viewer = await startViewerProcess(['--host', '0.0.0.0', '--token', token]);
+  try {
+    const { port } = new URL(viewer.url);
+    const base = `127.0.0.1:${port}`;
+    const cases = [
+      { name: 'no token', query: '', headers: {}, http: 401, ws: 401 },
+      { name: 'wrong token', query: '?token=viewer-test-tokeN', headers: {}, http: 401, ws: 401 },
+      { name: 'token in the query', query: `?token=${token}`, headers: {}, http: 200, ws: 101 },
+      { name: 'bearer token', query: '', headers: { Authorization: `Bearer ${token}` }, http: 200, ws: 101 },
+    ];
+    for (const c of cases) {
+      assert.equal(await httpStatus(`http://${base}/${c.query}`, c.headers), c.http, `HTTP, ${c.name}`);
+      assert.equal(await wsStatus(`ws://${base}/stream${c.query}`, c.headers), c.ws, `WebSocket, ${c.name}`);
+    }
+  } finally {
+    const exit = await stopViewerProcess(viewer);
+    assert.deepEqual(exit, { code: 0, signal: null }, `the viewer did not stop cleanly:\n${viewer.stdout}\n${viewer.stderr}`);
+  }
+});
