@@ -1,6 +1,6 @@
 // Output selection, device and duplication set-up, and release.
 
-#include <climits>
+#include <cstdint>
 #include <functional>
 
 #include "capture_fixture.h"
