@@ -1,0 +1,342 @@
+// Tile encoder benchmarks. Each encoder figure is measured beside a
+// reference in the same run and the ratios are printed at the end:
+//   unchanged frame  vs memcmp of exactly the bytes the change test samples
+//   one changed tile vs that memcmp plus bare tjCompress2 of the tile
+//   burst frame      vs bare tjCompress2 of every tile straight from the frame
+//   CompressTile     vs bare tjCompress2 of the same tile as B, G, R, X
+// The encoder's own console lines are sent to /dev/null while it runs.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+#include <turbojpeg.h>
+
+#include "desktop_picture.h"
+#include "encoder/bgra_to_rgb.h"
+#include "encoder/tile_encoder.h"
+
+namespace {
+
+constexpr int32_t kTileSize = 128;
+
+struct Rect {
+    int32_t x, y, w, h;
+};
+
+std::vector<Rect> Grid(int32_t width, int32_t height) {
+    std::vector<Rect> tiles;
+    for (int32_t y = 0; y < height; y += kTileSize)
+        for (int32_t x = 0; x < width; x += kTileSize)
+            tiles.push_back({x, y, std::min(kTileSize, width - x), std::min(kTileSize, height - y)});
+    return tiles;
+}
+
+struct Screen {
+    int32_t width, height;
+    std::vector<uint8_t> frame;     // the desktop picture
+    std::vector<uint8_t> copy;      // an equal copy, for the memcmp reference
+    std::vector<uint8_t> changed;   // the picture with one tile changed
+    Rect changedTile;
+    std::vector<Rect> tiles;
+
+    Screen(int32_t w, int32_t h) : width(w), height(h), frame(DesktopPicture(w, h)), tiles(Grid(w, h)) {
+        copy = frame;
+        changed = frame;
+        // A selection highlight across a tile of text in the first window.
+        changedTile = {3 * kTileSize, 3 * kTileSize, kTileSize, kTileSize};
+        for (int32_t y = changedTile.y + 20; y < changedTile.y + 60; ++y) {
+            uint8_t* p = &changed[(size_t(y) * w + changedTile.x) * 4];
+            for (int32_t i = 0; i < kTileSize * 4; ++i) p[i] = uint8_t(255 - p[i]);
+        }
+    }
+    const uint8_t* At(const std::vector<uint8_t>& pixels, const Rect& r) const {
+        return pixels.data() + (size_t(r.y) * width + r.x) * 4;
+    }
+};
+
+Screen& GetScreen(int32_t w, int32_t h) {
+    static std::map<std::pair<int32_t, int32_t>, std::unique_ptr<Screen>> screens;
+    auto& s = screens[{w, h}];
+    if (!s) s = std::make_unique<Screen>(w, h);
+    return *s;
+}
+
+std::unique_ptr<TileEncoder> EncoderAfterBurst(const Screen& s) {
+    auto encoder = std::make_unique<TileEncoder>(s.width, s.height, kTileSize);
+    for (int i = 0; i < 5; ++i) encoder->EncodeFrame(s.frame.data());
+    return encoder;
+}
+
+// memcmp over exactly what the change test reads: rows 0, 4, 8, ... of every
+// tile, the whole chunks of each row.
+int MemcmpSampled(const Screen& s, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    int differences = 0;
+    for (const Rect& t : s.tiles) {
+        const size_t bytes = size_t(t.w / 4) * 16;
+        for (int32_t j = 0; j < t.h; j += 4) {
+            const size_t at = (size_t(t.y + j) * s.width + t.x) * 4;
+            differences += std::memcmp(a.data() + at, b.data() + at, bytes) != 0;
+        }
+    }
+    return differences;
+}
+
+// The same bytes, one memcmp per sampled frame row (every tile here is a
+// whole number of chunks wide, so each sampled row is one run).
+int MemcmpSampledRows(const Screen& s, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    int differences = 0;
+    const size_t bytes = size_t(s.width / 4) * 16;
+    for (int32_t y = 0; y < s.height; ++y) {
+        if ((y % kTileSize) % 4 != 0) continue;
+        differences += std::memcmp(a.data() + size_t(y) * s.width * 4, b.data() + size_t(y) * s.width * 4, bytes) != 0;
+    }
+    return differences;
+}
+
+// Bare compression of one tile straight from the frame: B, G, R, X input at
+// the frame's pitch, the encoder's settings, TurboJPEG's own output buffer.
+size_t BareCompress(tjhandle h, const uint8_t* tile, int32_t w, int32_t h2, int32_t pitch) {
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    tjCompress2(h, tile, w, pitch, h2, TJPF_BGRX, &jpeg, &size, TJSAMP_420, 70, TJFLAG_FASTDCT);
+    tjFree(jpeg);
+    return size;
+}
+
+// ---------------------------------------------------------------- 1. unchanged
+
+void Unchanged(benchmark::State& state, int32_t w, int32_t h) {
+    const Screen& s = GetScreen(w, h);
+    auto encoder = EncoderAfterBurst(s);
+    for (auto _ : state) {
+        std::vector<Tile> tiles = encoder->EncodeFrame(s.frame.data());
+        benchmark::DoNotOptimize(tiles.data());
+        if (!tiles.empty()) state.SkipWithError("an unchanged frame emitted tiles");
+    }
+}
+
+void RefMemcmpSampled(benchmark::State& state, int32_t w, int32_t h) {
+    const Screen& s = GetScreen(w, h);
+    for (auto _ : state) benchmark::DoNotOptimize(MemcmpSampled(s, s.frame, s.copy));
+}
+
+void RefMemcmpSampledRows(benchmark::State& state, int32_t w, int32_t h) {
+    const Screen& s = GetScreen(w, h);
+    for (auto _ : state) benchmark::DoNotOptimize(MemcmpSampledRows(s, s.frame, s.copy));
+}
+
+// ---------------------------------------------------------------- 2. one tile, burst
+
+void OneChangedTile(benchmark::State& state, int32_t w, int32_t h) {
+    const Screen& s = GetScreen(w, h);
+    auto encoder = EncoderAfterBurst(s);
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        std::vector<Tile> tiles = encoder->EncodeFrame(flip ? s.changed.data() : s.frame.data());
+        if (tiles.size() != 1) state.SkipWithError("expected exactly one tile");
+        benchmark::DoNotOptimize(tiles.data());
+    }
+}
+
+void RefOneChangedTile(benchmark::State& state, int32_t w, int32_t h) {
+    const Screen& s = GetScreen(w, h);
+    tjhandle handle = tjInitCompress();
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        const std::vector<uint8_t>& pixels = flip ? s.changed : s.frame;
+        benchmark::DoNotOptimize(MemcmpSampled(s, pixels, s.copy));
+        const Rect& t = s.changedTile;
+        benchmark::DoNotOptimize(BareCompress(handle, s.At(pixels, t), t.w, t.h, s.width * 4));
+    }
+    tjDestroy(handle);
+}
+
+void BurstFrame(benchmark::State& state, int32_t w, int32_t h) {
+    const Screen& s = GetScreen(w, h);
+    std::unique_ptr<TileEncoder> encoder;
+    for (auto _ : state) {
+        if (!encoder || encoder->FrameCount() == 5) {
+            state.PauseTiming();
+            encoder.reset();
+            encoder = std::make_unique<TileEncoder>(s.width, s.height, kTileSize);
+            state.ResumeTiming();
+        }
+        std::vector<Tile> tiles = encoder->EncodeFrame(s.frame.data());
+        benchmark::DoNotOptimize(tiles.data());
+    }
+    state.counters["tiles"] = double(s.tiles.size());
+}
+
+void RefBareCompressAllTiles(benchmark::State& state, int32_t w, int32_t h) {
+    const Screen& s = GetScreen(w, h);
+    tjhandle handle = tjInitCompress();
+    for (auto _ : state) {
+        for (const Rect& t : s.tiles) {
+            benchmark::DoNotOptimize(BareCompress(handle, s.At(s.frame, t), t.w, t.h, s.width * 4));
+        }
+    }
+    tjDestroy(handle);
+}
+
+// ---------------------------------------------------------------- 3. one tile
+
+// A 128 x 128 tile of text, side panel and title bar from the picture.
+std::vector<uint8_t> SampleTile() {
+    const Screen& s = GetScreen(1920, 1080);
+    const Rect t = s.changedTile;
+    std::vector<uint8_t> tile;
+    for (int32_t j = 0; j < t.h; ++j) {
+        const uint8_t* row = s.At(s.frame, {t.x, t.y + j, t.w, 1});
+        tile.insert(tile.end(), row, row + t.w * 4);
+    }
+    return tile;
+}
+
+void CompressTile128(benchmark::State& state) {
+    const std::vector<uint8_t> tile = SampleTile();
+    TileEncoder encoder(kTileSize, kTileSize, kTileSize);
+    for (auto _ : state) {
+        std::vector<uint8_t> out;
+        encoder.CompressTile(tile.data(), kTileSize, kTileSize, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+void RefBareCompressTile128(benchmark::State& state) {
+    const std::vector<uint8_t> tile = SampleTile();
+    tjhandle handle = tjInitCompress();
+    for (auto _ : state) benchmark::DoNotOptimize(BareCompress(handle, tile.data(), kTileSize, kTileSize, 0));
+    tjDestroy(handle);
+}
+
+template <void (*Convert)(const uint8_t*, uint8_t*, size_t)>
+void ConvertTile128(benchmark::State& state) {
+    const std::vector<uint8_t> tile = SampleTile();
+    std::vector<uint8_t> rgb(size_t(kTileSize) * kTileSize * 3);
+    for (auto _ : state) {
+        Convert(tile.data(), rgb.data(), size_t(kTileSize) * kTileSize);
+        benchmark::DoNotOptimize(rgb.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+// ---------------------------------------------------------------- reporting
+
+// Writes the benchmark report through a stdio stream of its own, so that
+// standard output can go to /dev/null while the encoder prints its lines.
+class FileBuf : public std::streambuf {
+public:
+    explicit FileBuf(FILE* f) : file(f) {}
+
+protected:
+    int overflow(int c) override { return c == EOF ? 0 : std::fputc(c, file); }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        return std::streamsize(std::fwrite(s, 1, size_t(n), file));
+    }
+    int sync() override { return std::fflush(file); }
+
+private:
+    FILE* file;
+};
+
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    RecordingReporter() : benchmark::ConsoleReporter(OO_Tabular) {}
+    std::map<std::string, std::vector<double>> seconds;
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            seconds[run.run_name.function_name].push_back(run.GetAdjustedRealTime() /
+                                                          benchmark::GetTimeUnitMultiplier(run.time_unit));
+        }
+    }
+    double Median(const std::string& name) const {
+        auto it = seconds.find(name);
+        if (it == seconds.end() || it->second.empty()) return 0;
+        std::vector<double> v = it->second;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    }
+};
+
+std::string SizeName(int32_t w, int32_t h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::pair<int32_t, int32_t> sizes[] = {{1920, 1080}, {3840, 2160}};
+    for (const auto& size : sizes) {
+        const int32_t w = size.first, h = size.second;
+        const std::string n = "/" + SizeName(w, h);
+        benchmark::RegisterBenchmark(("Unchanged" + n).c_str(), Unchanged, w, h)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("RefMemcmpSampled" + n).c_str(), RefMemcmpSampled, w, h)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("RefMemcmpSampledRows" + n).c_str(), RefMemcmpSampledRows, w, h)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("OneChangedTile" + n).c_str(), OneChangedTile, w, h)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("RefOneChangedTile" + n).c_str(), RefOneChangedTile, w, h)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("BurstFrame" + n).c_str(), BurstFrame, w, h)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("RefBareCompressAllTiles" + n).c_str(), RefBareCompressAllTiles, w, h)->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("CompressTile/128x128", CompressTile128)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("RefBareCompressTile/128x128", RefBareCompressTile128)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BgraToRgbPlain/128x128", ConvertTile128<BgraToRgbPlain>)->Unit(benchmark::kMicrosecond);
+    if (HasSsse3()) {
+        benchmark::RegisterBenchmark("BgraToRgbSsse3/128x128", ConvertTile128<BgraToRgbSsse3>)->Unit(benchmark::kMicrosecond);
+    }
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+    // Keep the real standard output for the report; silence the encoder.
+    std::fflush(stdout);
+    FILE* report = fdopen(dup(fileno(stdout)), "w");
+    if (report == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
+    FileBuf buffer(report);
+    std::ostream out(&buffer);
+
+    RecordingReporter reporter;
+    reporter.SetOutputStream(&out);
+    reporter.SetErrorStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    out << "\n";
+    auto ratio = [&](const std::string& what, const std::string& a, double refSeconds,
+                     const std::string& refName, const char* target) {
+        const double t = reporter.Median(a);
+        if (t <= 0 || refSeconds <= 0) return;
+        char line[256];
+        std::snprintf(line, sizeof line, "ratio %-34s = %5.2f   (%.1f us vs %.1f us %s; target %s)\n", what.c_str(),
+                      t / refSeconds, t * 1e6, refSeconds * 1e6, refName.c_str(), target);
+        out << line;
+    };
+    for (const auto& size : sizes) {
+        const std::string n = "/" + SizeName(size.first, size.second);
+        ratio("unchanged frame" + n, "Unchanged" + n, reporter.Median("RefMemcmpSampled" + n), "memcmp sampled", "<= 1.50");
+        ratio("unchanged frame, per-row memcmp" + n, "Unchanged" + n, reporter.Median("RefMemcmpSampledRows" + n),
+              "memcmp sampled rows", "info");
+        ratio("one changed tile" + n, "OneChangedTile" + n, reporter.Median("RefOneChangedTile" + n),
+              "memcmp + one tjCompress2", "info");
+        ratio("burst frame" + n, "BurstFrame" + n, reporter.Median("RefBareCompressAllTiles" + n),
+              "bare tjCompress2 of all tiles", "<= 1.30");
+    }
+    ratio("CompressTile/128x128", "CompressTile/128x128", reporter.Median("RefBareCompressTile/128x128"),
+          "bare tjCompress2 BGRX", "<= 1.10");
+    ratio("BGRA->RGB SSSE3 vs plain loop", "BgraToRgbSsse3/128x128", reporter.Median("BgraToRgbPlain/128x128"),
+          "plain loop", "info");
+    out.flush();
+    std::fclose(report);
+    return 0;
+}
