@@ -30,8 +30,12 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# Test programs run under wine.
-find_program(QM_WINE NAMES wine wine64 PATHS /usr/lib/wine)
-if(QM_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${QM_WINE})
+# Test programs run under wine, unless the caller names another runner
+# (scripts/build-windows passes test/windows/wine-run, which keeps a private
+# wine prefix).
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  find_program(QM_WINE NAMES wine wine64 PATHS /usr/lib/wine)
+  if(QM_WINE)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${QM_WINE})
+  endif()
 endif()
