@@ -123,6 +123,12 @@ TEST_P(CaptureOnXvfb, WaitsForDamageAndTimesOutWithoutIt) {
     // That damage has been handed out with the frame; it does not come again.
     EXPECT_FALSE(capturer.CaptureFrame(frame, 50));
 
+    // Drawing again where the last frame's damage was is new damage.
+    const XPainter::Rgb blue{0, 0, 255};
+    PaintRect(display(), 100, 200, 64, 32, blue);
+    ASSERT_TRUE(capturer.CaptureFrame(frame, 2000));
+    EXPECT_TRUE(ShowsColour(frame, 100, 200, 64, 32, blue));
+
     // Damage in the last pixel of the screen counts as well.
     const ServerCase& c = GetParam();
     const int64_t previous = frame.timestamp;
