@@ -2,13 +2,13 @@
 // Turns getFrame results into WebSocket messages, keeps the latest picture,
 // and feeds every connected client.
 //
-// Slow clients: a client whose socket still holds more than `highWaterBytes`
-// of unsent data when the next frame comes is marked "behind" and is sent
-// nothing more, so no client can make the server hold more than about
-// highWaterBytes (or one whole picture, if that is larger) for it. Once its
-// backlog has drained below `lowWaterBytes` it is sent the kept picture -
-// every tile place at its latest state - and is live again. It misses frames,
-// never the final state of a tile.
+// Slow clients: a frame that would take a client's unsent backlog over
+// `highWaterBytes` (or twice the kept picture, if that is larger) is not
+// sent; the client is marked "behind" and is sent nothing more, so no client
+// can make the server hold more than that limit for it. Once its backlog has
+// drained below `lowWaterBytes` it is sent the kept picture - every tile
+// place at its latest state - and is live again. It misses frames, never the
+// final state of a tile.
 const wire = require('./wire');
 const { TileStore } = require('./tile_store');
 
@@ -99,12 +99,18 @@ class StreamHub {
       return;
     }
     const buffered = client.ws.bufferedAmount;
-    if (buffered > 0 && buffered + bytes > this.highWaterBytes) {
+    if (buffered > 0 && buffered + bytes > this.backlogLimit()) {
       client.behind = true;
       this.countDrop(client);
       return;
     }
     this.send(client, head, messages);
+  }
+
+  // Room for the kept picture and then some: a limit below one picture would
+  // make a client that caught up fall behind again at the next frame.
+  backlogLimit() {
+    return Math.max(this.highWaterBytes, 2 * this.store.bytes);
   }
 
   countDrop(client) {

@@ -213,7 +213,9 @@ test('a client that falls behind costs bounded memory and catches up to the late
       await new Promise((resolve) => setImmediate(resolve));
     }
     assert.ok(client.droppedFrames > 0, 'the client was never behind: the test did not fill the socket');
-    assert.ok(mostBuffered <= highWaterBytes + frameBytes, `${mostBuffered} bytes held for one client`);
+    // The limit is at least twice the kept picture, which is one frame here.
+    const limit = Math.max(highWaterBytes, 2 * frameBytes);
+    assert.ok(mostBuffered <= limit, `${mostBuffered} bytes held for one client`);
 
     relay.resume();
     const last = (c, r) => String.fromCharCode((119 + c + r) & 255).repeat(TILE * TILE * 4);
