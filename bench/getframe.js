@@ -104,8 +104,13 @@ function freshSession(mod, display) {
   while (mod.getFrame() !== null);
 }
 
-function rssMb() {
-  global.gc();
+// Buffers are freed by finalizers that run after a collection, on a later
+// turn of the event loop: collect, yield, collect again before reading.
+async function rssMb() {
+  for (let i = 0; i < 3; i++) {
+    global.gc();
+    await new Promise((resolve) => setImmediate(resolve));
+  }
   return process.memoryUsage().rss / (1024 * 1024);
 }
 
@@ -171,11 +176,15 @@ async function main() {
     let frames = 0;
     const poll = (n) => { for (let i = 0; i < n; i++) if (native.getFrame() !== null) frames++; };
     poll(100);
-    const rss100 = rssMb();
-    poll(9900);
-    const rss10000 = rssMb();
-    out(`memory, getFrame: RSS ${rss100.toFixed(1)} MiB after 100 calls, ${rss10000.toFixed(1)} MiB after 10000 ` +
-      `(${(rss10000 - rss100 >= 0 ? '+' : '')}${(rss10000 - rss100).toFixed(1)} MiB, ${frames} frames)`);
+    const rss100 = await rssMb();
+    poll(4900);
+    const rss5000 = await rssMb();
+    poll(5000);
+    const rss10000 = await rssMb();
+    const signed = (mb) => `${mb >= 0 ? '+' : ''}${mb.toFixed(1)} MiB`;
+    out(`memory, getFrame: RSS ${rss100.toFixed(1)} MiB after 100 calls, ${rss5000.toFixed(1)} after 5000, ` +
+      `${rss10000.toFixed(1)} after 10000 (${signed(rss10000 - rss100)} since 100, ${signed(rss10000 - rss5000)} since 5000; ` +
+      `${frames} frames; one frame's pixels are ${(WIDTH * HEIGHT * 4 / 1048576).toFixed(1)} MiB)`);
     animation.kill();
     animation = null;
     native.stopCapture();
@@ -187,11 +196,11 @@ async function main() {
       }
     };
     cycle(100);
-    const cycles100 = rssMb();
+    const cycles100 = await rssMb();
     cycle(900);
-    const cycles1000 = rssMb();
-    out(`memory, startCapture/stopCapture: RSS ${cycles100.toFixed(1)} MiB after 100 cycles, ${cycles1000.toFixed(1)} MiB after 1000 ` +
-      `(${(cycles1000 - cycles100 >= 0 ? '+' : '')}${(cycles1000 - cycles100).toFixed(1)} MiB)`);
+    const cycles1000 = await rssMb();
+    out(`memory, startCapture/stopCapture: RSS ${cycles100.toFixed(1)} MiB after 100 cycles, ` +
+      `${cycles1000.toFixed(1)} after 1000 (${signed(cycles1000 - cycles100)})`);
   } finally {
     if (animation) animation.kill();
     await xvfb.stop();
