@@ -43,3 +43,29 @@ test('an allocation failure reaches the script as an Error and leaves no session
     restarted: true,
   });
 });
+
+test('a failing Node-API call rethrows the pending script exception and keeps the session', () => {
+  const native = loadTestModule();
+  const platform = native.__testPlatform;
+  scriptPlatform(platform, [{ rect: [0, 0, 300, 200], width: 300, height: 200 }]);
+  assert.equal(native.startCapture(), true);
+  const pixels = platform.patternPixels(300, 200, 1);
+  for (let i = 0; i < 6; i++) platform.queueFrame(pixels, i + 1);
+
+  // Setting a tile's `data` runs this inherited setter, so the Node-API call
+  // that sets it fails with the setter's exception pending.
+  const thrown = new RangeError('from the setter');
+  Object.defineProperty(Object.prototype, 'data', { set() { throw thrown; }, configurable: true });
+  try {
+    assert.throws(() => native.getFrame(), (e) => e === thrown);
+  } finally {
+    delete Object.prototype.data;
+  }
+
+  // The failed call's frame still counted for the encoder: four more burst
+  // frames, then the identical sixth frame sends nothing.
+  for (let i = 0; i < 4; i++) assert.equal(native.getFrame()?.tiles.length, 6, `burst frame ${i + 2}`);
+  assert.equal(native.getFrame(), null);
+  native.stopCapture();
+  assert.equal(platform.allReleased(), true);
+});
