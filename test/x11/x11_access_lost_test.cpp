@@ -10,6 +10,7 @@
 #include <string>
 
 #include "capture/dxgi_capturer.h"
+#include "manual_capture.h"
 #include "x11_test_support.h"
 
 namespace {
@@ -106,6 +107,53 @@ TEST(AccessLost, RandrChangesOfTheOutputLoseItAndANewSetUpSeesTheNewShape) {
         ASSERT_TRUE(capturer.CaptureFrame(frame, 0));
         EXPECT_TRUE(ShowsPattern(frame, seed));
     }
+}
+
+// The exact results at the provider's interfaces when the server goes away
+// between the acquisition and the copy: the copy fails and the next
+// acquisition reports the loss, with shared memory and without.
+TEST(AccessLost, ServerGoneBetweenAcquisitionAndCopy) {
+    DisplayEnvironment environment;
+    for (bool shm : {true, false}) {
+        SCOPED_TRACE(shm ? "with MIT-SHM" : "without MIT-SHM");
+        XvfbServer::Options options;
+        options.shm = shm;
+        std::unique_ptr<XvfbServer> server = StartServer(options);
+        ASSERT_TRUE(server);
+        server->Export();
+        ManualCapture capture;
+        ASSERT_EQ(capture.SetUp(), S_OK);
+        ASSERT_EQ(capture.Acquire(0), S_OK);
+
+        server->Kill();
+        D3D11_MAPPED_SUBRESOURCE mapped{};
+        EXPECT_LT(capture.CopyAndMap(&mapped), 0);
+        EXPECT_EQ(capture.ReleaseFrame(), S_OK);
+        EXPECT_EQ(capture.Acquire(3000), DXGI_ERROR_ACCESS_LOST);
+        EXPECT_EQ(capture.Acquire(3000), DXGI_ERROR_ACCESS_LOST);
+    }
+}
+
+// A copy made after the screen shrank, before the duplication has read the
+// news, fails without giving up shared memory; the next acquisition
+// reports the loss.
+TEST(AccessLost, CopyAfterTheScreenShrankFailsAndTheLossFollows) {
+    DisplayEnvironment environment;
+    std::unique_ptr<XvfbServer> server = StartServer({});
+    ASSERT_TRUE(server);
+    server->Export();
+    ASSERT_TRUE(RunOnDisplay(server->display(), "xrandr --output screen --off --fb 1920x1080"));
+    ManualCapture capture;
+    ASSERT_EQ(capture.SetUp(), S_OK);  // the whole root window
+    ASSERT_TRUE(capture.staging()->usesSharedMemory());
+    ASSERT_EQ(capture.Acquire(0), S_OK);
+
+    ASSERT_TRUE(RunOnDisplay(server->display(), "xrandr --fb 1280x720"));
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    EXPECT_LT(capture.CopyAndMap(&mapped), 0);
+    EXPECT_TRUE(capture.staging()->usesSharedMemory());
+    EXPECT_EQ(capture.ReleaseFrame(), S_OK);
+    EXPECT_EQ(capture.Acquire(3000), DXGI_ERROR_ACCESS_LOST);
 }
 
 }  // namespace

@@ -115,3 +115,7 @@ uint8_t X11Connection::DamageFirstEvent() {
 uint8_t X11Connection::RandrFirstEvent() {
     return HasRandr() ? xcb_get_extension_data(connection_, &xcb_randr_id)->first_event : 0;
 }
+
+uint8_t X11Connection::ShmFirstError() {
+    return HasShm() ? xcb_get_extension_data(connection_, &xcb_shm_id)->first_error : 0;
+}

@@ -43,6 +43,7 @@ public:
     bool HasRandrMonitors();
     uint8_t DamageFirstEvent();
     uint8_t RandrFirstEvent();
+    uint8_t ShmFirstError();
 
     // The events of a connection go to one reader, the duplication that
     // claimed them, until it gives them back.

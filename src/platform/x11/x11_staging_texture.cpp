@@ -61,18 +61,26 @@ void X11StagingTexture::CopyFrom(X11DesktopTexture& source) {
     const X11Rect& rect = source.rect();
     const bool fits = source.connection() == connection_ && static_cast<UINT>(rect.width) == desc_.Width &&
                       static_cast<UINT>(rect.height) == desc_.Height;
-    bool copied = fits && !mapped_ && (segment_ ? CopyShared(source) : CopyPlain(source));
-    if (!copied && fits && !mapped_ && segment_ && !connection_->Broken()) {
-        // The server took the segment but will not fill it: use plain image
-        // requests from now on.
-        segment_.reset();
-        copied = CopyPlain(source);
+    bool copied = false;
+    if (fits && !mapped_) {
+        const SharedCopy shared = segment_ ? CopyShared(source) : SharedCopy::SegmentRefused;
+        if (shared == SharedCopy::SegmentRefused) {
+            // No segment, or the server will not fill it: plain image
+            // requests from now on.
+            segment_.reset();
+            copied = CopyPlain(source);
+        } else {
+            copied = shared == SharedCopy::Done;
+        }
     }
     copyFailed_ = !copied;
     if (!copied) source.NoteCopyFailed();
 }
 
-bool X11StagingTexture::CopyShared(const X11DesktopTexture& source) {
+// Only an error about the segment itself moves the texture off shared
+// memory; a rectangle that no longer fits the root window (the screen
+// shrank, and the duplication will hear of it) fails plain requests alike.
+X11StagingTexture::SharedCopy X11StagingTexture::CopyShared(const X11DesktopTexture& source) {
     xcb_connection_t* c = connection_->xcb();
     const X11Rect& r = source.rect();
     xcb_generic_error_t* error = nullptr;
@@ -82,10 +90,16 @@ bool X11StagingTexture::CopyShared(const X11DesktopTexture& source) {
                           static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height), ~0u,
                           XCB_IMAGE_FORMAT_Z_PIXMAP, segment_->id(), 0),
         &error);
-    const bool ok = reply != nullptr && reply->size >= bytes();
+    SharedCopy result = SharedCopy::Failed;
+    if (reply != nullptr && reply->size >= bytes()) {
+        result = SharedCopy::Done;
+    } else if (error != nullptr && (error->error_code == XCB_ACCESS ||
+                                    error->error_code == connection_->ShmFirstError() + XCB_SHM_BAD_SEG)) {
+        result = SharedCopy::SegmentRefused;
+    }
     std::free(reply);
     std::free(error);
-    return ok;
+    return result;
 }
 
 bool X11StagingTexture::CopyPlain(const X11DesktopTexture& source) {

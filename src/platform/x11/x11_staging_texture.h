@@ -45,7 +45,8 @@ private:
 
     X11StagingTexture(std::shared_ptr<X11Connection> connection, const D3D11_TEXTURE2D_DESC& desc);
     size_t bytes() const { return static_cast<size_t>(desc_.Width) * desc_.Height * 4; }
-    bool CopyShared(const X11DesktopTexture& source);
+    enum class SharedCopy { Done, Failed, SegmentRefused };
+    SharedCopy CopyShared(const X11DesktopTexture& source);
     bool CopyPlain(const X11DesktopTexture& source);
     uint8_t* Memory();
 
