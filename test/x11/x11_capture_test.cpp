@@ -82,6 +82,21 @@ TEST_P(CaptureOnXvfb, SetUpSelectsTheScreenByIndexAndByPosition) {
     }
 }
 
+TEST_P(CaptureOnXvfb, SetUpWritesTheAdapterAndOutputLinesOfTheScreen) {
+    const ServerCase& c = GetParam();
+    DXGICapturer capturer;
+    ::testing::internal::CaptureStdout();
+    const bool ok = capturer.InitializeAtPosition(5, 5);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok);
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    EXPECT_EQ(out, "[DXGICapturer] Adapter 0: X display " + display() + " screen 0 (The X.Org Foundation)\n"
+                   "[DXGICapturer] Adapter 0 Output 0: (0,0) - (" + std::to_string(c.width) + "," +
+                   std::to_string(c.height) + ")\n"
+                   "[DXGICapturer] Found matching output!\n"
+                   "[DXGICapturer] Successfully initialized: " + size + "\n");
+}
+
 TEST_P(CaptureOnXvfb, FramesHoldThePaintedPixels) {
     PaintPattern(display(), 0);
     DXGICapturer capturer;
