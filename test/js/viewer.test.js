@@ -154,9 +154,10 @@ function tileStats(a, b, width, x0, y0, w, h) {
 
 // Compares the page with the screen tile by tile. The screen is read before
 // and after the canvas; tiles that changed in between (the clock ticked) are
-// left out. Every other tile must match within JPEG error: a mean difference
-// of a few levels per channel, where a misplaced, missing or stale tile, or
-// swapped colour channels, differ by tens.
+// left out. Every other tile must match within JPEG error: at quality 70 a
+// mean difference of 1 to 3 levels per channel on this scene, where a tile
+// drawn one pixel out of place differs by 5 and more, and a misplaced,
+// missing or stale tile, or swapped colour channels, by tens.
 async function expectPageShowsScreen(page, display, label) {
   const before = await screenPixels(display);
   // The canvas shows what was captured a moment ago; let it catch up.
@@ -165,6 +166,7 @@ async function expectPageShowsScreen(page, display, label) {
   const after = await screenPixels(display);
   assert.deepEqual([canvas.width, canvas.height], [before.width, before.height], `${label}: canvas size`);
   const bad = [];
+  let worst = 0;
   let compared = 0;
   let total = 0;
   for (let y = 0; y < before.height; y += TILE) {
@@ -175,12 +177,13 @@ async function expectPageShowsScreen(page, display, label) {
       if (!tileStats(before.rgba, after.rgba, before.width, x, y, w, h).same) continue;
       compared++;
       const { mean } = tileStats(before.rgba, canvas.rgba, before.width, x, y, w, h);
-      if (mean > 6) bad.push(`(${x}, ${y}): ${mean.toFixed(1)}`);
+      worst = Math.max(worst, mean);
+      if (mean > 4) bad.push(`(${x}, ${y}): ${mean.toFixed(1)}`);
     }
   }
   assert.ok(compared >= total * 0.75, `${label}: only ${compared} of ${total} tiles were still long enough to compare`);
   assert.deepEqual(bad, [], `${label}: tiles that differ from the screen (mean difference per channel)`);
-  return { compared, total };
+  return { compared, total, worst };
 }
 
 async function pixelAt(page, x, y) {
@@ -207,7 +210,7 @@ test('the page shows the screen, follows it, and a later page gets the whole pic
     browser = await launchChromium();
     const first = await openPage(browser, viewer.url);
     const whole = await expectPageShowsScreen(first.page, viewer.display, 'first page');
-    t.diagnostic(`compared ${whole.compared} of ${whole.total} tiles`);
+    t.diagnostic(`compared ${whole.compared} of ${whole.total} tiles, worst mean difference ${whole.worst.toFixed(2)}`);
 
     // A magenta rectangle away from the clock and the eyes.
     const rect = { x: 780, y: 480, w: 150, h: 120 };
@@ -220,10 +223,11 @@ test('the page shows the screen, follows it, and a later page gets the whole pic
     }, 'the rectangle on the page', 10000);
     t.diagnostic(`rectangle shown ${Date.now() - paintedAt} ms after painting (including qm-xpaint)`);
 
+    // The status line shows the rates once a second.
+    await waitFor(async () => /frames\/s .* tiles\/s .* KB\/s .* latency/.test(await first.page.textContent('#status')),
+      'the status line', 5000);
     fs.mkdirSync(ARTIFACTS, { recursive: true });
     await first.page.screenshot({ path: path.join(ARTIFACTS, 'viewer.png') });
-    const status = await first.page.textContent('#status');
-    assert.match(status, /frames\/s .* tiles\/s .* KB\/s .* latency/, 'status line');
 
     // A page that connects now has seen none of the frames so far: it must
     // get the whole current picture, rectangle included.

@@ -40,6 +40,7 @@
   let paintQueue = Promise.resolve();
   let frame = null; // the frame whose tiles are arriving: {info, remaining}
   let windowLatencies = []; // latencies since the status line was last drawn
+  let text = ''; // the status line's figures
 
   function decodeTile(tile) {
     if (tile.encoding === wire.ENCODING_JPEG) {
@@ -60,6 +61,10 @@
 
   function framePainted(info) {
     if (info.flags & wire.FLAG_WHOLE) stats.wholePictures++;
+    if (!text) {
+      text = 'measuring…';
+      showStatus();
+    }
     if (info.flags & wire.FLAG_RESENT) return;
     stats.framesPainted++;
     const latency = now() - info.timeMs;
@@ -132,7 +137,6 @@
 
   // Rates over the last second.
   let last = { at: now(), frames: 0, tiles: 0, bytes: 0 };
-  let text = '';
   function sample() {
     const at = now();
     const seconds = (at - last.at) / 1000;
