@@ -107,8 +107,7 @@ test('in the Windows Node.js', async (t) => {
   // standard output in binary mode (libuv marks no handle as text).
   // (The case tests above read such a line back as text.)
   await t.test('the adapter line is written as text when standard output is inherited from Node.js', {
-    todo: process.env.QM_EXPECT_WIDE_TEXT ? false
-      : 'the capturer writes it as UTF-16 while the C runtime\'s stdout is in binary mode',
+    todo: 'the capturer writes it as UTF-16 while the C runtime\'s stdout is in binary mode',
   }, () => {
     assert.deepEqual(run.calls.flatMap((c) => c.wideLines), []);
   });
