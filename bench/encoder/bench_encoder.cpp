@@ -4,7 +4,9 @@
 //   one changed tile vs that memcmp plus bare tjCompress2 of the tile
 //   burst frame      vs bare tjCompress2 of every tile straight from the frame
 //   CompressTile     vs bare tjCompress2 of the same tile as B, G, R, X
-// The encoder's own console lines are sent to /dev/null while it runs.
+// Ratios use the median CPU time over the repetitions (single-threaded work;
+// CPU time is steadier than wall time on a shared machine). The encoder's own
+// console lines are sent to /dev/null while it runs.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -259,7 +261,7 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            seconds[run.run_name.function_name].push_back(run.GetAdjustedRealTime() /
+            seconds[run.run_name.function_name].push_back(run.GetAdjustedCPUTime() /
                                                           benchmark::GetTimeUnitMultiplier(run.time_unit));
         }
     }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include "encoder/bgra_to_rgb.h"
 
@@ -20,6 +21,7 @@ constexpr int32_t kSampledRowStep = 4;   // rows 0, 4, 8, ... of each tile
 constexpr int32_t kPixelsPerChunk = 4;   // one chunk = 16 bytes of one row
 constexpr int kHalfChunkThreshold = 40;  // per 8-byte half, exclusive
 constexpr int kChangedChunksPerTile = 4;
+constexpr int32_t kCopyRowsAhead = 4;  // prefetch distance when copying a tile
 constexpr int64_t kMaxBytes = std::numeric_limits<int32_t>::max();
 constexpr int64_t kMaxPixels = kMaxBytes / 4;
 
@@ -65,14 +67,30 @@ bool ChunkPassesThreshold(__m128i current, __m128i previous) {
     return low > kHalfChunkThreshold || high > kHalfChunkThreshold;
 }
 
+// The rows of a tile lie a whole frame row apart, each in its own page;
+// asking for the next rows early lets their loads overlap instead of waiting
+// on memory one row at a time.
+void Prefetch(const uint8_t* p, size_t bytes) {
+    for (size_t b = 0; b < bytes; b += 64) {
+        _mm_prefetch(reinterpret_cast<const char*>(p + b), _MM_HINT_T0);
+    }
+}
+
 __m128i Load(const uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// Counts the changed chunks among `chunks` chunks of one sampled row into
-// `changed`; returns true as soon as the tile's count reaches its limit.
-// Chunks are tested four at a time first, since on a still desktop nearly
-// every group is equal and one movemask settles all 64 bytes.
+// Counts one chunk into `changed` when it differs beyond the threshold;
+// true once the tile has reached its number of changed chunks.
+bool CountChunk(__m128i equal, __m128i current, __m128i previous, int& changed) {
+    return !AllBytesEqual(equal) && ChunkPassesThreshold(current, previous) &&
+           ++changed == kChangedChunksPerTile;
+}
+
+// Counts the changed chunks among `chunks` chunks of one sampled row;
+// returns true as soon as the tile's count reaches its limit. Chunks are
+// tested four at a time first: on a still desktop nearly every group is
+// equal, and one movemask settles all 64 bytes.
 bool RowReachesChangedLimit(const uint8_t* current, const uint8_t* previous, int32_t chunks,
                             int& changed) {
     int32_t k = 0;
@@ -86,16 +104,15 @@ bool RowReachesChangedLimit(const uint8_t* current, const uint8_t* previous, int
         if (AllBytesEqual(_mm_and_si128(_mm_and_si128(e0, e1), _mm_and_si128(e2, e3)))) {
             continue;
         }
-        if (!AllBytesEqual(e0) && ChunkPassesThreshold(c0, p0) && ++changed == kChangedChunksPerTile) return true;
-        if (!AllBytesEqual(e1) && ChunkPassesThreshold(c1, p1) && ++changed == kChangedChunksPerTile) return true;
-        if (!AllBytesEqual(e2) && ChunkPassesThreshold(c2, p2) && ++changed == kChangedChunksPerTile) return true;
-        if (!AllBytesEqual(e3) && ChunkPassesThreshold(c3, p3) && ++changed == kChangedChunksPerTile) return true;
+        if (CountChunk(e0, c0, p0, changed) || CountChunk(e1, c1, p1, changed) ||
+            CountChunk(e2, c2, p2, changed) || CountChunk(e3, c3, p3, changed)) {
+            return true;
+        }
     }
     for (; k < chunks; ++k) {
         const __m128i c = Load(current + 16 * k);
         const __m128i p = Load(previous + 16 * k);
-        if (!AllBytesEqual(_mm_cmpeq_epi8(c, p)) && ChunkPassesThreshold(c, p) &&
-            ++changed == kChangedChunksPerTile) {
+        if (CountChunk(_mm_cmpeq_epi8(c, p), c, p, changed)) {
             return true;
         }
     }
@@ -108,7 +125,13 @@ bool TileChanged(const uint8_t* current, const uint8_t* previous, size_t stride,
                  int32_t tileWidth, int32_t tileHeight) {
     const int32_t chunks = tileWidth / kPixelsPerChunk;
     int changed = 0;
+    const size_t sampledBytes = static_cast<size_t>(chunks) * 16;
     for (int32_t j = 0; j < tileHeight; j += kSampledRowStep) {
+        if (j + kSampledRowStep < tileHeight) {
+            const size_t next = (j + kSampledRowStep) * stride;
+            Prefetch(current + next, sampledBytes);
+            Prefetch(previous + next, sampledBytes);
+        }
         if (RowReachesChangedLimit(current + j * stride, previous + j * stride, chunks, changed)) {
             return true;
         }
@@ -189,6 +212,11 @@ Tile TileEncoder::EmitTile(const uint8_t* tileStart, size_t offset, int32_t x, i
     uint8_t* stored = previousFrame.data() + offset;
     for (int32_t j = 0; j < tileHeight; ++j) {
         const uint8_t* row = tileStart + static_cast<size_t>(j) * stride;
+        if (j + kCopyRowsAhead < tileHeight) {
+            const size_t ahead = static_cast<size_t>(j + kCopyRowsAhead) * stride;
+            Prefetch(tileStart + ahead, rowBytes);
+            Prefetch(stored + ahead, rowBytes);
+        }
         raw.insert(raw.end(), row, row + rowBytes);
         std::memcpy(stored + static_cast<size_t>(j) * stride, row, rowBytes);
     }
