@@ -6,6 +6,7 @@
 #include <xcb/damage.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
+#include <xcb/xfixes.h>
 
 namespace {
 
@@ -89,6 +90,21 @@ void X11Connection::NegotiateRandr() {
         randrMinor_ = reply->major_version > 1 ? 99 : reply->minor_version;
     }
     std::free(reply);
+}
+
+// Regions (used to ask where damage lies) need XFixes 2.
+void X11Connection::NegotiateXfixes() {
+    xfixes_ = Support::Absent;
+    if (!ExtensionPresent(connection_, &xcb_xfixes_id)) return;
+    xcb_xfixes_query_version_reply_t* reply =
+        xcb_xfixes_query_version_reply(connection_, xcb_xfixes_query_version(connection_, 5, 0), nullptr);
+    if (reply != nullptr && reply->major_version >= 2) xfixes_ = Support::Present;
+    std::free(reply);
+}
+
+bool X11Connection::HasXfixes() {
+    if (xfixes_ == Support::Unknown) NegotiateXfixes();
+    return xfixes_ == Support::Present;
 }
 
 bool X11Connection::HasDamage() {

@@ -37,6 +37,7 @@ public:
     bool Broken() const { return xcb_connection_has_error(connection_) != 0; }
 
     bool HasDamage();
+    bool HasXfixes();
     bool HasShm();
     bool HasRandr();
     // RandR 1.5 or later: monitors can be listed.
@@ -55,6 +56,7 @@ private:
     void NegotiateDamage();
     void NegotiateShm();
     void NegotiateRandr();
+    void NegotiateXfixes();
 
     enum class Support : uint8_t { Unknown, Absent, Present };
 
@@ -64,6 +66,7 @@ private:
     Support damage_ = Support::Unknown;
     Support shm_ = Support::Unknown;
     Support randr_ = Support::Unknown;
+    Support xfixes_ = Support::Unknown;
     uint32_t randrMinor_ = 0;
     bool eventsClaimed_ = false;
 };

@@ -100,8 +100,7 @@ HRESULT X11Duplication::Subscribe() {
     xcb_connection_t* c = connection_->xcb();
     damageEvent_ = connection_->DamageFirstEvent();
     damage_ = xcb_generate_id(c);
-    if (!Succeeded(c, xcb_damage_create_checked(c, damage_, screen_.root,
-                                                XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES))) {
+    if (!Succeeded(c, xcb_damage_create_checked(c, damage_, screen_.root, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY))) {
         damage_ = 0;
         return connection_->Broken() ? DXGI_ERROR_DEVICE_REMOVED : E_FAIL;
     }
@@ -115,6 +114,21 @@ HRESULT X11Duplication::Subscribe() {
     X11Rect root;
     if (!RootRect(*connection_, screen_, &root)) return DXGI_ERROR_DEVICE_REMOVED;
     if (!monitor_.rect.Inside(root) || !OutputUnchanged()) return DXGI_ERROR_NOT_CURRENTLY_AVAILABLE;
+    partOfRoot_ = monitor_.rect != root;
+    if (partOfRoot_ && connection_->HasXfixes()) {
+        const xcb_rectangle_t rect{static_cast<int16_t>(monitor_.rect.x), static_cast<int16_t>(monitor_.rect.y),
+                                   static_cast<uint16_t>(monitor_.rect.width),
+                                   static_cast<uint16_t>(monitor_.rect.height)};
+        outputRegion_ = xcb_generate_id(c);
+        damageRegion_ = xcb_generate_id(c);
+        const xcb_void_cookie_t output = xcb_xfixes_create_region_checked(c, outputRegion_, 1, &rect);
+        const xcb_void_cookie_t damage = xcb_xfixes_create_region_checked(c, damageRegion_, 0, nullptr);
+        const bool outputMade = Succeeded(c, output);
+        const bool damageMade = Succeeded(c, damage);
+        if (!outputMade) outputRegion_ = 0;
+        if (!damageMade) damageRegion_ = 0;
+        if (!outputMade || !damageMade) return connection_->Broken() ? DXGI_ERROR_DEVICE_REMOVED : E_FAIL;
+    }
     desktop_ = ComRef<X11DesktopTexture>(new X11DesktopTexture(connection_, screen_.root, monitor_.rect));
     return S_OK;
 }
@@ -123,6 +137,8 @@ X11Duplication::~X11Duplication() {
     xcb_connection_t* c = connection_->xcb();
     if (!connection_->Broken()) {
         if (damage_ != 0) xcb_damage_destroy(c, damage_);
+        if (outputRegion_ != 0) xcb_xfixes_destroy_region(c, outputRegion_);
+        if (damageRegion_ != 0) xcb_xfixes_destroy_region(c, damageRegion_);
         if (randrSelected_) xcb_randr_select_input(c, screen_.root, 0);
         xcb_flush(c);
     }
@@ -188,14 +204,17 @@ HRESULT X11Duplication::ReleaseFrame() {
     return S_OK;
 }
 
-// Takes in everything the connection has for us without blocking. A screen
-// change is checked after the queue is empty, as one change brings several
-// events; the check's round trip may queue more, hence the loop.
+// Takes in everything the connection has for us without blocking. Screen
+// changes and damage of unknown place are looked into after the queue is
+// empty, as one change brings several events; looking is a round trip,
+// which may queue more, hence the loop.
 void X11Duplication::ReadEvents() {
     xcb_connection_t* c = connection_->xcb();
     xcb_flush(c);
+    bool again = false;
     do {
         screenChanged_ = false;
+        damageToLocate_ = false;
         const int64_t now = MonotonicTicks();
         while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
             HandleEvent(*event, now);
@@ -203,7 +222,12 @@ void X11Duplication::ReadEvents() {
         }
         if (connection_->Broken()) lost_ = true;
         if (screenChanged_ && !lost_ && !OutputUnchanged()) lost_ = true;
-    } while (screenChanged_ && !lost_);
+        if (damageToLocate_ && !lost_ && DamageTouchesOutput()) {
+            framePending_ = true;
+            presentTime_ = std::max(presentTime_ + 1, damageTime_);
+        }
+        again = (screenChanged_ || damageToLocate_) && !lost_;
+    } while (again);
 }
 
 void X11Duplication::HandleEvent(const xcb_generic_event_t& event, int64_t now) {
@@ -211,8 +235,11 @@ void X11Duplication::HandleEvent(const xcb_generic_event_t& event, int64_t now) 
     if (type == 0) return;  // an error of a request that nobody checks; nothing to do with frames
     if (type == damageEvent_ + XCB_DAMAGE_NOTIFY) {
         const auto& notify = reinterpret_cast<const xcb_damage_notify_event_t&>(event);
-        const X11Rect area{notify.area.x, notify.area.y, notify.area.width, notify.area.height};
-        if (notify.damage == damage_ && area.Intersects(monitor_.rect)) {
+        if (notify.damage != damage_) return;  // of an earlier duplication on this connection
+        if (partOfRoot_ && damageRegion_ != 0) {
+            damageToLocate_ = true;
+            damageTime_ = now;
+        } else {
             framePending_ = true;
             presentTime_ = std::max(presentTime_ + 1, now);
         }
@@ -220,6 +247,21 @@ void X11Duplication::HandleEvent(const xcb_generic_event_t& event, int64_t now) 
                (type == randrEvent_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == randrEvent_ + XCB_RANDR_NOTIFY)) {
         screenChanged_ = true;
     }
+}
+
+// Empties the damage into damageRegion_ (so that the next drawing anywhere
+// is reported again) and tells whether any of it lies on the output.
+bool X11Duplication::DamageTouchesOutput() {
+    xcb_connection_t* c = connection_->xcb();
+    xcb_damage_subtract(c, damage_, XCB_NONE, damageRegion_);
+    xcb_xfixes_intersect_region(c, damageRegion_, outputRegion_, damageRegion_);
+    xcb_xfixes_fetch_region_reply_t* reply =
+        xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, damageRegion_), nullptr);
+    // Without an answer, count the damage: a spare frame is harmless, a
+    // missed one is not.
+    const bool touches = reply == nullptr || (reply->extents.width > 0 && reply->extents.height > 0);
+    std::free(reply);
+    return touches;
 }
 
 // Whether the output still has the rectangle it had when it was enumerated:

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <xcb/damage.h>
+#include <xcb/xfixes.h>
 #include <xcb/xcb.h>
 
 #include "platform/x11/com_object.h"
@@ -17,12 +18,15 @@ class X11Output;
 // Duplication of one output: a DAMAGE subscription on the root window and
 // a RandR subscription to screen changes, read on the device's connection.
 //
-// Damage is reported as delta rectangles: the server sends an event only
-// where the damaged region grows, and the region is emptied (DamageSubtract)
-// each time a frame is handed out, before its image is read. Drawing over
-// an already damaged area costs no events, so a busy screen cannot flood
-// the connection, and each event says where it is, so damage elsewhere on
-// the root window (another monitor) wakes nobody.
+// Damage is reported at the NonEmpty level: one event when the damaged
+// region stops being empty, nothing more until the region is emptied
+// (DamageSubtract), which happens each time a frame is handed out, before
+// its image is read. However busy the screen, that is at most one event a
+// frame. The event does not say where the damage is; when the output is
+// only part of the root window (one monitor of several), the duplication
+// moves the region into an XFixes region, intersects it with the output's
+// rectangle and fetches the result (one round trip a wake-up) to learn
+// whether the damage touches the output.
 class X11Duplication final : public ComObject<IDXGIOutputDuplication> {
 public:
     static HRESULT Create(X11Output* output, IUnknown* device, IDXGIOutputDuplication** duplication);
@@ -40,6 +44,7 @@ private:
     HRESULT Subscribe();
     void ReadEvents();
     void HandleEvent(const xcb_generic_event_t& event, int64_t now);
+    bool DamageTouchesOutput();
     bool OutputUnchanged();
     bool WaitReadable(int timeoutMs);
 
@@ -51,12 +56,19 @@ private:
     xcb_damage_damage_t damage_ = 0;
     bool claimedEvents_ = false;
     bool randrSelected_ = false;
+    // Set while the output is a part of the root window; the regions for
+    // locating damage, when XFixes is there (else all damage counts).
+    bool partOfRoot_ = false;
+    xcb_xfixes_region_t outputRegion_ = 0;
+    xcb_xfixes_region_t damageRegion_ = 0;
     uint8_t damageEvent_ = 0;
     uint8_t randrEvent_ = 0;
 
     bool framePending_ = true;  // the first acquisition returns at once
     bool frameHeld_ = false;
     bool screenChanged_ = false;
+    bool damageToLocate_ = false;
+    int64_t damageTime_ = 0;
     bool lost_ = false;
     int64_t presentTime_ = 0;  // CLOCK_MONOTONIC in 100-ns ticks
 };
