@@ -42,7 +42,7 @@ function runSuite(nodeExe, display, outPath, errPath) {
   const out = fs.openSync(outPath, 'w');
   const err = fs.openSync(errPath, 'w');
   const child = spawn(path.join(__dirname, 'wine-run'),
-    [nodeExe, '--test', '--test-reporter=spec', '--test-concurrency=1', 'test/windows/wine/'],
+    [nodeExe, '--test', '--test-concurrency=1', 'test/windows/wine/'],
     {
       cwd: root,
       stdio: ['ignore', out, err],
