@@ -8,22 +8,23 @@
 # Two toolchains:
 # - MinGW-w64 (the cross build of scripts/build-windows): an import library
 #   for node.exe is made with dlltool from node-api-headers' .def file, as a
-#   delay-import library (-y); MinGW's delay-load helper is in libmingwex.
+#   delay-import library; MinGW's delay-load helper is in libmingwex.
 #   Everything else is linked statically, so only system DLLs are imported.
-# - MSVC (cmake-js or plain CMake on Windows): the same import library comes
-#   from lib.exe, and /DELAYLOAD:node.exe with delayimp.lib.
+# - MSVC (plain CMake or cmake-js on Windows): the same import library comes
+#   from lib.exe, and /DELAYLOAD:node.exe with delayimp.lib. cmake-js's own
+#   node.lib and delay-load hook source are not needed (and must not be
+#   added: two hooks would clash).
 
 target_sources(quillmere_native PRIVATE ${CMAKE_CURRENT_LIST_DIR}/delay_load_hook.cpp)
 
 find_file(QM_NODE_API_DEF node_api.def
   PATHS ${PROJECT_SOURCE_DIR}/node_modules/node-api-headers/def
-  NO_DEFAULT_PATH)
+  NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 if(NOT QM_NODE_API_DEF)
   message(FATAL_ERROR "node_api.def not found: run `npm ci` (node-api-headers)")
 endif()
 
 if(MSVC)
-  # cmake-js already links its own node.lib; this one serves plain CMake too.
   set(QM_NODE_IMPORT_LIB ${CMAKE_CURRENT_BINARY_DIR}/node_api.lib)
   add_custom_command(OUTPUT ${QM_NODE_IMPORT_LIB}
     COMMAND ${CMAKE_AR} /NOLOGO /DEF:${QM_NODE_API_DEF} /OUT:${QM_NODE_IMPORT_LIB} /MACHINE:X64
