@@ -211,6 +211,30 @@ TEST(UnsupportedServer, DuplicationFailsWithUnsupported) {
     }
 }
 
+// Without RandR there are no monitors and no screen changes: the one
+// output is the root window, and capture works as ever.
+TEST(ServerWithoutRandr, TheRootWindowIsTheOutput) {
+    DisplayEnvironment environment;
+    XvfbServer::Options options;
+    options.width = 1024;
+    options.height = 768;
+    options.extraArgs = {"-extension", "RANDR"};
+    std::unique_ptr<XvfbServer> server = StartServer(options);
+    ASSERT_TRUE(server);
+    server->Export();
+    PaintPattern(server->display(), 8);
+    DXGICapturer capturer;
+    ASSERT_TRUE(capturer.InitializeAtPosition(1023, 767));
+    EXPECT_EQ(capturer.width, 1024);
+    EXPECT_EQ(capturer.height, 768);
+    FrameData frame;
+    ASSERT_TRUE(capturer.CaptureFrame(frame, 0));
+    EXPECT_TRUE(ShowsPattern(frame, 8));
+    PaintPattern(server->display(), 9);
+    ASSERT_TRUE(capturer.CaptureFrame(frame, 3000));
+    EXPECT_TRUE(ShowsPattern(frame, 9));
+}
+
 TEST(StagingTexture, UsesSharedMemoryExactlyWhenTheServerOffersIt) {
     DisplayEnvironment environment;
     for (bool shm : {true, false}) {
