@@ -10,9 +10,10 @@
 //
 //   node bench/viewer.js [SECONDS]     (default 10; QM_BUILD_DIR selects the build tree)
 //
-// The scene is `qm-xpaint DISPLAY animate 60 ...`: a bouncing square repainted
-// 60 times a second, in its own process. The viewer's server runs in this
-// process, as `npm start` runs it.
+// Two scenes, each painted by qm-xpaint in its own process: a bouncing square
+// repainted 60 times a second (a few tiles a frame), and the whole screen
+// repainted with a new pattern as fast as qm-xpaint can (every tile, every
+// frame). The viewer's server runs in this process, as `npm start` runs it.
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
@@ -27,6 +28,19 @@ const WIDTH = 1920;
 const HEIGHT = 1080;
 const SCENE_FPS = 60;
 const WARM_UP_MS = 2000;
+
+// Painters in their own processes; DISPLAY stands for the Xvfb's name.
+const SCENES = [
+  {
+    name: `a bouncing square repainted ${SCENE_FPS} times a second`,
+    command: [XPAINT, 'DISPLAY', 'animate', String(SCENE_FPS), '3600'],
+  },
+  {
+    // Every tile changes on every repaint: the most the stream has to carry.
+    name: 'the whole screen repainted as fast as qm-xpaint can',
+    command: ['sh', '-c', `i=0; while "$0" "$1" pattern $i; do i=$(( (i + 7) % 256 )); done`, XPAINT, 'DISPLAY'],
+  },
+];
 
 // The module writes its own lines to stdout; the figures go to stderr, so
 // that they stay together.
@@ -49,40 +63,12 @@ function percentile(sorted, p) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function main() {
-  const seconds = Number(process.argv[2] || 10);
-  for (const [file, what] of [[MODULE, 'the module'], [XPAINT, 'qm-xpaint']]) {
-    if (!fs.existsSync(file)) throw new Error(`${what} is not built (${file}); run scripts/setup`);
-  }
-  const executablePath = findOnPath('chromium');
-  if (!executablePath) throw new Error('chromium is not on PATH (scripts/setup installs it)');
-
-  const xvfb = await startXvfb({ width: WIDTH, height: HEIGHT });
-  const cleanup = [() => xvfb.stop()];
+// Runs one scene for `seconds` after a warm-up and prints its figures.
+async function measure(page, viewer, display, scene, seconds) {
+  const painter = spawn(scene.command[0], scene.command.slice(1).map((arg) => arg.replace('DISPLAY', display)), { stdio: 'ignore' });
   try {
-    const scene = spawn(XPAINT, [xvfb.display, 'animate', String(SCENE_FPS), String(Math.ceil(seconds + 60))], { stdio: 'ignore' });
-    cleanup.push(() => scene.kill('SIGTERM'));
-
-    process.env.DISPLAY = xvfb.display;
-    const native = require(ROOT);
-    if (!native.startCapture()) throw new Error(`startCapture failed on ${xvfb.display}`);
-    cleanup.push(() => native.stopCapture());
-    const viewer = await startViewer({ capture: native, port: 0 });
-    cleanup.push(() => viewer.close());
-
-    const { chromium } = require('playwright-core');
-    const browser = await chromium.launch({
-      executablePath,
-      chromiumSandbox: process.getuid?.() !== 0,
-      args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-    });
-    cleanup.push(() => browser.close());
-    const page = await browser.newPage({ viewport: { width: 1280, height: 760 } });
-    await page.goto(viewer.url);
-    await page.waitForFunction(() => window.qmViewer && window.qmViewer.wholePictures >= 1, null, { timeout: 30000 });
     await sleep(WARM_UP_MS);
-
-    // Measure: both counters start together and are read together.
+    // Both sides' counters start together and are read together.
     await page.evaluate(() => window.qmViewer.reset());
     const server0 = { ...viewer.hub.stats, polls: viewer.loop.polls };
     const t0 = performance.now();
@@ -101,14 +87,49 @@ async function main() {
       polls: viewer.loop.polls - server0.polls,
     };
     const latencies = pageStats.latencies.sort((a, b) => a - b);
-
     const captureFps = got.frames / elapsed;
     const pageFps = pageStats.frames / elapsed;
-    out(`viewer: ${WIDTH}x${HEIGHT} Xvfb, a bouncing square repainted ${SCENE_FPS} times a second, one chromium page, ${elapsed.toFixed(1)} s`);
+    out(`${scene.name}, ${elapsed.toFixed(1)} s`);
     out(`  getFrame (reference)  ${captureFps.toFixed(1)} frames/s  ${(got.tiles / Math.max(1, got.frames)).toFixed(1)} tiles/frame  ${(got.bytes / elapsed / 1024).toFixed(0)} KB/s  (${got.polls} calls)`);
     out(`  page                  ${pageFps.toFixed(1)} frames/s  ${(pageStats.tiles / Math.max(1, pageStats.frames)).toFixed(1)} tiles/frame  ${(pageStats.bytes / elapsed / 1024).toFixed(0)} KB/s received`);
-    out(`  page / getFrame       ${(pageFps / captureFps).toFixed(3)} of the frames  (${got.dropped} dropped for a slow client, ${pageStats.badTiles} undecodable tiles)`);
+    out(`  page / getFrame       ${(pageFps / captureFps).toFixed(3)} of the frames  (${got.dropped} frames not sent to a client behind, ${pageStats.badTiles} undecodable tiles)`);
     out(`  capture-to-paint      median ${percentile(latencies, 0.5).toFixed(1)} ms, 95% ${percentile(latencies, 0.95).toFixed(1)} ms  (${latencies.length} frames)`);
+  } finally {
+    painter.kill('SIGTERM');
+    await new Promise((resolve) => (painter.exitCode !== null || painter.signalCode !== null ? resolve() : painter.once('exit', resolve)));
+  }
+}
+
+async function main() {
+  const seconds = Number(process.argv[2] || 10);
+  for (const [file, what] of [[MODULE, 'the module'], [XPAINT, 'qm-xpaint']]) {
+    if (!fs.existsSync(file)) throw new Error(`${what} is not built (${file}); run scripts/setup`);
+  }
+  const executablePath = findOnPath('chromium');
+  if (!executablePath) throw new Error('chromium is not on PATH (scripts/setup installs it)');
+
+  const xvfb = await startXvfb({ width: WIDTH, height: HEIGHT });
+  const cleanup = [() => xvfb.stop()];
+  try {
+    process.env.DISPLAY = xvfb.display;
+    const native = require(MODULE);
+    if (!native.startCapture()) throw new Error(`startCapture failed on ${xvfb.display}`);
+    cleanup.push(() => native.stopCapture());
+    const viewer = await startViewer({ capture: native, port: 0 });
+    cleanup.push(() => viewer.close());
+
+    const { chromium } = require('playwright-core');
+    const browser = await chromium.launch({
+      executablePath,
+      chromiumSandbox: process.getuid?.() !== 0,
+      args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+    });
+    cleanup.push(() => browser.close());
+    const page = await browser.newPage({ viewport: { width: 1280, height: 760 } });
+    await page.goto(viewer.url);
+    await page.waitForFunction(() => window.qmViewer && window.qmViewer.wholePictures >= 1, null, { timeout: 30000 });
+    out(`viewer: ${WIDTH}x${HEIGHT} Xvfb, one headless chromium page, the server in this process`);
+    for (const scene of SCENES) await measure(page, viewer, xvfb.display, scene, seconds);
   } finally {
     while (cleanup.length) {
       try {

@@ -1,14 +1,24 @@
 'use strict';
 // Turns getFrame results into WebSocket messages, keeps the latest picture,
-// and feeds every connected client.
+// and feeds every connected page.
 //
-// Slow clients: a frame that would take a client's unsent backlog over
-// `highWaterBytes` (or twice the kept picture, if that is larger) is not
-// sent; the client is marked "behind" and is sent nothing more, so no client
-// can make the server hold more than that limit for it. Once its backlog has
-// drained below `lowWaterBytes` it is sent the kept picture - every tile
-// place at its latest state - and is live again. It misses frames, never the
-// final state of a tile.
+// Flow control. A page acknowledges every frame once it has painted all of
+// its tiles (wire.js). The bytes of the frames sent to it and not yet
+// acknowledged are its backlog: they sit in our socket buffer
+// (ws.bufferedAmount), in the network, or in the browser's queue, waiting to
+// be decoded. A new frame is not sent to a page whose backlog would go over
+// `maxBacklogBytes` (or twice the kept picture, if that is larger), or whose
+// oldest unacknowledged frame is older than `maxLagMs`. The page is then
+// "behind": it is sent nothing, and the server only remembers which tile
+// places changed meanwhile (at most one entry per place). Once the page has
+// acknowledged everything, it is sent one catch-up frame with the latest
+// state of exactly those places, and is live again.
+//
+// So a slow page costs the server a bounded backlog and one small set, a
+// page on a slow link or a slow machine shows fewer frames instead of falling
+// further and further behind, and no page ever misses the final state of a
+// place. A page that connects is sent the whole kept picture first.
+const { performance } = require('node:perf_hooks');
 const wire = require('./wire');
 const { TileStore } = require('./tile_store');
 
@@ -25,23 +35,27 @@ function tileEncoding(tile) {
 }
 
 class StreamHub {
-  constructor({ highWaterBytes = 4 * 1024 * 1024, lowWaterBytes = highWaterBytes / 4, catchUpIntervalMs = 50 } = {}) {
-    this.highWaterBytes = highWaterBytes;
-    this.lowWaterBytes = lowWaterBytes;
+  constructor({ maxFramesInFlight = 3, maxBacklogBytes = 8 * 1024 * 1024, maxLagMs = 250, now = () => performance.now() } = {}) {
+    this.maxFramesInFlight = maxFramesInFlight;
+    this.maxBacklogBytes = maxBacklogBytes;
+    this.maxLagMs = maxLagMs;
+    this.now = now;
     this.store = new TileStore();
     this.clients = new Set();
     this.lastTimeMs = 0;
     this.stats = { frames: 0, tiles: 0, bytes: 0, skippedTiles: 0, droppedFrames: 0, sentBytes: 0 };
-    // A behind client may drain while the screen is still; look at it then too.
-    this.timer = setInterval(() => this.catchUpAll(), catchUpIntervalMs);
-    this.timer.unref();
   }
 
   // `frame` is a getFrame result; `timeMs` the wall-clock time it was returned.
   publish(frame, timeMs) {
     const store = this.store;
-    if (frame.width !== store.width || frame.height !== store.height) store.reset(frame.width, frame.height);
+    if (frame.width !== store.width || frame.height !== store.height) {
+      store.reset(frame.width, frame.height);
+      // A page that is behind has nothing of the new picture yet.
+      for (const client of this.clients) if (client.changed) client.changed = 'all';
+    }
     const messages = [];
+    const keys = [];
     let area = 0;
     let bytes = wire.HEADER_BYTES;
     for (const tile of frame.tiles) {
@@ -51,7 +65,7 @@ class StreamHub {
         continue;
       }
       const message = wire.encodeTile(tile, encoding, timeMs, Buffer.allocUnsafe);
-      store.put(tile, message);
+      keys.push(store.put(tile, message));
       messages.push(message);
       area += tile.width * tile.height;
       bytes += message.length;
@@ -66,51 +80,100 @@ class StreamHub {
     this.stats.frames++;
     this.stats.tiles += messages.length;
     this.stats.bytes += bytes;
-    for (const client of this.clients) this.deliver(client, head, messages, bytes);
+    for (const client of this.clients) this.deliver(client, head, messages, bytes, keys);
   }
 
   // Registers an open WebSocket and sends it the kept picture.
   addClient(ws) {
-    const client = { ws, behind: false, droppedFrames: 0, sentBytes: 0 };
+    const client = {
+      ws,
+      changed: null, // null: live; else the places changed while behind (a Set, or 'all')
+      inFlight: [], // frames sent and not yet acknowledged: {bytes, sentAt}
+      backlogBytes: 0,
+      acknowledged: 0,
+      droppedFrames: 0,
+      sentBytes: 0,
+    };
     this.clients.add(client);
     ws.on('close', () => this.clients.delete(client));
-    this.sendKeptPicture(client);
+    ws.on('message', (data, isBinary) => {
+      const message = isBinary ? wire.decode(data) : null;
+      if (message && message.type === 'ack') this.acknowledge(client, message.framesPainted);
+    });
+    this.sendPicture(client, this.store.picture(), wire.FLAG_RESENT);
     return client;
   }
 
   get behindClients() {
     let count = 0;
-    for (const client of this.clients) if (client.behind) count++;
+    for (const client of this.clients) if (client.changed) count++;
     return count;
   }
 
-  catchUpAll() {
-    for (const client of this.clients) if (client.behind) this.tryCatchUp(client);
-  }
-
-  close() {
-    clearInterval(this.timer);
-  }
-
-  deliver(client, head, messages, bytes) {
-    if (client.behind) {
-      // The kept picture already holds this frame's tiles.
-      if (!this.tryCatchUp(client)) this.countDrop(client);
-      return;
+  // `framesPainted` counts the frames painted on this connection so far.
+  acknowledge(client, framesPainted) {
+    while (client.inFlight.length > 0 && client.acknowledged < framesPainted) {
+      client.backlogBytes -= client.inFlight.shift().bytes;
+      client.acknowledged++;
     }
-    const buffered = client.ws.bufferedAmount;
-    if (buffered > 0 && buffered + bytes > this.backlogLimit()) {
-      client.behind = true;
+    if (client.changed && client.inFlight.length === 0) this.catchUp(client);
+  }
+
+  deliver(client, head, messages, bytes, keys) {
+    if (client.changed) {
+      if (client.changed !== 'all') for (const key of keys) client.changed.add(key);
       this.countDrop(client);
       return;
     }
-    this.send(client, head, messages);
+    if (this.isBacklogged(client, bytes)) {
+      client.changed = new Set(keys);
+      this.countDrop(client);
+      return;
+    }
+    this.send(client, head, messages, bytes);
   }
 
-  // Room for the kept picture and then some: a limit below one picture would
-  // make a client that caught up fall behind again at the next frame.
-  backlogLimit() {
-    return Math.max(this.highWaterBytes, 2 * this.store.bytes);
+  // A page with nothing outstanding is always sent the frame, however large.
+  isBacklogged(client, bytes) {
+    if (client.inFlight.length === 0) return false;
+    const limit = Math.max(this.maxBacklogBytes, 2 * this.store.bytes);
+    return client.inFlight.length >= this.maxFramesInFlight || client.backlogBytes + bytes > limit ||
+      this.now() - client.inFlight[0].sentAt > this.maxLagMs;
+  }
+
+  catchUp(client) {
+    const changed = client.changed;
+    client.changed = null;
+    const picture = this.store.picture(changed === 'all' ? null : changed);
+    this.sendPicture(client, picture, wire.FLAG_CATCH_UP);
+  }
+
+  sendPicture(client, picture, flags) {
+    if (picture.messages.length === 0) return;
+    const head = wire.encodeFrame(
+      {
+        flags: flags | (picture.whole ? wire.FLAG_WHOLE : 0),
+        width: this.store.width,
+        height: this.store.height,
+        tileCount: picture.messages.length,
+        timeMs: this.lastTimeMs,
+      },
+      Buffer.allocUnsafe,
+    );
+    let bytes = head.length;
+    for (const message of picture.messages) bytes += message.length;
+    this.send(client, head, picture.messages, bytes);
+  }
+
+  send(client, head, messages, bytes) {
+    const ws = client.ws;
+    if (ws.readyState !== OPEN) return;
+    ws.send(head);
+    for (const message of messages) ws.send(message);
+    client.inFlight.push({ bytes, sentAt: this.now() });
+    client.backlogBytes += bytes;
+    client.sentBytes += bytes;
+    this.stats.sentBytes += bytes;
   }
 
   countDrop(client) {
@@ -118,36 +181,7 @@ class StreamHub {
     this.stats.droppedFrames++;
   }
 
-  tryCatchUp(client) {
-    if (client.ws.bufferedAmount > this.lowWaterBytes) return false;
-    client.behind = false;
-    this.sendKeptPicture(client);
-    return true;
-  }
-
-  sendKeptPicture(client) {
-    const store = this.store;
-    if (store.size === 0) return;
-    const flags = wire.FLAG_RESENT | (store.complete ? wire.FLAG_WHOLE : 0);
-    const head = wire.encodeFrame(
-      { flags, width: store.width, height: store.height, tileCount: store.size, timeMs: this.lastTimeMs },
-      Buffer.allocUnsafe,
-    );
-    this.send(client, head, store.messages());
-  }
-
-  send(client, head, messages) {
-    const ws = client.ws;
-    if (ws.readyState !== OPEN) return;
-    let bytes = head.length;
-    ws.send(head);
-    for (const message of messages) {
-      ws.send(message);
-      bytes += message.length;
-    }
-    client.sentBytes += bytes;
-    this.stats.sentBytes += bytes;
-  }
+  close() {}
 }
 
 module.exports = { StreamHub, tileEncoding };

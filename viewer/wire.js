@@ -3,23 +3,26 @@
 // page (a plain <script>, which finds it as window.QmWire).
 //
 // Every message is one binary WebSocket message, little-endian throughout.
-// A frame message announces the tiles that follow it; then come that many
-// tile messages. Nothing else is sent.
+// The server sends a frame message, then as many tile messages as it
+// announces; the page answers every frame, once all its tiles are painted,
+// with an acknowledgement. Nothing else is sent.
 //
-// Frame message, 20 bytes:
+// Frame message (server to page), 20 bytes:
 //   offset 0  u8   type = 2
-//   offset 1  u8   flags: bit 0 WHOLE   the tiles that follow cover the whole picture
-//                         bit 1 RESENT  the tiles come from the server's kept picture
-//                                       (a client that just connected or caught up),
-//                                       not from a fresh capture
+//   offset 1  u8   flags: bit 0 WHOLE     the tiles that follow cover the whole picture
+//                         bit 1 RESENT    the kept picture, sent to a page that just
+//                                         connected: its time says nothing about latency
+//                         bit 2 CATCH_UP  the latest state of every place that changed
+//                                         while the page was behind (see stream_hub.js)
 //   offset 2  u16  frame width in pixels
 //   offset 4  u16  frame height in pixels
 //   offset 6  u16  reserved, 0
 //   offset 8  u32  number of tile messages that follow
 //   offset 12 f64  server wall-clock time, in milliseconds since 1970-01-01 UTC
-//                  (fractional), when getFrame returned this frame
+//                  (fractional), when getFrame returned this frame (for a
+//                  kept picture: the newest frame it holds)
 //
-// Tile message, 20-byte header followed by the tile's bytes:
+// Tile message (server to page), 20-byte header followed by the tile's bytes:
 //   offset 0  u8   type = 1
 //   offset 1  u8   encoding: 0 JPEG, 1 raw pixels (B, G, R, A rows, width * 4 bytes each)
 //   offset 2  u16  x of the tile's left edge in frame pixels
@@ -30,15 +33,24 @@
 //   offset 12 f64  server wall-clock time in milliseconds when getFrame returned
 //                  the frame this tile was captured in
 //   offset 20      the tile's bytes, to the end of the message
+//
+// Acknowledgement (page to server), 8 bytes:
+//   offset 0  u8   type = 3
+//   offset 1  u8   reserved, 0 (three bytes)
+//   offset 4  u32  number of frame messages received on this connection whose
+//                  tiles have all been painted
 (function (root, factory) {
   if (typeof module === 'object' && module.exports) module.exports = factory();
   else root.QmWire = factory();
 })(typeof self !== 'undefined' ? self : this, function () {
   const TILE = 1;
   const FRAME = 2;
+  const ACK = 3;
   const HEADER_BYTES = 20;
+  const ACK_BYTES = 8;
   const FLAG_WHOLE = 1;
   const FLAG_RESENT = 2;
+  const FLAG_CATCH_UP = 4;
   const ENCODING_JPEG = 0;
   const ENCODING_RAW = 1;
 
@@ -72,10 +84,21 @@
     return out;
   }
 
-  // Takes an ArrayBuffer or a Uint8Array; returns a frame or tile record, or
-  // null for a message that is not one of ours.
+  function encodeAck(framesPainted) {
+    const out = new Uint8Array(ACK_BYTES);
+    const view = new DataView(out.buffer);
+    view.setUint8(0, ACK);
+    view.setUint32(4, framesPainted >>> 0, true);
+    return out;
+  }
+
+  // Takes an ArrayBuffer or a Uint8Array; returns a frame, tile or ack
+  // record, or null for a message that is not one of ours.
   function decode(message) {
     const bytes = message instanceof Uint8Array ? message : new Uint8Array(message);
+    if (bytes.length === ACK_BYTES && bytes[0] === ACK) {
+      return { type: 'ack', framesPainted: new DataView(bytes.buffer, bytes.byteOffset, ACK_BYTES).getUint32(4, true) };
+    }
     if (bytes.length < HEADER_BYTES) return null;
     const view = new DataView(bytes.buffer, bytes.byteOffset, HEADER_BYTES);
     const type = view.getUint8(0);
@@ -105,5 +128,8 @@
     return null;
   }
 
-  return { TILE, FRAME, HEADER_BYTES, FLAG_WHOLE, FLAG_RESENT, ENCODING_JPEG, ENCODING_RAW, encodeTile, encodeFrame, decode };
+  return {
+    TILE, FRAME, ACK, HEADER_BYTES, ACK_BYTES, FLAG_WHOLE, FLAG_RESENT, FLAG_CATCH_UP, ENCODING_JPEG, ENCODING_RAW,
+    encodeTile, encodeFrame, encodeAck, decode,
+  };
 });

@@ -47,18 +47,35 @@ async function withViewer(options, body) {
   }
 }
 
-// Collects a client's messages and rebuilds the picture it would show:
-// place "x,y" -> tile bytes as text.
+// Plays a page: collects a client's messages, rebuilds the picture it would
+// show (place "x,y" -> tile bytes as text) and acknowledges each frame once
+// all its tiles are in, unless told to hold the acknowledgements back.
 function collect(ws) {
-  const seen = { frames: [], picture: new Map(), tiles: 0 };
+  const seen = { frames: [], picture: new Map(), tiles: 0, painted: 0, holding: false };
+  let remaining = 0;
+  const acknowledge = () => {
+    if (!seen.holding && ws.readyState === WebSocket.OPEN) ws.send(wire.encodeAck(seen.painted));
+  };
   ws.on('message', (data) => {
     const message = wire.decode(data);
-    if (message.type === 'frame') seen.frames.push(message);
-    else {
+    if (message.type === 'frame') {
+      seen.frames.push(message);
+      remaining = message.tileCount;
+    } else {
       seen.tiles++;
       seen.picture.set(`${message.x},${message.y}`, Buffer.from(message.data).toString('latin1'));
+      remaining--;
+    }
+    if (remaining === 0) {
+      seen.painted++;
+      acknowledge();
     }
   });
+  seen.hold = () => { seen.holding = true; };
+  seen.release = () => {
+    seen.holding = false;
+    acknowledge();
+  };
   return seen;
 }
 
@@ -92,6 +109,9 @@ test('wire messages have the documented layout', () => {
   assert.deepEqual({ ...wire.decode(arrayBuffer), data: [...wire.decode(arrayBuffer).data] },
     { type: 'tile', encoding: 1, x: 1920, y: 65535, width: 104, height: 60, timeMs: 1766412345678.25, data: [0xff, 0xd8, 7] });
   assert.equal(wire.decode(new Uint8Array(19)), null);
+
+  assert.deepEqual(Buffer.from(wire.encodeAck(0x01020304)), Buffer.from([3, 0, 0, 0, 4, 3, 2, 1]));
+  assert.deepEqual(wire.decode(wire.encodeAck(5)), { type: 'ack', framesPainted: 5 });
 });
 
 test('tiles are sent as JPEG, as raw pixels, or not at all', () => {
@@ -192,9 +212,9 @@ async function startRelay(port) {
   return relay;
 }
 
-test('a client that falls behind costs bounded memory and catches up to the latest picture', async () => {
-  const highWaterBytes = 512 * 1024;
-  await withViewer({ hub: { highWaterBytes, catchUpIntervalMs: 20 } }, async (viewer) => {
+test('a page behind a slow link costs bounded memory and catches up to the latest picture', async () => {
+  const maxBacklogBytes = 512 * 1024;
+  await withViewer({ hub: { maxBacklogBytes } }, async (viewer) => {
     const relay = await startRelay(viewer.port);
     const ws = new WebSocket(`ws://127.0.0.1:${relay.port}/stream`);
     const seen = collect(ws);
@@ -209,12 +229,12 @@ test('a client that falls behind costs bounded memory and catches up to the late
     let mostBuffered = 0;
     for (let i = 0; i < 120; i++) {
       viewer.hub.publish(makeFrame(1024, 512, (c, r) => Buffer.alloc(TILE * TILE * 4, (i + c + r) & 255)), 1000 + i);
-      mostBuffered = Math.max(mostBuffered, client.ws.bufferedAmount);
+      mostBuffered = Math.max(mostBuffered, client.ws.bufferedAmount, client.backlogBytes);
       await new Promise((resolve) => setImmediate(resolve));
     }
     assert.ok(client.droppedFrames > 0, 'the client was never behind: the test did not fill the socket');
     // The limit is at least twice the kept picture, which is one frame here.
-    const limit = Math.max(highWaterBytes, 2 * frameBytes);
+    const limit = Math.max(maxBacklogBytes, 2 * frameBytes);
     assert.ok(mostBuffered <= limit, `${mostBuffered} bytes held for one client`);
 
     relay.resume();
@@ -224,10 +244,48 @@ test('a client that falls behind costs bounded memory and catches up to the late
       for (let r = 0; r < 4; r++) for (let c = 0; c < 8; c++) if (seen.picture.get(`${c * TILE},${r * TILE}`) !== last(c, r)) return false;
       return true;
     }, 'the latest picture after catching up', 30000);
-    assert.ok(seen.frames.some((f) => f.flags === (wire.FLAG_WHOLE | wire.FLAG_RESENT)), 'caught up without the kept picture');
-    assert.equal(client.behind, false);
+    assert.ok(seen.frames.some((f) => f.flags & wire.FLAG_CATCH_UP), 'caught up without a catch-up frame');
+    await waitFor(() => client.changed === null && client.inFlight.length === 0, 'the client to be live again');
     ws.close();
     relay.close();
+  });
+});
+
+test('a page that paints slowly is sent only the latest state of what changed meanwhile', async () => {
+  let clock = 0;
+  await withViewer({ hub: { maxLagMs: 100, now: () => clock } }, async (viewer) => {
+    const ws = openClient(viewer);
+    const seen = collect(ws);
+    await once(ws, 'open');
+    await waitFor(() => viewer.hub.clients.size === 1, 'the client to be registered');
+    const [client] = viewer.hub.clients;
+    seen.hold();
+
+    // 384 x 128: three places, 0, 1 and 2.
+    const frameAt = (time, changes) => {
+      clock = time;
+      viewer.hub.publish(makeFrame(384, 128, (c) => (c in changes ? fakeJpeg(changes[c]) : null)), 1000 + time);
+    };
+    frameAt(0, { 0: 'A0', 1: 'A1', 2: 'A2' });
+    frameAt(50, { 0: 'B0' }); // 50 ms after the oldest unacknowledged frame: still sent
+    frameAt(150, { 1: 'C1' }); // 150 ms: behind, not sent
+    frameAt(160, { 2: 'D2' });
+    frameAt(170, { 1: 'E1' });
+    await waitFor(() => seen.tiles === 4, 'the frames sent before falling behind');
+    assert.equal(client.droppedFrames, 3);
+    assert.equal(viewer.hub.behindClients, 1);
+
+    seen.release();
+    await waitFor(() => seen.frames.length === 3, 'the catch-up frame');
+    assert.deepEqual(seen.frames.map((f) => [f.flags, f.tileCount, f.timeMs]),
+      [[wire.FLAG_WHOLE, 3, 1000], [0, 1, 1050], [wire.FLAG_CATCH_UP, 2, 1170]]);
+    assert.deepEqual(Object.fromEntries(seen.picture), { '0,0': '\xff\xd8B0', '128,0': '\xff\xd8E1', '256,0': '\xff\xd8D2' });
+
+    // Live again: the next frame goes out as it is.
+    frameAt(180, { 0: 'F0' });
+    await waitFor(() => seen.frames.length === 4, 'the next live frame');
+    assert.deepEqual([seen.frames[3].flags, seen.picture.get('0,0')], [0, '\xff\xd8F0']);
+    ws.close();
   });
 });
 

@@ -38,14 +38,35 @@
   // Tiles are decoded in parallel but painted strictly in arrival order, so
   // that an older picture of a place can never cover a newer one.
   let paintQueue = Promise.resolve();
-  let frame = null; // the frame whose tiles are arriving: {info, remaining}
+  let frame = null; // the frame whose tiles are arriving: {info, remaining, connection}
+  let connection = null; // {ws, painted}: painted counts the frames painted on this connection
   let windowLatencies = []; // latencies since the status line was last drawn
   let text = ''; // the status line's figures
 
-  function decodeTile(tile) {
-    if (tile.encoding === wire.ENCODING_JPEG) {
-      return createImageBitmap(new Blob([tile.data], { type: 'image/jpeg' }));
+  // WebCodecs' ImageDecoder (secure contexts, such as http://127.0.0.1)
+  // decodes a tile in about half the time createImageBitmap takes.
+  let imageDecoder = typeof ImageDecoder === 'function';
+  function decodeJpeg(bytes) {
+    if (imageDecoder) {
+      const decoder = new ImageDecoder({ data: bytes, type: 'image/jpeg' });
+      return decoder.decode().then(
+        (result) => {
+          decoder.close();
+          return result.image;
+        },
+        () => {
+          decoder.close();
+          imageDecoder = false;
+          return decodeJpeg(bytes);
+        },
+      );
     }
+    return createImageBitmap(new Blob([bytes], { type: 'image/jpeg' }));
+  }
+
+  // Resolves with an ImageBitmap or a VideoFrame; both are drawn and closed alike.
+  function decodeTile(tile) {
+    if (tile.encoding === wire.ENCODING_JPEG) return decodeJpeg(tile.data);
     if (tile.encoding === wire.ENCODING_RAW && tile.data.length === tile.width * tile.height * 4) {
       const rgba = new Uint8ClampedArray(tile.data.length);
       for (let i = 0; i < rgba.length; i += 4) {
@@ -59,7 +80,11 @@
     return Promise.reject(new Error('unknown tile encoding'));
   }
 
-  function framePainted(info) {
+  // Every frame is acknowledged once painted: the server sends a page no more
+  // than it can paint (see stream_hub.js).
+  function framePainted({ info, connection: from }) {
+    from.painted++;
+    if (from.ws.readyState === WebSocket.OPEN) from.ws.send(wire.encodeAck(from.painted));
     if (info.flags & wire.FLAG_WHOLE) stats.wholePictures++;
     if (!text) {
       text = 'measuring…';
@@ -78,9 +103,9 @@
       canvas.width = stats.width = info.width;
       canvas.height = stats.height = info.height;
     }
-    const current = { info, remaining: info.tileCount };
+    const current = { info, remaining: info.tileCount, connection };
     frame = current;
-    if (current.remaining === 0) paintQueue = paintQueue.then(() => framePainted(info));
+    if (current.remaining === 0) paintQueue = paintQueue.then(() => framePainted(current));
   }
 
   function onTile(tile) {
@@ -97,7 +122,7 @@
         stats.badTiles++;
       })
       .then(() => {
-        if (current && --current.remaining === 0) framePainted(current.info);
+        if (current && --current.remaining === 0) framePainted(current);
       });
   }
 
@@ -115,6 +140,7 @@
     const query = token ? `?token=${encodeURIComponent(token)}` : '';
     const ws = new WebSocket(`${scheme}//${location.host}/stream${query}`);
     ws.binaryType = 'arraybuffer';
+    connection = { ws, painted: 0 };
     ws.onopen = () => {
       stats.connected = true;
       retryMs = 500;
