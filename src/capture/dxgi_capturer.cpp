@@ -5,6 +5,11 @@
 #include <iostream>
 #include <string>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 // Releases a reference and clears the pointer that held it.
@@ -60,7 +65,14 @@ std::string ToUtf8(const std::wstring& text) {
 
 void WriteAdapterLine(UINT index, const DXGI_ADAPTER_DESC1& desc) {
 #ifdef _WIN32
+    // A process whose stdout was inherited from Node.js has it in binary
+    // mode, where wide characters leave as raw UTF-16 and corrupt the lines
+    // around them; text mode converts them as a console would.
+    const int previousMode = _setmode(_fileno(stdout), _O_TEXT);
     std::wcout << L"[DXGICapturer] Adapter " << index << L": " << DescriptionText(desc) << std::endl;
+    if (previousMode != -1) {
+        _setmode(_fileno(stdout), previousMode);
+    }
 #else
     // The C library fixes stdout to bytes or wide characters at its first
     // use; mixing std::wcout with std::cout and printf would silently drop

@@ -106,9 +106,7 @@ test('in the Windows Node.js', async (t) => {
   // mode as its two UTF-16 bytes; a child that Node.js starts inherits its
   // standard output in binary mode (libuv marks no handle as text).
   // (The case tests above read such a line back as text.)
-  await t.test('the adapter line is written as text when standard output is inherited from Node.js', {
-    todo: 'the capturer writes it as UTF-16 while the C runtime\'s stdout is in binary mode',
-  }, () => {
+  await t.test('the adapter line is written as text when standard output is inherited from Node.js', () => {
     assert.deepEqual(run.calls.flatMap((c) => c.wideLines), []);
   });
 
