@@ -18,6 +18,7 @@
 namespace {
 
 constexpr UINT kInfinite = 0xFFFFFFFF;
+constexpr int kMaxReadRounds = 8;
 
 int64_t MonotonicTicks() {
     timespec now{};
@@ -174,12 +175,12 @@ HRESULT X11Duplication::AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_INFO
 
     const int64_t deadline = timeoutMs == kInfinite ? -1 : MonotonicMs() + timeoutMs;
     for (;;) {
-        ReadEvents();
+        const bool queueEmpty = ReadEvents();
         if (lost_) return DXGI_ERROR_ACCESS_LOST;
         if (framePending_) break;
         const int64_t left = deadline < 0 ? -1 : std::max<int64_t>(0, deadline - MonotonicMs());
         if (left == 0) return DXGI_ERROR_WAIT_TIMEOUT;
-        WaitReadable(static_cast<int>(std::min<int64_t>(left, 1 << 30)));
+        if (queueEmpty) WaitReadable(static_cast<int>(std::min<int64_t>(left, 1 << 30)));
     }
 
     if (presentTime_ == 0) presentTime_ = MonotonicTicks();  // the first frame, with no damage yet
@@ -204,15 +205,17 @@ HRESULT X11Duplication::ReleaseFrame() {
     return S_OK;
 }
 
-// Takes in everything the connection has for us without blocking. Screen
-// changes and damage of unknown place are looked into after the queue is
-// empty, as one change brings several events; looking is a round trip,
-// which may queue more, hence the loop.
-void X11Duplication::ReadEvents() {
+// Takes in what the connection has for us without blocking. Screen changes
+// and damage of unknown place are looked into once the queue is empty, as
+// one change brings several events; looking is a round trip, which may
+// queue more, hence the rounds. They are bounded, so that a flood of damage
+// elsewhere cannot hold a caller past its timeout. False when events may
+// still wait in xcb's own queue, where polling the socket would not see
+// them.
+bool X11Duplication::ReadEvents() {
     xcb_connection_t* c = connection_->xcb();
     xcb_flush(c);
-    bool again = false;
-    do {
+    for (int round = 0; round < kMaxReadRounds; ++round) {
         screenChanged_ = false;
         damageToLocate_ = false;
         const int64_t now = MonotonicTicks();
@@ -221,13 +224,17 @@ void X11Duplication::ReadEvents() {
             std::free(event);
         }
         if (connection_->Broken()) lost_ = true;
-        if (screenChanged_ && !lost_ && !OutputUnchanged()) lost_ = true;
-        if (damageToLocate_ && !lost_ && DamageTouchesOutput()) {
+        if (lost_ || (!screenChanged_ && !damageToLocate_)) return true;
+        if (screenChanged_ && !OutputUnchanged()) {
+            lost_ = true;
+            return true;
+        }
+        if (damageToLocate_ && DamageTouchesOutput()) {
             framePending_ = true;
             presentTime_ = std::max(presentTime_ + 1, damageTime_);
         }
-        again = (screenChanged_ || damageToLocate_) && !lost_;
-    } while (again);
+    }
+    return false;
 }
 
 void X11Duplication::HandleEvent(const xcb_generic_event_t& event, int64_t now) {

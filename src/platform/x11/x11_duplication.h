@@ -42,7 +42,7 @@ public:
 private:
     X11Duplication(X11Output* output, std::shared_ptr<X11Connection> connection, const xcb_screen_t& screen);
     HRESULT Subscribe();
-    void ReadEvents();
+    bool ReadEvents();
     void HandleEvent(const xcb_generic_event_t& event, int64_t now);
     bool DamageTouchesOutput();
     bool OutputUnchanged();
