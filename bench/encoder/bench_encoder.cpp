@@ -4,8 +4,8 @@
 //   one changed tile vs that memcmp plus bare tjCompress2 of the tile
 //   burst frame      vs bare tjCompress2 of every tile straight from the frame
 //   CompressTile     vs bare tjCompress2 of the same tile as B, G, R, X
-// Ratios use the median CPU time over the repetitions (single-threaded work;
-// CPU time is steadier than wall time on a shared machine). The encoder's own
+// Ratios use the fastest repetition's CPU time (single-threaded work; CPU
+// time is steadier than wall time on a shared machine). The encoder's own
 // console lines are sent to /dev/null while it runs.
 #include <algorithm>
 #include <cstdio>
@@ -177,7 +177,6 @@ void BurstFrame(benchmark::State& state, int32_t w, int32_t h) {
         std::vector<Tile> tiles = encoder->EncodeFrame(s.frame.data());
         benchmark::DoNotOptimize(tiles.data());
     }
-    state.counters["tiles"] = double(s.tiles.size());
 }
 
 void RefBareCompressAllTiles(benchmark::State& state, int32_t w, int32_t h) {
@@ -193,7 +192,7 @@ void RefBareCompressAllTiles(benchmark::State& state, int32_t w, int32_t h) {
 
 // ---------------------------------------------------------------- 3. one tile
 
-// A 128 x 128 tile of text, side panel and title bar from the picture.
+// A 128 x 128 tile of text on a window body, from the 1920 x 1080 picture.
 std::vector<uint8_t> SampleTile() {
     const Screen& s = GetScreen(1920, 1080);
     const Rect t = s.changedTile;
@@ -252,26 +251,31 @@ private:
     FILE* file;
 };
 
+double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+// Shows and keeps only the "min" aggregate of each benchmark: the fastest
+// repetition, since interference from other work only ever adds time.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     RecordingReporter() : benchmark::ConsoleReporter(OO_Tabular) {}
-    std::map<std::string, std::vector<double>> seconds;
 
     void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
+        std::vector<Run> shown;
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            seconds[run.run_name.function_name].push_back(run.GetAdjustedCPUTime() /
-                                                          benchmark::GetTimeUnitMultiplier(run.time_unit));
+            if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "min") continue;
+            shown.push_back(run);
+            seconds[run.run_name.function_name] =
+                run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
         }
+        if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
     }
-    double Median(const std::string& name) const {
+    double Best(const std::string& name) const {
         auto it = seconds.find(name);
-        if (it == seconds.end() || it->second.empty()) return 0;
-        std::vector<double> v = it->second;
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
+        return it == seconds.end() ? 0 : it->second;
     }
+
+private:
+    std::map<std::string, double> seconds;
 };
 
 std::string SizeName(int32_t w, int32_t h) { return std::to_string(w) + "x" + std::to_string(h); }
@@ -283,21 +287,32 @@ int main(int argc, char** argv) {
     for (const auto& size : sizes) {
         const int32_t w = size.first, h = size.second;
         const std::string n = "/" + SizeName(w, h);
-        benchmark::RegisterBenchmark(("Unchanged" + n).c_str(), Unchanged, w, h)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("RefMemcmpSampled" + n).c_str(), RefMemcmpSampled, w, h)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("RefMemcmpSampledRows" + n).c_str(), RefMemcmpSampledRows, w, h)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("OneChangedTile" + n).c_str(), OneChangedTile, w, h)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("RefOneChangedTile" + n).c_str(), RefOneChangedTile, w, h)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("BurstFrame" + n).c_str(), BurstFrame, w, h)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("RefBareCompressAllTiles" + n).c_str(), RefBareCompressAllTiles, w, h)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Unchanged" + n).c_str(), Unchanged, w, h)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Fastest);
+        benchmark::RegisterBenchmark(("RefMemcmpSampled" + n).c_str(), RefMemcmpSampled, w, h)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Fastest);
+        benchmark::RegisterBenchmark(("RefMemcmpSampledRows" + n).c_str(), RefMemcmpSampledRows, w, h)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Fastest);
+        benchmark::RegisterBenchmark(("OneChangedTile" + n).c_str(), OneChangedTile, w, h)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Fastest);
+        benchmark::RegisterBenchmark(("RefOneChangedTile" + n).c_str(), RefOneChangedTile, w, h)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Fastest);
+        benchmark::RegisterBenchmark(("BurstFrame" + n).c_str(), BurstFrame, w, h)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
+        benchmark::RegisterBenchmark(("RefBareCompressAllTiles" + n).c_str(), RefBareCompressAllTiles, w, h)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
     }
-    benchmark::RegisterBenchmark("CompressTile/128x128", CompressTile128)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("RefBareCompressTile/128x128", RefBareCompressTile128)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("BgraToRgbPlain/128x128", ConvertTile128<BgraToRgbPlain>)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("CompressTile/128x128", CompressTile128)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Fastest);
+    benchmark::RegisterBenchmark("RefBareCompressTile/128x128", RefBareCompressTile128)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Fastest);
+    benchmark::RegisterBenchmark("BgraToRgbPlain/128x128", ConvertTile128<BgraToRgbPlain>)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Fastest);
     if (HasSsse3()) {
-        benchmark::RegisterBenchmark("BgraToRgbSsse3/128x128", ConvertTile128<BgraToRgbSsse3>)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BgraToRgbSsse3/128x128", ConvertTile128<BgraToRgbSsse3>)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Fastest);
     }
 
+    // Many short repetitions, shuffled among all benchmarks, so that a figure
+    // and its reference see the same conditions; flags given on the command
+    // line come later and win (the ratios need at least 2 repetitions).
+    std::vector<char*> args(argv, argv + argc);
+    char repetitions[] = "--benchmark_repetitions=12";
+    char minTime[] = "--benchmark_min_time=0.05";
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";
+    args.insert(args.begin() + 1, {repetitions, minTime, interleave, aggregatesOnly});
+    argc = int(args.size());
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
@@ -317,7 +332,7 @@ int main(int argc, char** argv) {
     out << "\n";
     auto ratio = [&](const std::string& what, const std::string& a, double refSeconds,
                      const std::string& refName, const char* target) {
-        const double t = reporter.Median(a);
+        const double t = reporter.Best(a);
         if (t <= 0 || refSeconds <= 0) return;
         char line[256];
         std::snprintf(line, sizeof line, "ratio %-34s = %5.2f   (%.1f us vs %.1f us %s; target %s)\n", what.c_str(),
@@ -326,17 +341,17 @@ int main(int argc, char** argv) {
     };
     for (const auto& size : sizes) {
         const std::string n = "/" + SizeName(size.first, size.second);
-        ratio("unchanged frame" + n, "Unchanged" + n, reporter.Median("RefMemcmpSampled" + n), "memcmp sampled", "<= 1.50");
-        ratio("unchanged frame, per-row memcmp" + n, "Unchanged" + n, reporter.Median("RefMemcmpSampledRows" + n),
+        ratio("unchanged frame" + n, "Unchanged" + n, reporter.Best("RefMemcmpSampled" + n), "memcmp sampled", "<= 1.50");
+        ratio("unchanged frame, per-row memcmp" + n, "Unchanged" + n, reporter.Best("RefMemcmpSampledRows" + n),
               "memcmp sampled rows", "info");
-        ratio("one changed tile" + n, "OneChangedTile" + n, reporter.Median("RefOneChangedTile" + n),
+        ratio("one changed tile" + n, "OneChangedTile" + n, reporter.Best("RefOneChangedTile" + n),
               "memcmp + one tjCompress2", "info");
-        ratio("burst frame" + n, "BurstFrame" + n, reporter.Median("RefBareCompressAllTiles" + n),
+        ratio("burst frame" + n, "BurstFrame" + n, reporter.Best("RefBareCompressAllTiles" + n),
               "bare tjCompress2 of all tiles", "<= 1.30");
     }
-    ratio("CompressTile/128x128", "CompressTile/128x128", reporter.Median("RefBareCompressTile/128x128"),
+    ratio("CompressTile/128x128", "CompressTile/128x128", reporter.Best("RefBareCompressTile/128x128"),
           "bare tjCompress2 BGRX", "<= 1.10");
-    ratio("BGRA->RGB SSSE3 vs plain loop", "BgraToRgbSsse3/128x128", reporter.Median("BgraToRgbPlain/128x128"),
+    ratio("BGRA->RGB SSSE3 vs plain loop", "BgraToRgbSsse3/128x128", reporter.Best("BgraToRgbPlain/128x128"),
           "plain loop", "info");
     out.flush();
     std::fclose(report);
