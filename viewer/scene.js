@@ -1,7 +1,7 @@
 'use strict';
 // A private Xvfb with something moving on it, so that the viewer shows a live
-// picture on a machine without a desktop: a ticking xclock and xeyes on a
-// plain background (Debian's x11-apps and x11-xserver-utils).
+// picture on a machine without a desktop: a ticking xclock, xeyes and a
+// spinning ico on a plain background (Debian's x11-apps and x11-xserver-utils).
 const { spawn } = require('node:child_process');
 const { startXvfb } = require('../scripts/xvfb');
 
@@ -46,6 +46,17 @@ function startWatchdog(pids) {
   return watchdog;
 }
 
+// The scene's programs and where their windows go on a width x height screen.
+function sceneLayout({ width, height }) {
+  const side = Math.max(120, Math.min(260, Math.round(height / 3)));
+  return [
+    { command: 'xclock', args: ['-update', '1'], rect: { x: 40, y: 40, w: side, h: side } },
+    { command: 'xeyes', args: [], rect: { x: side + 80, y: 40, w: Math.round(side * 1.3), h: side } },
+    // A spinning polyhedron, about 30 pictures a second, at the bottom left.
+    { command: 'ico', args: ['-faces', '-noedges', '-sleep', '0.033'], rect: { x: 40, y: height - side - 40, w: Math.round(width / 4), h: side } },
+  ];
+}
+
 // Returns {display, programs: names of the scene programs that run, stop()}.
 async function startScene({ width = 1280, height = 720 } = {}) {
   const xvfb = await startXvfb({ width, height });
@@ -53,11 +64,7 @@ async function startScene({ width = 1280, height = 720 } = {}) {
   const children = [];
   const programs = [];
   if (await run('xsetroot', ['-solid', BACKGROUND], env)) programs.push('xsetroot');
-  const clock = Math.max(120, Math.min(260, Math.round(height / 3)));
-  const wanted = [
-    ['xclock', ['-update', '1', '-geometry', `${clock}x${clock}+40+40`]],
-    ['xeyes', ['-geometry', `${Math.round(clock * 1.3)}x${clock}+${clock + 80}+40`]],
-  ];
+  const wanted = sceneLayout({ width, height }).map(({ command, args, rect }) => [command, [...args, '-geometry', `${rect.w}x${rect.h}+${rect.x}+${rect.y}`]]);
   for (const [command, args] of wanted) {
     const child = await startProgram(command, args, env);
     if (child) {
@@ -79,4 +86,4 @@ async function startScene({ width = 1280, height = 720 } = {}) {
   return { display: xvfb.display, pid: xvfb.process.pid, programs, stop };
 }
 
-module.exports = { startScene };
+module.exports = { startScene, sceneLayout };

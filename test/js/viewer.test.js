@@ -10,6 +10,7 @@ const path = require('node:path');
 const { spawn, execFile } = require('node:child_process');
 const { promisify } = require('node:util');
 const WebSocket = require('ws');
+const { sceneLayout } = require('../../viewer/scene');
 
 const ROOT = path.resolve(__dirname, '..', '..');
 const MODULE = path.join(ROOT, 'build', 'Release', 'quillmere-native.node');
@@ -17,6 +18,7 @@ const XPAINT = path.join(ROOT, 'build', 'bin', 'qm-xpaint');
 const SERVER = path.join(ROOT, 'viewer', 'server.js');
 const ARTIFACTS = path.join(ROOT, 'build', 'artifacts');
 const SCREEN = { width: 1000, height: 700 }; // partial tiles in the last column and row
+const MOVING = sceneLayout(SCREEN).find((program) => program.command === 'ico').rect;
 const TILE = 128;
 const execFileAsync = promisify(execFile);
 
@@ -136,6 +138,10 @@ async function canvasPixels(page) {
   return { width, height, rgba: Buffer.from(base64, 'base64') };
 }
 
+function overlaps(a, b) {
+  return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
 function tileStats(a, b, width, x0, y0, w, h) {
   let sum = 0;
   let same = true;
@@ -154,10 +160,13 @@ function tileStats(a, b, width, x0, y0, w, h) {
 
 // Compares the page with the screen tile by tile. The screen is read before
 // and after the canvas; tiles that changed in between (the clock ticked) are
-// left out. Every other tile must match within JPEG error: at quality 70 a
-// mean difference of 1 to 3 levels per channel on this scene, where a tile
-// drawn one pixel out of place differs by 5 and more, and a misplaced,
-// missing or stale tile, or swapped colour channels, by tens.
+// left out, and so are the tiles under the spinning polyhedron: it never
+// stops, and where its motion stays below the module's change threshold the
+// module rightly keeps an older picture of the tile. Every other tile must
+// match within JPEG error: at quality 70 a mean difference of 1 to 3 levels
+// per channel on this scene, where a tile drawn one pixel out of place
+// differs by 5 and more, and a misplaced, missing or stale tile, or swapped
+// colour channels, by tens.
 async function expectPageShowsScreen(page, display, label) {
   const before = await screenPixels(display);
   // The canvas shows what was captured a moment ago; let it catch up.
@@ -174,6 +183,7 @@ async function expectPageShowsScreen(page, display, label) {
       const w = Math.min(TILE, before.width - x);
       const h = Math.min(TILE, before.height - y);
       total++;
+      if (overlaps({ x, y, w, h }, MOVING)) continue;
       if (!tileStats(before.rgba, after.rgba, before.width, x, y, w, h).same) continue;
       compared++;
       const { mean } = tileStats(before.rgba, canvas.rgba, before.width, x, y, w, h);
@@ -181,7 +191,7 @@ async function expectPageShowsScreen(page, display, label) {
       if (mean > 4) bad.push(`(${x}, ${y}): ${mean.toFixed(1)}`);
     }
   }
-  assert.ok(compared >= total * 0.75, `${label}: only ${compared} of ${total} tiles were still long enough to compare`);
+  assert.ok(compared >= total / 2, `${label}: only ${compared} of ${total} tiles were still long enough to compare`);
   assert.deepEqual(bad, [], `${label}: tiles that differ from the screen (mean difference per channel)`);
   return { compared, total, worst };
 }
