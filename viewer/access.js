@@ -15,8 +15,9 @@ function isLoopbackHost(host) {
   return LOOPBACK_NAMES.has(host) || /^127\.\d{1,3}\.\d{1,3}\.\d{1,3}$/.test(host);
 }
 
+// Hex: safe in URLs and shells, and never taken for an option ("-...").
 function newToken() {
-  return crypto.randomBytes(18).toString('base64url');
+  return crypto.randomBytes(16).toString('hex');
 }
 
 function digest(text) {

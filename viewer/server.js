@@ -6,6 +6,7 @@ const { parseOptions, UsageError, USAGE } = require('./options');
 const { startScene } = require('./scene');
 const { startViewer } = require('./viewer_server');
 const { StatusLine } = require('./status_line');
+const { isLoopbackHost } = require('./access');
 
 function say(text) {
   process.stdout.write(`${text}\n`);
@@ -103,6 +104,9 @@ async function main(argv) {
     teardown.push(() => viewer.close());
 
     say(`viewer: open ${viewer.url}`);
+    if (!isLoopbackHost(options.host)) {
+      say(`viewer: listening on ${options.host} port ${viewer.port}: from other machines, use this machine's address in that URL`);
+    }
     if (options.tokenGenerated) say(`viewer: generated token ${options.token} (give --token to choose one)`);
     say('viewer: Ctrl-C stops');
 

@@ -437,7 +437,7 @@ test('command line', () => {
 
   const generated = parseOptions(['--host', '0.0.0.0'], display);
   assert.equal(generated.tokenGenerated, true);
-  assert.match(generated.token, /^[A-Za-z0-9_-]{24}$/);
+  assert.match(generated.token, /^[0-9a-f]{32}$/);
   assert.notEqual(parseOptions(['--host', '192.168.1.5'], display).token, generated.token);
 
   const bad = [
