@@ -16,7 +16,7 @@
     connected: false,
     width: 0,
     height: 0,
-    framesPainted: 0, // frames fresh from capture, all of their tiles painted
+    framesPainted: 0, // frames of the live stream (not the kept picture sent on connecting), all tiles painted
     wholePictures: 0, // times the canvas was painted whole (a full frame or the kept picture)
     tilesPainted: 0,
     bytesReceived: 0,
@@ -54,10 +54,10 @@
           decoder.close();
           return result.image;
         },
-        () => {
+        (err) => {
           decoder.close();
-          imageDecoder = false;
-          return decodeJpeg(bytes);
+          if (err && err.name === 'NotSupportedError') imageDecoder = false;
+          return createImageBitmap(new Blob([bytes], { type: 'image/jpeg' }));
         },
       );
     }
