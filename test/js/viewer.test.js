@@ -254,6 +254,48 @@ test('the page shows the screen, follows it, and a later page gets the whole pic
   }
 });
 
+test('the page paints JPEG and raw tiles at their places', async () => {
+  const jpeg = require('jpeg-js');
+  const { startViewer } = require('../../viewer/viewer_server');
+  const solid = (width, height, [r, g, b], order) => {
+    const pixels = Buffer.alloc(width * height * 4);
+    for (let i = 0; i < pixels.length; i += 4) pixels.set(order === 'bgra' ? [b, g, r, 255] : [r, g, b, 255], i);
+    return pixels;
+  };
+  // 300 x 200: a raw tile, a JPEG tile, and a partial JPEG tile in the last column.
+  const frame = {
+    timestamp: 0,
+    width: 300,
+    height: 200,
+    tiles: [
+      { x: 0, y: 0, width: 128, height: 128, data: solid(128, 128, [200, 100, 50], 'bgra') },
+      { x: 128, y: 0, width: 128, height: 128, data: jpeg.encode({ data: solid(128, 128, [30, 160, 220]), width: 128, height: 128 }, 90).data },
+      { x: 256, y: 128, width: 44, height: 72, data: jpeg.encode({ data: solid(44, 72, [250, 250, 0]), width: 44, height: 72 }, 90).data },
+    ],
+  };
+  let frames = [frame];
+  const viewer = await startViewer({ capture: { getFrame: () => frames.shift() || null }, port: 0 });
+  const browser = await launchChromium();
+  try {
+    const page = await browser.newPage();
+    await page.goto(viewer.url);
+    await page.waitForFunction(() => window.qmViewer && window.qmViewer.tilesPainted === 3, null, { timeout: 20000 });
+    const cases = [
+      { at: [64, 64], want: [200, 100, 50], what: 'raw tile' },
+      { at: [200, 100], want: [30, 160, 220], what: 'JPEG tile' },
+      { at: [299, 199], want: [250, 250, 0], what: 'partial tile, last pixel' },
+      { at: [100, 150], want: [0, 0, 0], what: 'a place no tile covered' },
+    ];
+    for (const { at, want, what } of cases) {
+      const got = (await pixelAt(page, ...at)).slice(0, 3);
+      assert.ok(got.every((v, i) => Math.abs(v - want[i]) <= 4), `${what}: ${got} instead of ${want}`);
+    }
+  } finally {
+    await browser.close();
+    await viewer.close();
+  }
+});
+
 function httpStatus(url, headers = {}) {
   return new Promise((resolve, reject) => {
     http.get(url, { headers }, (res) => {
