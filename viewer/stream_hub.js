@@ -180,8 +180,6 @@ class StreamHub {
     client.droppedFrames++;
     this.stats.droppedFrames++;
   }
-
-  close() {}
 }
 
 module.exports = { StreamHub, tileEncoding };

@@ -125,7 +125,6 @@ async function startViewer({ capture, host = '127.0.0.1', port = 8080, token = n
     if (!closing) {
       closing = new Promise((resolve) => {
         loop.stop();
-        hub.close();
         for (const client of hub.clients) client.ws.close(1001, 'viewer stopped');
         server.close(() => resolve());
         // Give the close frames a moment, then drop whatever is left.
