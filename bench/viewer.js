@@ -19,6 +19,7 @@ const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { startXvfb } = require('../scripts/xvfb');
 const { startViewer } = require('../viewer/viewer_server');
+const { launchChromium } = require('../scripts/chromium');
 
 const ROOT = path.resolve(__dirname, '..');
 const BUILD = path.resolve(ROOT, process.env.QM_BUILD_DIR || 'build');
@@ -45,17 +46,6 @@ const SCENES = [
 // The module writes its own lines to stdout; the figures go to stderr, so
 // that they stay together.
 const out = (line = '') => process.stderr.write(`${line}\n`);
-
-function findOnPath(name) {
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    const file = path.join(dir, name);
-    try {
-      fs.accessSync(file, fs.constants.X_OK);
-      return file;
-    } catch {}
-  }
-  return null;
-}
 
 function percentile(sorted, p) {
   return sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))] : NaN;
@@ -105,8 +95,6 @@ async function main() {
   for (const [file, what] of [[MODULE, 'the module'], [XPAINT, 'qm-xpaint']]) {
     if (!fs.existsSync(file)) throw new Error(`${what} is not built (${file}); run scripts/setup`);
   }
-  const executablePath = findOnPath('chromium');
-  if (!executablePath) throw new Error('chromium is not on PATH (scripts/setup installs it)');
 
   const xvfb = await startXvfb({ width: WIDTH, height: HEIGHT });
   const cleanup = [() => xvfb.stop()];
@@ -118,12 +106,7 @@ async function main() {
     const viewer = await startViewer({ capture: native, port: 0 });
     cleanup.push(() => viewer.close());
 
-    const { chromium } = require('playwright-core');
-    const browser = await chromium.launch({
-      executablePath,
-      chromiumSandbox: process.getuid?.() !== 0,
-      args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-    });
+    const browser = await launchChromium();
     cleanup.push(() => browser.close());
     const page = await browser.newPage({ viewport: { width: 1280, height: 760 } });
     await page.goto(viewer.url);

@@ -11,6 +11,7 @@ const { spawn, execFile } = require('node:child_process');
 const { promisify } = require('node:util');
 const WebSocket = require('ws');
 const { sceneLayout } = require('../../viewer/scene');
+const { launchChromium } = require('../../scripts/chromium');
 
 const ROOT = path.resolve(__dirname, '..', '..');
 const MODULE = path.join(ROOT, 'build', 'Release', 'quillmere-native.node');
@@ -23,28 +24,6 @@ const TILE = 128;
 const execFileAsync = promisify(execFile);
 
 const notBuilt = fs.existsSync(MODULE) ? false : `the module is not built (${path.relative(ROOT, MODULE)}); run scripts/setup`;
-
-function findOnPath(name) {
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    const file = path.join(dir, name);
-    try {
-      fs.accessSync(file, fs.constants.X_OK);
-      return file;
-    } catch {}
-  }
-  return null;
-}
-
-async function launchChromium() {
-  const { chromium } = require('playwright-core');
-  const executablePath = findOnPath('chromium');
-  assert.ok(executablePath, 'chromium is not on PATH (scripts/setup installs it)');
-  return chromium.launch({
-    executablePath,
-    chromiumSandbox: process.getuid?.() !== 0,
-    args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-  });
-}
 
 async function waitFor(condition, what, limitMs) {
   const end = Date.now() + limitMs;
