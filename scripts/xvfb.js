@@ -41,6 +41,7 @@ function startXvfb(options = {}) {
   });
 }
 
+// Ends a child process: SIGTERM, then SIGKILL if it lingers.
 function stopProcess(child) {
   return new Promise((resolve) => {
     if (child.exitCode !== null || child.signalCode !== null) return resolve();
@@ -50,4 +51,4 @@ function stopProcess(child) {
   });
 }
 
-module.exports = { startXvfb };
+module.exports = { startXvfb, stopProcess };

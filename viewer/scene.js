@@ -3,7 +3,7 @@
 // picture on a machine without a desktop: a ticking xclock, xeyes and a
 // spinning ico on a plain background (Debian's x11-apps and x11-xserver-utils).
 const { spawn } = require('node:child_process');
-const { startXvfb } = require('../scripts/xvfb');
+const { startXvfb, stopProcess } = require('../scripts/xvfb');
 
 const BACKGROUND = '#27374d';
 
@@ -20,15 +20,6 @@ function startProgram(command, args, env) {
   return new Promise((resolve) => {
     child.once('spawn', () => resolve(child));
     child.once('error', () => resolve(null));
-  });
-}
-
-function stopChild(child) {
-  return new Promise((resolve) => {
-    if (child.exitCode !== null || child.signalCode !== null) return resolve();
-    child.once('exit', () => resolve());
-    child.kill('SIGTERM');
-    setTimeout(() => child.kill('SIGKILL'), 2000).unref();
   });
 }
 
@@ -79,7 +70,7 @@ async function startScene({ width = 1280, height = 720 } = {}) {
   function stop() {
     if (!stopping) {
       watchdog.kill('SIGKILL');
-      stopping = Promise.all(children.map(stopChild)).then(() => xvfb.stop());
+      stopping = Promise.all(children.map(stopProcess)).then(() => xvfb.stop());
     }
     return stopping;
   }
