@@ -141,6 +141,13 @@ protected:
         return static_cast<ULONG>(refs > 0 ? refs : 0);
     }
 
+    // Only the device has a parent the capture code asks for; every other
+    // object answers GetParent with nothing.
+    static HRESULT NoParent(void** out) {
+        if (out != nullptr) *out = nullptr;
+        return E_NOTIMPL;
+    }
+
     // Interfaces this object hands out through QueryInterface.
     virtual void* Find(REFIID iid) = 0;
     virtual Op QueryOp() const { return Op::QueryInterface; }
@@ -226,10 +233,7 @@ public:
     explicit Adapter(int index) : Com("adapter" + std::to_string(index)), adapterIndex(index) {}
     const int adapterIndex;
 
-    HRESULT STDMETHODCALLTYPE GetParent(REFIID, void** out) override {
-        if (out != nullptr) *out = nullptr;
-        return E_NOTIMPL;
-    }
+    HRESULT STDMETHODCALLTYPE GetParent(REFIID, void** out) override { return NoParent(out); }
     HRESULT STDMETHODCALLTYPE EnumOutputs(UINT index, IDXGIOutput** out) override;
     HRESULT STDMETHODCALLTYPE GetDesc1(DXGI_ADAPTER_DESC1* desc) override {
         Call call;
@@ -268,10 +272,7 @@ public:
     Image() : Com("image") {}
     Surface surface;
 
-    HRESULT STDMETHODCALLTYPE GetParent(REFIID, void** out) override {
-        if (out != nullptr) *out = nullptr;
-        return E_NOTIMPL;
-    }
+    HRESULT STDMETHODCALLTYPE GetParent(REFIID, void** out) override { return NoParent(out); }
     void STDMETHODCALLTYPE GetDesc(D3D11_TEXTURE2D_DESC* desc) override {
         Call call;
         call.op = Op::TextureGetDesc;
@@ -332,10 +333,7 @@ public:
         : Com("duplication" + std::to_string(adapter) + "." + std::to_string(output)), script(S().adapters.at(adapter).outputs.at(output)) {}
     const OutputScript script;
 
-    HRESULT STDMETHODCALLTYPE GetParent(REFIID, void** out) override {
-        if (out != nullptr) *out = nullptr;
-        return E_NOTIMPL;
-    }
+    HRESULT STDMETHODCALLTYPE GetParent(REFIID, void** out) override { return NoParent(out); }
     void STDMETHODCALLTYPE GetDesc(DXGI_OUTDUPL_DESC* desc) override {
         Call call;
         call.op = Op::DuplicationGetDesc;
@@ -406,10 +404,7 @@ public:
     const int adapterIndex;
     const int outputIndex;
 
-    HRESULT STDMETHODCALLTYPE GetParent(REFIID, void** out) override {
-        if (out != nullptr) *out = nullptr;
-        return E_NOTIMPL;
-    }
+    HRESULT STDMETHODCALLTYPE GetParent(REFIID, void** out) override { return NoParent(out); }
     HRESULT STDMETHODCALLTYPE GetDesc(DXGI_OUTPUT_DESC* desc) override {
         Call call;
         call.op = Op::OutputGetDesc;
@@ -459,10 +454,7 @@ class Factory : public Com<IDXGIFactory1> {
 public:
     Factory() : Com("factory") {}
 
-    HRESULT STDMETHODCALLTYPE GetParent(REFIID, void** out) override {
-        if (out != nullptr) *out = nullptr;
-        return E_NOTIMPL;
-    }
+    HRESULT STDMETHODCALLTYPE GetParent(REFIID, void** out) override { return NoParent(out); }
     HRESULT STDMETHODCALLTYPE EnumAdapters1(UINT index, IDXGIAdapter1** out) override {
         Call call;
         call.op = Op::EnumAdapters1;
