@@ -32,6 +32,7 @@ typedef int32_t BOOL;
 typedef uint8_t BYTE;
 typedef wchar_t WCHAR;
 typedef void* HMODULE;
+typedef void* HMONITOR;
 
 union LARGE_INTEGER {
     struct {
@@ -46,6 +47,11 @@ struct RECT {
     LONG top;
     LONG right;
     LONG bottom;
+};
+
+struct POINT {
+    LONG x;
+    LONG y;
 };
 
 struct GUID {
@@ -76,11 +82,13 @@ inline bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
 #define E_NOINTERFACE (static_cast<HRESULT>(0x80004002UL))
 #define E_POINTER (static_cast<HRESULT>(0x80004003UL))
 #define E_FAIL (static_cast<HRESULT>(0x80004005UL))
+#define E_ACCESSDENIED (static_cast<HRESULT>(0x80070005UL))
 #define E_OUTOFMEMORY (static_cast<HRESULT>(0x8007000EUL))
 #define E_INVALIDARG (static_cast<HRESULT>(0x80070057UL))
 
 #define DXGI_ERROR_INVALID_CALL (static_cast<HRESULT>(0x887A0001UL))
 #define DXGI_ERROR_NOT_FOUND (static_cast<HRESULT>(0x887A0002UL))
+#define DXGI_ERROR_MORE_DATA (static_cast<HRESULT>(0x887A0003UL))
 #define DXGI_ERROR_UNSUPPORTED (static_cast<HRESULT>(0x887A0004UL))
 #define DXGI_ERROR_DEVICE_REMOVED (static_cast<HRESULT>(0x887A0005UL))
 #define DXGI_ERROR_ACCESS_LOST (static_cast<HRESULT>(0x887A0026UL))
@@ -110,6 +118,20 @@ enum DXGI_FORMAT {
     DXGI_FORMAT_B8G8R8A8_UNORM = 87,
 };
 
+enum DXGI_MODE_ROTATION {
+    DXGI_MODE_ROTATION_UNSPECIFIED = 0,
+    DXGI_MODE_ROTATION_IDENTITY = 1,
+    DXGI_MODE_ROTATION_ROTATE90 = 2,
+    DXGI_MODE_ROTATION_ROTATE180 = 3,
+    DXGI_MODE_ROTATION_ROTATE270 = 4,
+};
+
+enum DXGI_OUTDUPL_POINTER_SHAPE_TYPE {
+    DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MONOCHROME = 0x1,
+    DXGI_OUTDUPL_POINTER_SHAPE_TYPE_COLOR = 0x2,
+    DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MASKED_COLOR = 0x4,
+};
+
 enum D3D11_USAGE {
     D3D11_USAGE_DEFAULT = 0,
     D3D11_USAGE_IMMUTABLE = 1,
@@ -137,7 +159,11 @@ struct DXGI_ADAPTER_DESC1 {
 };
 
 struct DXGI_OUTPUT_DESC {
+    WCHAR DeviceName[32];
     RECT DesktopCoordinates;
+    BOOL AttachedToDesktop;
+    DXGI_MODE_ROTATION Rotation;
+    HMONITOR Monitor;
 };
 
 struct DXGI_MODE_DESC {
@@ -148,10 +174,37 @@ struct DXGI_MODE_DESC {
 
 struct DXGI_OUTDUPL_DESC {
     DXGI_MODE_DESC ModeDesc;
+    DXGI_MODE_ROTATION Rotation;
+    BOOL DesktopImageInSystemMemory;
+};
+
+struct DXGI_OUTDUPL_POINTER_POSITION {
+    POINT Position;
+    BOOL Visible;
 };
 
 struct DXGI_OUTDUPL_FRAME_INFO {
     LARGE_INTEGER LastPresentTime;
+    LARGE_INTEGER LastMouseUpdateTime;
+    UINT AccumulatedFrames;
+    BOOL RectsCoalesced;
+    BOOL ProtectedContentMaskedOut;
+    DXGI_OUTDUPL_POINTER_POSITION PointerPosition;
+    UINT TotalMetadataBufferSize;
+    UINT PointerShapeBufferSize;
+};
+
+struct DXGI_OUTDUPL_MOVE_RECT {
+    POINT SourcePoint;
+    RECT DestinationRect;
+};
+
+struct DXGI_OUTDUPL_POINTER_SHAPE_INFO {
+    UINT Type;
+    UINT Width;
+    UINT Height;
+    UINT Pitch;
+    POINT HotSpot;
 };
 
 struct DXGI_SAMPLE_DESC {
@@ -222,6 +275,15 @@ struct IDXGIOutputDuplication : IDXGIObject {
     virtual HRESULT STDMETHODCALLTYPE AcquireNextFrame(UINT TimeoutInMilliseconds,
                                                        DXGI_OUTDUPL_FRAME_INFO* pFrameInfo,
                                                        IDXGIResource** ppDesktopResource) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetFrameDirtyRects(UINT DirtyRectsBufferSize, RECT* pDirtyRectsBuffer,
+                                                         UINT* pDirtyRectsBufferSizeRequired) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetFrameMoveRects(UINT MoveRectsBufferSize,
+                                                        DXGI_OUTDUPL_MOVE_RECT* pMoveRectBuffer,
+                                                        UINT* pMoveRectsBufferSizeRequired) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetFramePointerShape(UINT PointerShapeBufferSize,
+                                                           void* pPointerShapeBuffer,
+                                                           UINT* pPointerShapeBufferSizeRequired,
+                                                           DXGI_OUTDUPL_POINTER_SHAPE_INFO* pPointerShapeInfo) = 0;
     virtual HRESULT STDMETHODCALLTYPE ReleaseFrame() = 0;
 
 protected:

@@ -380,6 +380,20 @@ public:
         S().frameHeld = true;
         return S_OK;
     }
+    // Frames carry no metadata and no pointer shape yet.
+    HRESULT STDMETHODCALLTYPE GetFrameDirtyRects(UINT, RECT*, UINT* required) override {
+        if (required != nullptr) *required = 0;
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetFrameMoveRects(UINT, DXGI_OUTDUPL_MOVE_RECT*, UINT* required) override {
+        if (required != nullptr) *required = 0;
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetFramePointerShape(UINT, void*, UINT* required,
+                                                   DXGI_OUTDUPL_POINTER_SHAPE_INFO*) override {
+        if (required != nullptr) *required = 0;
+        return E_NOTIMPL;
+    }
     HRESULT STDMETHODCALLTYPE ReleaseFrame() override {
         Call call;
         call.op = Op::ReleaseFrame;

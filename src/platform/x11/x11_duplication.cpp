@@ -196,6 +196,22 @@ HRESULT X11Duplication::AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_INFO
     return S_OK;
 }
 
+// Not reported yet: the capture copies the whole output.
+HRESULT X11Duplication::GetFrameDirtyRects(UINT, RECT*, UINT* required) {
+    if (required != nullptr) *required = 0;
+    return E_NOTIMPL;
+}
+
+HRESULT X11Duplication::GetFrameMoveRects(UINT, DXGI_OUTDUPL_MOVE_RECT*, UINT* required) {
+    if (required != nullptr) *required = 0;
+    return E_NOTIMPL;
+}
+
+HRESULT X11Duplication::GetFramePointerShape(UINT, void*, UINT* required, DXGI_OUTDUPL_POINTER_SHAPE_INFO*) {
+    if (required != nullptr) *required = 0;
+    return E_NOTIMPL;
+}
+
 HRESULT X11Duplication::ReleaseFrame() {
     if (!frameHeld_) return DXGI_ERROR_INVALID_CALL;
     frameHeld_ = false;
