@@ -29,7 +29,8 @@ Duplication::Duplication(Screen& screen, uint32_t slot)
       generation(screen.Read(screen.Layout().outputs[slot].generation)),
       width(screen.Layout().outputs[slot].imageWidth),
       height(screen.Layout().outputs[slot].imageHeight),
-      image(new Texture(screen, ImageDesc(width, height), width * 4)) {}
+      image(new Texture(screen, ImageDesc(width, height), width * 4)),
+      lastSerial(screen.Read(screen.Layout().frameSerial)) {}
 
 Duplication::~Duplication() { image->Release(); }
 
@@ -70,7 +71,7 @@ HRESULT Duplication::WaitForFrame(UINT timeoutMs) {
             return DXGI_ERROR_ACCESS_LOST;
         }
         const uint32_t serial = screen.Read(screen.Layout().frameSerial);
-        if (serial != 0 && (first || serial != lastSerial)) {
+        if (first || serial != lastSerial) {
             return S_OK;
         }
         if (GetTickCount64() >= deadline) {

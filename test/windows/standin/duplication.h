@@ -10,9 +10,9 @@ namespace standin {
 
 class Texture;
 
-// The duplication of one scripted output. A frame is ready whenever the
-// test has raised the screen's frameSerial since the last one handed out;
-// the first frame is the whole current image. The frame's rectangles and
+// The duplication of one scripted output. Its first frame is the whole
+// current image, ready at once; after it a frame is ready whenever the test
+// has raised the screen's frameSerial since the last one handed out. The frame's rectangles and
 // pointer shape are copied when it is acquired, so the test may script the
 // next frame while this one is held.
 class Duplication : public ComObject<IDXGIOutputDuplicationStubs> {
@@ -44,10 +44,10 @@ private:
     uint32_t width;
     uint32_t height;
     Texture* image;
+    uint32_t lastSerial;
     bool lost = false;
     bool held = false;
     bool first = true;
-    uint32_t lastSerial = 0;
     uint32_t lastShapeSerial = 0;
     std::vector<RECT> dirty;
     std::vector<DXGI_OUTDUPL_MOVE_RECT> moves;
