@@ -175,10 +175,11 @@ class Screen {
   get width() { return this.outputs[this.target].width; }
   get height() { return this.outputs[this.target].height; }
 
-  // Everything but the failures (which the stand-in counts down) and the
-  // counters (which it writes).
+  // Everything but what the stand-in writes too: the request to count
+  // handles (it clears it), the failures (it counts them down), the counters.
   flushHeader() {
-    fs.writeSync(this.fd, this.header, 0, F.failures, 0);
+    fs.writeSync(this.fd, this.header, 0, F.countHandles, 0);
+    fs.writeSync(this.fd, this.header, F.countHandles + 4, F.failures - F.countHandles - 4, F.countHandles + 4);
     fs.writeSync(this.fd, this.header, F.adapters, SHAPE_OFFSET - F.adapters, F.adapters);
   }
 
