@@ -5,6 +5,7 @@
 // list, over the stand-in's scripted screen.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 const { openScreen, MODULE_PATH } = require('./screen');
@@ -25,11 +26,14 @@ const LAYOUT = [
   { description: 'Stand-in Graphics B', outputs: [{ name: '\\\\.\\DISPLAY5', rect: [W, W, W + 256, W + 128] }] },
 ];
 const { screen, native } = openScreen(LAYOUT);
-const { createFrames } = require(path.join(__dirname, '..', '..', '..', 'lib', 'frames'));
+const ROOT = path.join(__dirname, '..', '..', '..');
+const FRAMES_JS = path.join(ROOT, 'lib', 'frames.js');
+// Names of functions of the module, or files of the package, that a test needs.
 const missing = (...names) => {
-  const absent = names.filter((n) => typeof native[n] !== 'function');
+  const absent = names.filter((n) => (n.endsWith('.js') ? !fs.existsSync(path.join(ROOT, n)) : typeof native[n] !== 'function'));
   return absent.length > 0 && `${absent.join(', ')} not in this build of the module`;
 };
+const createFrames = (...args) => require(FRAMES_JS).createFrames(...args);
 
 const tileCount = (w, h) => Math.ceil(w / 128) * Math.ceil(h / 128);
 
@@ -47,7 +51,7 @@ function start(slot, picture) {
   assert.equal(native.startCapture(slot), true);
 }
 
-test('getFrameAsync and frames()', { skip: missing('getFrameAsync', 'getCaptureState') }, async (t) => {
+test('getFrameAsync and frames()', { skip: missing('getFrameAsync', 'getCaptureState', 'lib/frames.js') }, async (t) => {
   t.after(() => native.stopCapture());
 
   await t.test('the burst through getFrameAsync, each frame decoding to the picture', async () => {
