@@ -5,6 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openScreen } = require('./screen');
 const { blockPattern, tileError, JPEG_TOLERANCE } = require('../../js/support/addon');
+const { random, step } = require('./changes');
 
 // Not multiples of 128: the last column is 88 pixels wide, the last row 16 high.
 const W = 600;
@@ -118,6 +119,30 @@ test('frames from the stand-in screen', async (t) => {
     const counters = screen.counters();
     assert.equal(counters.releases, counters.frames, 'every frame acquired was released');
     assert.equal(counters.invalidCalls, 0);
+  });
+
+  // The capture copies only the rows that dirty and move rectangles name;
+  // a frame without them is copied whole. The same run of changes, once
+  // with rectangles and once without, must give the same tiles, byte for
+  // byte: JPEG compression is a function of the pixels, and each tile the
+  // encoder holds is what it sent, so any row the first run copied wrong
+  // (or failed to copy) changes a tile it sends then or later. The capture
+  // suite checks the frames themselves byte for byte.
+  await t.test('dirty and move rectangles give the tiles of whole-frame copies', () => {
+    const runs = [true, false].map((metadata) => {
+      const picture = blockPattern(W, H, 10);
+      steadySession(picture);
+      const next = random(99);
+      const frames = [];
+      for (let i = 0; i < 200; i++) {
+        step(screen, next, picture, { metadata });
+        const frame = native.getFrame();
+        frames.push(frame && frame.tiles.map((tile) => `${tile.x},${tile.y} ${tile.data.toString('base64')}`));
+      }
+      return frames;
+    });
+    assert.ok(runs[0].filter(Boolean).length > 100, 'most steps changed tiles');
+    runs[0].forEach((tiles, i) => assert.deepEqual(tiles, runs[1][i], `step ${i}`));
   });
 
   await t.test('stopCapture releases every Direct3D and DXGI object', () => {
