@@ -70,7 +70,9 @@ function loadError(file, cause) {
   const message = [
     `quillmere-native could not load ${file} on ${wanted()}:`,
     `  ${String(cause && cause.message).split('\n')[0]}`,
-    'The prebuilt Linux binary needs glibc 2.31 or later and the C++ runtime (libstdc++).',
+    ...(process.platform === 'linux'
+      ? ['The prebuilt Linux binary needs glibc 2.31 or later and the C++ runtime (libstdc++ of GCC 10 or later).']
+      : []),
     ...fixes(),
   ].join('\n');
   return new Error(message, { cause });
