@@ -269,6 +269,9 @@ bool DXGICapturer::CaptureFrame(FrameData& frame, uint32_t timeoutMs) {
 
     IDXGIOutputDuplication* acquiredFrom = duplication;
     ScopeGuard releaseFrame([acquiredFrom] { acquiredFrom->ReleaseFrame(); });
+    ScopeGuard releaseResource([&desktopResource] {
+        if (desktopResource != nullptr) desktopResource->Release();
+    });
     const bool wholeFrame = wholeFrameDue || stagingTexture == nullptr || !IsKnownTarget(frame);
     wholeFrameDue = true;
     // What an exception from here on leaves behind.
@@ -279,6 +282,7 @@ bool DXGICapturer::CaptureFrame(FrameData& frame, uint32_t timeoutMs) {
     ID3D11Texture2D* desktopTexture = nullptr;
     hr = desktopResource->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(&desktopTexture));
     desktopResource->Release();
+    desktopResource = nullptr;
     if (FAILED(hr)) {
         return Fail(Outcome::Failed, hr);
     }
