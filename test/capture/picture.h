@@ -2,7 +2,9 @@
 
 // Small pictures for the capture tests: B, G, R, A pixels packed in rows.
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "platform/dxgi.h"
