@@ -215,6 +215,7 @@ bool DXGICapturer::CreateDuplication(IDXGIOutput* chosen) {
     HRESULT hr = chosen->QueryInterface(IID_IDXGIOutput1, reinterpret_cast<void**>(&output1));
     chosen->Release();
     if (FAILED(hr)) {
+        output = DisplayInfo{};
         return false;
     }
 
@@ -222,6 +223,7 @@ bool DXGICapturer::CreateDuplication(IDXGIOutput* chosen) {
     output1->Release();
     if (FAILED(hr)) {
         duplication = nullptr;
+        output = DisplayInfo{};
         std::cout << "[DXGICapturer] DuplicateOutput failed: 0x" << std::hex << static_cast<uint32_t>(hr)
                   << std::dec << std::endl;
         return false;
