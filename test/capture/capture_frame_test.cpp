@@ -46,6 +46,15 @@ protected:
         ASSERT_TRUE(capturer->Initialize(0));
         TakeLines();
     }
+
+    // Ready, with one good 2 x 2 frame delivered, so that the staging
+    // texture exists.
+    void ReadyAfterOneFrame() {
+        Ready(2, 2);
+        tp::QueueFrame(tp::PatternPixels(2, 2, 1), 1);
+        FrameData first;
+        ASSERT_TRUE(capturer->CaptureFrame(first, 16));
+    }
 };
 
 TEST_F(CaptureFrameTest, WithoutADuplicationReturnsFalseWithoutTouchingThePlatform) {
@@ -218,11 +227,7 @@ TEST_F(CaptureFrameTest, ATimeoutChangesNothing) {
     for (const auto& [name, hr] : timeouts) {
         SCOPED_TRACE(name);
         Restart();
-        Ready(2, 2);
-        // One good frame first, so that the staging texture exists.
-        tp::QueueFrame(tp::PatternPixels(2, 2, 1), 1);
-        FrameData first;
-        ASSERT_TRUE(capturer->CaptureFrame(first, 16));
+        ReadyAfterOneFrame();
         if (hr != S_OK) {
             tp::FailAt(tp::Op::AcquireNextFrame, hr, 2, true);
             tp::QueueFrame(tp::PatternPixels(2, 2, 2), 2);
@@ -263,10 +268,7 @@ TEST_F(CaptureFrameTest, AnyOtherAcquisitionFailureReleasesEverythingUntilTheNex
     for (const auto& [name, hr] : failures) {
         SCOPED_TRACE(name);
         Restart();
-        Ready(2, 2);
-        tp::QueueFrame(tp::PatternPixels(2, 2, 1), 1);
-        FrameData first;
-        ASSERT_TRUE(capturer->CaptureFrame(first, 16));
+        ReadyAfterOneFrame();
         tp::FailAt(tp::Op::AcquireNextFrame, hr, 2, true);
         const size_t releasedBefore = tp::ReleaseOrder().size();
 
