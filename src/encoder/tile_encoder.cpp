@@ -271,6 +271,9 @@ void TileEncoder::MarkSent(const std::vector<Place>& places) {
 
 std::vector<Tile> TileEncoder::EmitTiles(const uint8_t* pixels, const std::vector<Place>& places,
                                          const JpegSettings& settings) {
+    if (places.empty()) {
+        return {};  // a still screen: no batch, no wake-up
+    }
     std::vector<Tile> tiles(places.size());
     std::vector<std::string> failures(places.size());
     pool.Run(places.size(), [&](JpegCompressor* compressor, size_t i) {

@@ -165,7 +165,7 @@ TEST(Refresh, StillScreenWithNothingSentGivesNothing) {
         EXPECT_TRUE(settled->EncodeFrame(base.pixels.data()).empty());
         EXPECT_TRUE(settled->EncodeRefresh(base.pixels.data(), 90).empty());
     }
-    EXPECT_TRUE(faults->calls.size() == 9u * 5 + 9) << "the burst and the first refresh only";
+    EXPECT_EQ(faults->calls.size(), 9u * 5 + 9) << "the burst and the first refresh only";
 }
 
 // The burst's tiles count as sent; a refresh in the middle of it leaves the
