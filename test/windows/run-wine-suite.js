@@ -33,10 +33,14 @@ async function main() {
   for (const dll of ['d3d11.dll', 'dxgi.dll']) {
     if (!fs.existsSync(path.join(STANDIN_DIR, dll))) throw new Error(`stand-in ${dll} not built (scripts/build-windows --tests)`);
   }
-  const logDir = path.join(root, 'build', 'windows-test');
-  const screenDir = path.join(logDir, 'screens');
-  fs.rmSync(logDir, { recursive: true, force: true });
-  fs.mkdirSync(screenDir, { recursive: true });
+  // build/windows-test holds also what the suites are given (the consumer
+  // project): only the runner's own folders are made afresh.
+  const logDir = path.join(root, 'build', 'windows-test', 'suites');
+  const screenDir = path.join(root, 'build', 'windows-test', 'screens');
+  for (const dir of [logDir, screenDir]) {
+    fs.rmSync(dir, { recursive: true, force: true });
+    fs.mkdirSync(dir, { recursive: true });
+  }
   const env = {
     ...process.env,
     QM_SCREEN_SIZE: `${SCREEN.width}x${SCREEN.height}`,
