@@ -145,7 +145,7 @@ test('a session in a worker thread', { skip: missing('getFrameAsync') }, async (
   }
 });
 
-test('a turned output gives upright frames', { skip: missing('getCaptureState') }, async (t) => {
+test('a turned output gives upright frames', async (t) => {
   t.after(() => native.stopCapture());
   for (const slot of [1, 2, 3]) {
     const { degrees, width, height } = screen.outputs[slot];
@@ -156,7 +156,7 @@ test('a turned output gives upright frames', { skip: missing('getCaptureState') 
       assert.deepEqual([frame.width, frame.height], [width, height]);
       assert.equal(frame.tiles.length, tileCount(width, height));
       assertPicture(frame, picture, width);
-      assert.equal(native.getCaptureState().output.rotation, degrees);
+      if (!missing('getCaptureState')) assert.equal(native.getCaptureState().output.rotation, degrees);
       // A change at the upright top-left corner is the top-left tile.
       const changed = Buffer.from(picture);
       for (let y = 0; y < 20; y++) changed.fill(0xFF, y * width * 4, (y * width + 20) * 4);
