@@ -133,7 +133,6 @@ HRESULT X11Duplication::Subscribe() {
         if (FAILED(hr)) return hr;
     }
     desktop_ = ComRef<X11DesktopTexture>(new X11DesktopTexture(connection_, screen_.root, monitor_.rect));
-    pointer_.Poll(true);
     return S_OK;
 }
 

@@ -18,12 +18,22 @@ X11Pointer::~X11Pointer() {
     xcb_flush(c);
 }
 
+// The first query goes out with the subscription, so that the first frame
+// knows where the pointer is.
 bool X11Pointer::Subscribe(X11Deadline deadline) {
-    if (!connection_->HasXfixesCursor()) return true;
     xcb_connection_t* c = connection_->xcb();
-    cursorSelected_ = connection_->Check(
-        {xcb_xfixes_select_cursor_input_checked(c, root_, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR)}, deadline);
-    return cursorSelected_;
+    Poll(true);
+    bool subscribed = true;
+    if (connection_->HasXfixesCursor()) {
+        cursorSelected_ = connection_->Check(
+            {xcb_xfixes_select_cursor_input_checked(c, root_, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR)},
+            deadline);
+        subscribed = cursorSelected_;
+    } else {
+        subscribed = connection_->Sync(deadline);
+    }
+    Poll();
+    return subscribed;
 }
 
 bool X11Pointer::HandleEvent(const xcb_generic_event_t& event) {

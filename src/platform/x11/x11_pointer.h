@@ -31,8 +31,8 @@ public:
     X11Pointer(const X11Pointer&) = delete;
     X11Pointer& operator=(const X11Pointer&) = delete;
 
-    // Asks for cursor-change notifications (checked by `deadline`); without
-    // XFixes there is no shape, and true all the same.
+    // Asks for cursor-change notifications (checked by `deadline`; without
+    // XFixes there is no shape) and learns where the pointer is.
     bool Subscribe(X11Deadline deadline);
     // True when `event` was a cursor-change notification.
     bool HandleEvent(const xcb_generic_event_t& event);
