@@ -30,6 +30,8 @@ std::unique_ptr<XPainter> PainterOn(const std::string& display);
 // Paints and waits until the server has drawn it.
 void PaintPattern(const std::string& display, int seed);
 void PaintRect(const std::string& display, int x, int y, int w, int h, XPainter::Rgb colour);
+// Moves the pointer and waits until the server has moved it.
+void MovePointer(const std::string& display, int x, int y);
 
 // DISPLAY as the test found it, restored when the object goes.
 class DisplayEnvironment {
