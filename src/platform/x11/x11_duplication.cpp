@@ -219,8 +219,11 @@ HRESULT X11Duplication::AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_INFO
 // Until damage touches the output, the pointer moves or changes shape, the
 // output is lost or the deadline passes; true for a frame.
 bool X11Duplication::WaitForFrame(X11Deadline deadline) {
+    // A query at once, so that a move made since the last call ends this
+    // one after a round trip rather than a poll interval.
+    bool first = true;
     for (;;) {
-        pointer_.Poll();  // first: what it reads may bring events, which ReadEvents takes
+        pointer_.Poll(std::exchange(first, false));  // before ReadEvents: what it reads may bring events
         const bool settled = ReadEvents(ReplyDeadline(deadline));
         if (!lost_ && pointer_.Unresponsive()) lost_ = true;
         if (lost_) return false;
