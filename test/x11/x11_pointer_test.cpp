@@ -13,14 +13,8 @@
 
 namespace {
 
-class Pointer : public ::testing::Test {
+class Pointer : public CaptureOnOwnServer {
 protected:
-    void SetUp() override {
-        server_ = StartServer({});
-        ASSERT_TRUE(server_);
-        server_->Export();
-        ASSERT_EQ(capture_.SetUp(), S_OK);
-    }
     // The next frame, held; its description in info_.
     void Acquire() {
         info_ = DXGI_OUTDUPL_FRAME_INFO{};
@@ -36,9 +30,6 @@ protected:
         return bytes;
     }
 
-    DisplayEnvironment environment_;
-    std::unique_ptr<XvfbServer> server_;  // before capture_, which goes first
-    ManualCapture capture_;
     DXGI_OUTDUPL_FRAME_INFO info_{};
 };
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "capture/frame_data.h"
+#include "manual_capture.h"
 #include "x_painter.h"
 #include "xvfb_server.h"
 
@@ -42,4 +43,20 @@ public:
 private:
     bool had_;
     std::string value_;
+};
+
+// A server of the test's own, exported as DISPLAY, and a capture of it set
+// up step by step (for tests that stop, grab or steer the server).
+class CaptureOnOwnServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_ = StartServer({});
+        ASSERT_TRUE(server_);
+        server_->Export();
+        ASSERT_EQ(capture_.SetUp(), S_OK);
+    }
+
+    DisplayEnvironment environment_;
+    std::unique_ptr<XvfbServer> server_;  // before capture_, which goes first
+    ManualCapture capture_;
 };
