@@ -137,7 +137,8 @@ TEST_F(BoundedWaitOnAServer, AStoppedServerHoldsNoAcquisitionPastItsTimeoutAndIs
         if (hr != DXGI_ERROR_WAIT_TIMEOUT) break;
     }
     EXPECT_EQ(hr, DXGI_ERROR_ACCESS_LOST);
-    EXPECT_GE(Since(paused), Ms(X11Pointer::kUnresponsiveMs));
+    // The query that goes unanswered may have left just before the pause.
+    EXPECT_GE(Since(paused), Ms(X11Pointer::kUnresponsiveMs - X11Pointer::kPollMs) - kMargin);
     EXPECT_LT(Since(paused), Ms(X11Pointer::kUnresponsiveMs) + Ms(100) + kMargin);
 
     // Once the server goes on, a new set-up captures again.
