@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "manual_capture.h"
+#include "platform/x11/x11_pointer.h"
 #include "x11_test_support.h"
 
 namespace {
@@ -100,6 +101,30 @@ TEST_F(Pointer, ANewCursorArrivesOnceAsStraightAlphaBgra) {
     Acquire();
     EXPECT_EQ(info_.PointerShapeBufferSize, 0u) << "unchanged since the last frame";
     ASSERT_EQ(capture_.ReleaseFrame(), S_OK);
+}
+
+TEST(CursorImage, PremultipliedArgbBecomesStraightAlphaBgra) {
+    struct Case {
+        uint32_t argb;
+        uint8_t b, g, r, a;
+    };
+    const Case cases[] = {
+        {0xFF123456, 0x56, 0x34, 0x12, 0xFF},  // opaque: as it is
+        {0x80402010, 0x20, 0x40, 0x80, 0x80},  // half: each channel doubled, rounded
+        {0x01010101, 0xFF, 0xFF, 0xFF, 0x01},
+        {0x00000000, 0, 0, 0, 0},              // clear
+        {0x00FFFFFF, 0, 0, 0, 0},              // clear, whatever the colour says
+        {0x10FF0000, 0, 0, 0xFF, 0x10},        // a channel above its alpha saturates
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << c.argb);
+        uint8_t bgra[4] = {};
+        X11StraightBgra(&c.argb, 1, bgra);
+        EXPECT_EQ(bgra[0], c.b);
+        EXPECT_EQ(bgra[1], c.g);
+        EXPECT_EQ(bgra[2], c.r);
+        EXPECT_EQ(bgra[3], c.a);
+    }
 }
 
 }  // namespace
