@@ -19,10 +19,14 @@ namespace {
 constexpr UINT kInfinite = 0xFFFFFFFF;
 constexpr int kMaxReadRounds = 8;
 // A reply that an acquisition needs (the damage region, the pointer) gets
-// at least this long, past the caller's timeout if need be.
+// at least this long, past the caller's timeout if need be, and no longer
+// than a set-up's reply, however long the caller would wait (a wait
+// without end included).
 constexpr int64_t kReplyFloorMs = 5;
 
-X11Deadline ReplyDeadline(X11Deadline wait) { return wait.Max(X11Deadline::In(kReplyFloorMs)); }
+X11Deadline ReplyDeadline(X11Deadline wait) {
+    return wait.Max(X11Deadline::In(kReplyFloorMs)).Min(X11Deadline::In(X11Connection::kReplyMs));
+}
 
 // `rect` (on the root window) clipped to `output` and moved to the output's
 // coordinates; false when nothing is left.
