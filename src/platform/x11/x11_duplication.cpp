@@ -246,7 +246,8 @@ bool X11Duplication::WaitForFrame(X11Deadline deadline) {
 void X11Duplication::TakeDesktopFrame(X11Deadline replies, DXGI_OUTDUPL_FRAME_INFO* frameInfo) {
     if (presentTime_ == 0) presentTime_ = X11Deadline::NowTicks();  // the first frame, with no damage yet
     framePending_ = false;
-    pointer_.Poll(true);  // its answer comes with the region's
+    // The pointer's query of this acquisition went out before the region's
+    // request: its answer is in once the region's is.
     FetchDamage(replies);
     pointer_.Poll();
     desktop_->NewFrame(dirtyKnown_ ? &dirty_ : nullptr);
