@@ -16,9 +16,11 @@ __declspec(dllexport) HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter* adapter, D3
                                                        const D3D_FEATURE_LEVEL* levels, UINT levelCount,
                                                        UINT sdkVersion, ID3D11Device** device,
                                                        D3D_FEATURE_LEVEL* level, ID3D11DeviceContext** context) {
+    // Flags and feature levels change nothing for a copy of the desktop.
+    (void)flags;
     (void)levels;
     (void)levelCount;
-    if (software != nullptr || flags != 0 || sdkVersion != D3D11_SDK_VERSION) {
+    if (software != nullptr || sdkVersion != D3D11_SDK_VERSION) {
         return E_INVALIDARG;
     }
     return StandInCreateDevice(adapter, driverType, device, level, context);
