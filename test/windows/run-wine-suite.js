@@ -80,7 +80,7 @@ function runSuite(nodeExe, suite, env, logDir) {
   const out = fs.openSync(path.join(logDir, `${suite}.out`), 'w');
   const err = fs.openSync(path.join(logDir, `${suite}.err`), 'w');
   const child = spawn(path.join(__dirname, 'wine-run'),
-    [nodeExe, '--test-reporter=spec', `--test-reporter-destination=${windowsPath(path.join(logDir, `${suite}.report`))}`,
+    [nodeExe, '--test-reporter=tap', `--test-reporter-destination=${windowsPath(path.join(logDir, `${suite}.report`))}`,
       path.join('test', 'windows', 'wine', suite)],
     { cwd: root, stdio: ['ignore', out, err], env });
   fs.closeSync(out);
