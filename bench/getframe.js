@@ -145,9 +145,10 @@ async function main() {
       native.stopCapture();
       let f = null;
       if (probe) {
-        freshSession(probe, xvfb.display);
+        if (!probe.__startProbe()) throw new Error('the probe could not set up');
+        while (probe.__captureFrame() !== null);
         f = scene(xvfb.display, { ...s, capture: () => probe.__captureFrame(), measure: () => ({ tiles: 0, bytes: 0 }) });
-        probe.stopCapture();
+        probe.__stopProbe();
       }
       out(`${s.name}:`);
       if (!s.paintArgs) {

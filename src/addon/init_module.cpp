@@ -6,5 +6,6 @@ Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
     exports.Set("startCapture", Napi::Function::New<StartCapture>(env));
     exports.Set("stopCapture", Napi::Function::New<StopCapture>(env));
     exports.Set("getFrame", Napi::Function::New<GetFrame>(env));
+    exports.Set("getFrameAsync", Napi::Function::New<GetFrameAsync>(env));
     return exports;
 }

@@ -1,6 +1,6 @@
 // The extra export of the test-only module, `__testPlatform`: scripts the
 // test platform from JavaScript. The platform is single-threaded and the
-// module's handlers use it under the session lock, so every call here takes
+// module's handlers use it under the session's lock, so every call here takes
 // that lock too.
 #include "test/addon/test_platform_control.h"
 
@@ -8,12 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "addon/capture_session.h"
+#include "addon/process_session.h"
 #include "test/support/test_platform.h"
 
 namespace {
 
-using Lock = std::lock_guard<std::mutex>;
 
 uint32_t UintArg(const Napi::CallbackInfo& info, size_t i, uint32_t fallback = 0) {
     return info.Length() > i && info[i].IsNumber() ? info[i].As<Napi::Number>().Uint32Value() : fallback;
@@ -46,14 +45,14 @@ Napi::Buffer<uint8_t> ToBuffer(Napi::Env env, const std::vector<uint8_t>& bytes)
 }
 
 Napi::Value Reset(const Napi::CallbackInfo& info) {
-    Lock lock(g_sessionMutex);
+    auto lock = ProcessSession().Lock();
     test_platform::Reset();
     return info.Env().Undefined();
 }
 
 // addAdapter(description) -> index
 Napi::Value AddAdapter(const Napi::CallbackInfo& info) {
-    Lock lock(g_sessionMutex);
+    auto lock = ProcessSession().Lock();
     const std::u16string text = info[0].As<Napi::String>().Utf16Value();
     return Napi::Number::New(info.Env(), test_platform::AddAdapter(std::wstring(text.begin(), text.end())));
 }
@@ -61,7 +60,7 @@ Napi::Value AddAdapter(const Napi::CallbackInfo& info) {
 // addOutput(adapter, left, top, right, bottom, modeWidth, modeHeight,
 //           imageWidth?, imageHeight?, rowPitch?) -> index
 Napi::Value AddOutput(const Napi::CallbackInfo& info) {
-    Lock lock(g_sessionMutex);
+    auto lock = ProcessSession().Lock();
     const RECT desktop{IntArg(info, 1), IntArg(info, 2), IntArg(info, 3), IntArg(info, 4)};
     const int index = test_platform::AddOutput(IntArg(info, 0), desktop, UintArg(info, 5), UintArg(info, 6),
                                                UintArg(info, 7), UintArg(info, 8), UintArg(info, 9));
@@ -70,7 +69,7 @@ Napi::Value AddOutput(const Napi::CallbackInfo& info) {
 
 // failAt(opName, hresult, fromCall = 1, once = false)
 Napi::Value FailAt(const Napi::CallbackInfo& info) {
-    Lock lock(g_sessionMutex);
+    auto lock = ProcessSession().Lock();
     const bool once = info.Length() > 3 && info[3].ToBoolean().Value();
     test_platform::FailAt(OpArg(info, 0), static_cast<HRESULT>(UintArg(info, 1)), IntArg(info, 2, 1), once);
     return info.Env().Undefined();
@@ -78,7 +77,7 @@ Napi::Value FailAt(const Napi::CallbackInfo& info) {
 
 // queueFrame(pixels: Buffer, lastPresentTime: number | bigint)
 Napi::Value QueueFrame(const Napi::CallbackInfo& info) {
-    Lock lock(g_sessionMutex);
+    auto lock = ProcessSession().Lock();
     const auto pixels = info[0].As<Napi::Buffer<uint8_t>>();
     test_platform::QueueFrame(std::vector<uint8_t>(pixels.Data(), pixels.Data() + pixels.Length()),
                               TimeArg(info, 1));
@@ -91,13 +90,13 @@ Napi::Value PatternPixels(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value QueuedFrames(const Napi::CallbackInfo& info) {
-    Lock lock(g_sessionMutex);
+    auto lock = ProcessSession().Lock();
     return Napi::Number::New(info.Env(), static_cast<double>(test_platform::QueuedFrames()));
 }
 
 // sequence() -> names of the calls so far, AddRef and Release left out
 Napi::Value Sequence(const Napi::CallbackInfo& info) {
-    Lock lock(g_sessionMutex);
+    auto lock = ProcessSession().Lock();
     const std::vector<test_platform::Op> ops = test_platform::Sequence();
     Napi::Array names = Napi::Array::New(info.Env(), ops.size());
     for (size_t i = 0; i < ops.size(); ++i) {
@@ -109,7 +108,7 @@ Napi::Value Sequence(const Napi::CallbackInfo& info) {
 // calls(opName?) -> [{ op, object, result, index, adapter, timeoutMs, refCount }],
 // of one operation or, without a name, all calls in order.
 Napi::Value Calls(const Napi::CallbackInfo& info) {
-    Lock lock(g_sessionMutex);
+    auto lock = ProcessSession().Lock();
     Napi::Env env = info.Env();
     const std::vector<test_platform::Call> calls =
         info.Length() > 0 ? test_platform::Calls(OpArg(info, 0)) : test_platform::Calls();
@@ -129,7 +128,7 @@ Napi::Value Calls(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value LiveReferences(const Napi::CallbackInfo& info) {
-    Lock lock(g_sessionMutex);
+    auto lock = ProcessSession().Lock();
     Napi::Object live = Napi::Object::New(info.Env());
     for (const auto& [label, count] : test_platform::LiveReferences()) {
         live.Set(label, count);
@@ -138,7 +137,7 @@ Napi::Value LiveReferences(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value AllReleased(const Napi::CallbackInfo& info) {
-    Lock lock(g_sessionMutex);
+    auto lock = ProcessSession().Lock();
     return Napi::Boolean::New(info.Env(), test_platform::AllReleased());
 }
 

@@ -19,6 +19,14 @@ const FORM_CASES = [
   { name: '-1920 and 0', args: '-1920, 0', line: 'StartCapture by position: (-1920, 0)', output: 0, noMatch: true },
   { name: '-100 and 50', args: '-100, 50', line: 'StartCapture by position: (-100, 50)', output: 2 },
   { name: 'three arguments', args: '400.7, 5, 99', line: 'StartCapture by position: (400, 5)', output: 1 },
+  // An options object, last, changes none of the forms above.
+  { name: 'options alone', args: '{ refresh: 50 }', line: 'StartCapture default (index 0)', output: 0 },
+  { name: 'an index and options', args: '1, { threads: 1 }', line: 'StartCapture by index: 1', output: 1 },
+  { name: 'a point and options', args: '-100, 50, {}', line: 'StartCapture by position: (-100, 50)', output: 2 },
+  { name: 'a point, more, and options', args: '400, 5, 99, { refresh: 1 }', line: 'StartCapture by position: (400, 5)', output: 1 },
+  { name: 'options, then a number', args: '{}, 1', line: 'StartCapture default (index 0)', output: 0 },
+  { name: 'an index and null', args: '1, null', line: 'StartCapture by index: 1', output: 1 },
+  { name: 'an index and an array', args: '1, []', line: 'StartCapture by index: 1', output: 1 },
 ];
 
 for (const c of FORM_CASES) {

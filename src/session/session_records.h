@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "encoder/tile.h"
+
+// Which output a session captures, as startCapture was asked: re-read when
+// the session sets itself up again after a loss, so a display that moved or
+// changed its size is found afresh.
+struct CaptureRequest {
+    enum class Form { kDefault, kIndex, kPosition };
+    Form form = Form::kDefault;
+    int32_t index = 0;
+    int32_t x = 0;
+    int32_t y = 0;
+};
+
+// startCapture's options object, already checked: 0 means "off" or "the
+// default" for each.
+struct SessionOptions {
+    int32_t refreshMs = 0;
+    int32_t refreshQuality = 90;
+    int32_t threads = 0;
+};
+
+// One frame for the script: what getFrame turns into { timestamp, width,
+// height, tiles }.
+struct SessionFrame {
+    int64_t timestamp = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<Tile> tiles;
+};
