@@ -1,5 +1,7 @@
 #include "capture/dxgi_capturer.h"
 
+#include "capture/wide_text.h"
+
 #include <cstddef>
 #include <cstring>
 #include <iostream>
@@ -21,47 +23,9 @@ void ReleaseAndClear(T*& object) {
     }
 }
 
-// The adapter description up to its NUL, never past the 128 characters of
-// the field even if the NUL is missing.
-std::wstring DescriptionText(const DXGI_ADAPTER_DESC1& desc) {
-    const size_t capacity = sizeof(desc.Description) / sizeof(desc.Description[0]);
-    size_t length = 0;
-    while (length < capacity && desc.Description[length] != L'\0') {
-        ++length;
-    }
-    return std::wstring(desc.Description, length);
+std::wstring AdapterName(const DXGI_ADAPTER_DESC1& desc) {
+    return FieldText(desc.Description, sizeof(desc.Description) / sizeof(desc.Description[0]));
 }
-
-#ifndef _WIN32
-// WCHAR is a 32-bit code point here. Invalid ones (surrogates, beyond
-// U+10FFFF) become U+FFFD.
-std::string ToUtf8(const std::wstring& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (wchar_t unit : text) {
-        uint32_t cp = static_cast<uint32_t>(unit);
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
-#endif
 
 void WriteAdapterLine(UINT index, const DXGI_ADAPTER_DESC1& desc) {
 #ifdef _WIN32
@@ -69,7 +33,7 @@ void WriteAdapterLine(UINT index, const DXGI_ADAPTER_DESC1& desc) {
     // mode, where wide characters leave as raw UTF-16 and corrupt the lines
     // around them; text mode converts them as a console would.
     const int previousMode = _setmode(_fileno(stdout), _O_TEXT);
-    std::wcout << L"[DXGICapturer] Adapter " << index << L": " << DescriptionText(desc) << std::endl;
+    std::wcout << L"[DXGICapturer] Adapter " << index << L": " << AdapterName(desc) << std::endl;
     if (previousMode != -1) {
         _setmode(_fileno(stdout), previousMode);
     }
@@ -77,7 +41,7 @@ void WriteAdapterLine(UINT index, const DXGI_ADAPTER_DESC1& desc) {
     // The C library fixes stdout to bytes or wide characters at its first
     // use; mixing std::wcout with std::cout and printf would silently drop
     // lines. Off Windows the line goes through the narrow stream as UTF-8.
-    std::cout << "[DXGICapturer] Adapter " << index << ": " << ToUtf8(DescriptionText(desc)) << std::endl;
+    std::cout << "[DXGICapturer] Adapter " << index << ": " << WideToUtf8(AdapterName(desc)) << std::endl;
 #endif
 }
 
@@ -111,7 +75,16 @@ bool MappingHolds(ID3D11Texture2D* texture, const D3D11_MAPPED_SUBRESOURCE& mapp
 }  // namespace
 
 DXGICapturer::DXGICapturer()
-    : device(nullptr), context(nullptr), duplication(nullptr), stagingTexture(nullptr), width(0), height(0) {}
+    : device(nullptr),
+      context(nullptr),
+      duplication(nullptr),
+      stagingTexture(nullptr),
+      width(0),
+      height(0),
+      rotation(0),
+      lost(false),
+      lastOutcome(Outcome::Failed),
+      lastResult(S_OK) {}
 
 DXGICapturer::~DXGICapturer() { ReleaseResources(); }
 
@@ -122,8 +95,15 @@ void DXGICapturer::ReleaseResources() {
     ReleaseAndClear(device);
 }
 
-bool DXGICapturer::InitializeAtPosition(int32_t x, int32_t y) {
+void DXGICapturer::BeginSetUp() {
     ReleaseResources();
+    lost = false;
+    pointer = PointerState{};
+    output = DisplayInfo{};
+}
+
+bool DXGICapturer::InitializeAtPosition(int32_t x, int32_t y) {
+    BeginSetUp();
 
     IDXGIFactory1* factory = nullptr;
     if (FAILED(CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(&factory)))) {
@@ -133,6 +113,7 @@ bool DXGICapturer::InitializeAtPosition(int32_t x, int32_t y) {
 
     IDXGIAdapter1* matchAdapter = nullptr;
     IDXGIOutput* matchOutput = nullptr;
+    DisplayInfo matchInfo;
     IDXGIAdapter1* adapter = nullptr;
     for (UINT a = 0; matchOutput == nullptr && SUCCEEDED(factory->EnumAdapters1(a, &adapter)); ++a) {
         DXGI_ADAPTER_DESC1 adapterDesc{};
@@ -147,6 +128,7 @@ bool DXGICapturer::InitializeAtPosition(int32_t x, int32_t y) {
             if (Contains(outputDesc.DesktopCoordinates, x, y)) {
                 std::cout << "[DXGICapturer] Found matching output!" << std::endl;
                 matchOutput = output;
+                matchInfo = DescribeOutput(a, o, outputDesc);
                 break;
             }
             output->Release();
@@ -180,11 +162,12 @@ bool DXGICapturer::InitializeAtPosition(int32_t x, int32_t y) {
         matchOutput->Release();
         return false;
     }
+    output = matchInfo;
     return CreateDuplication(matchOutput);
 }
 
 bool DXGICapturer::Initialize(uint32_t outputIndex) {
-    ReleaseResources();
+    BeginSetUp();
 
     D3D_FEATURE_LEVEL featureLevel{};
     HRESULT hr = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, kFeatureLevels, 2,
@@ -207,19 +190,24 @@ bool DXGICapturer::Initialize(uint32_t outputIndex) {
         return false;
     }
 
-    IDXGIOutput* output = nullptr;
-    hr = adapter->EnumOutputs(outputIndex, &output);
+    IDXGIOutput* chosen = nullptr;
+    hr = adapter->EnumOutputs(outputIndex, &chosen);
     adapter->Release();
     if (FAILED(hr)) {
         return false;
     }
-    return CreateDuplication(output);
+    // The default device is made on the first adapter that EnumAdapters1
+    // lists, so this is output `outputIndex` of adapter 0.
+    DXGI_OUTPUT_DESC desc{};
+    chosen->GetDesc(&desc);
+    output = DescribeOutput(0, outputIndex, desc);
+    return CreateDuplication(chosen);
 }
 
-bool DXGICapturer::CreateDuplication(IDXGIOutput* output) {
+bool DXGICapturer::CreateDuplication(IDXGIOutput* chosen) {
     IDXGIOutput1* output1 = nullptr;
-    HRESULT hr = output->QueryInterface(IID_IDXGIOutput1, reinterpret_cast<void**>(&output1));
-    output->Release();
+    HRESULT hr = chosen->QueryInterface(IID_IDXGIOutput1, reinterpret_cast<void**>(&output1));
+    chosen->Release();
     if (FAILED(hr)) {
         return false;
     }
@@ -235,28 +223,41 @@ bool DXGICapturer::CreateDuplication(IDXGIOutput* output) {
 
     DXGI_OUTDUPL_DESC duplDesc{};
     duplication->GetDesc(&duplDesc);
-    width = static_cast<int32_t>(duplDesc.ModeDesc.Width);
-    height = static_cast<int32_t>(duplDesc.ModeDesc.Height);
+    // The mode and the desktop image keep the output's unturned
+    // orientation; frames are delivered upright.
+    rotation = RotationDegrees(duplDesc.Rotation);
+    output.rotation = rotation;
+    const bool sideways = rotation == 90 || rotation == 270;
+    width = static_cast<int32_t>(sideways ? duplDesc.ModeDesc.Height : duplDesc.ModeDesc.Width);
+    height = static_cast<int32_t>(sideways ? duplDesc.ModeDesc.Width : duplDesc.ModeDesc.Height);
     std::cout << "[DXGICapturer] Successfully initialized: " << width << "x" << height << std::endl;
     return true;
 }
 
+bool DXGICapturer::Fail(Outcome outcome, HRESULT result) {
+    lastOutcome = outcome;
+    lastResult = result;
+    return false;
+}
+
 bool DXGICapturer::CaptureFrame(FrameData& frame, uint32_t timeoutMs) {
     if (duplication == nullptr) {
-        return false;
+        return Fail(lost ? Outcome::Lost : Outcome::Failed, lost ? lastResult : E_POINTER);
     }
 
     DXGI_OUTDUPL_FRAME_INFO frameInfo{};
     IDXGIResource* desktopResource = nullptr;
     HRESULT hr = duplication->AcquireNextFrame(timeoutMs, &frameInfo, &desktopResource);
     if (hr == DXGI_ERROR_WAIT_TIMEOUT) {
-        return false;
+        return Fail(Outcome::Timeout, hr);
     }
     if (FAILED(hr)) {
-        if (hr == DXGI_ERROR_ACCESS_LOST) {
-            ReleaseResources();
-        }
-        return false;
+        // Whatever else went wrong, the duplication cannot be trusted to
+        // deliver again: a failure taken for harmless would leave the
+        // session frozen on its last picture.
+        ReleaseResources();
+        lost = true;
+        return Fail(Outcome::Lost, hr);
     }
 
     ID3D11Texture2D* desktopTexture = nullptr;
@@ -264,7 +265,7 @@ bool DXGICapturer::CaptureFrame(FrameData& frame, uint32_t timeoutMs) {
     desktopResource->Release();
     if (FAILED(hr)) {
         duplication->ReleaseFrame();
-        return false;
+        return Fail(Outcome::Failed, hr);
     }
 
     if (stagingTexture == nullptr) {
@@ -274,11 +275,12 @@ bool DXGICapturer::CaptureFrame(FrameData& frame, uint32_t timeoutMs) {
         desc.BindFlags = 0;
         desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
         desc.MiscFlags = 0;
-        if (FAILED(device->CreateTexture2D(&desc, nullptr, &stagingTexture))) {
+        hr = device->CreateTexture2D(&desc, nullptr, &stagingTexture);
+        if (FAILED(hr)) {
             stagingTexture = nullptr;
             desktopTexture->Release();
             duplication->ReleaseFrame();
-            return false;
+            return Fail(Outcome::Failed, hr);
         }
     }
 
@@ -286,9 +288,10 @@ bool DXGICapturer::CaptureFrame(FrameData& frame, uint32_t timeoutMs) {
     desktopTexture->Release();
 
     D3D11_MAPPED_SUBRESOURCE mapped{};
-    if (FAILED(context->Map(stagingTexture, 0, D3D11_MAP_READ, 0, &mapped))) {
+    hr = context->Map(stagingTexture, 0, D3D11_MAP_READ, 0, &mapped);
+    if (FAILED(hr)) {
         duplication->ReleaseFrame();
-        return false;
+        return Fail(Outcome::Failed, hr);
     }
 
     // The staging texture has the size of the first desktop image, which
@@ -296,7 +299,7 @@ bool DXGICapturer::CaptureFrame(FrameData& frame, uint32_t timeoutMs) {
     if (!MappingHolds(stagingTexture, mapped, width, height)) {
         context->Unmap(stagingTexture, 0);
         duplication->ReleaseFrame();
-        return false;
+        return Fail(Outcome::Failed, E_INVALIDARG);
     }
 
     const size_t rowBytes = width > 0 && height > 0 ? static_cast<size_t>(width) * 4 : 0;
@@ -307,6 +310,7 @@ bool DXGICapturer::CaptureFrame(FrameData& frame, uint32_t timeoutMs) {
     frame.width = width;
     frame.height = height;
     frame.timestamp = frameInfo.LastPresentTime.QuadPart;
+    frame.updatedRows.assign(1, RowSpan{0, static_cast<int32_t>(rows)});
 
     const BYTE* source = static_cast<const BYTE*>(mapped.pData);
     for (size_t r = 0; r < rows; ++r) {
@@ -315,5 +319,30 @@ bool DXGICapturer::CaptureFrame(FrameData& frame, uint32_t timeoutMs) {
 
     context->Unmap(stagingTexture, 0);
     duplication->ReleaseFrame();
+    lastOutcome = Outcome::Frame;
+    lastResult = S_OK;
     return true;
+}
+
+std::vector<DisplayInfo> DXGICapturer::ListDisplays() {
+    std::vector<DisplayInfo> displays;
+    IDXGIFactory1* factory = nullptr;
+    if (FAILED(CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(&factory)))) {
+        return displays;
+    }
+    IDXGIAdapter1* adapter = nullptr;
+    for (UINT a = 0; SUCCEEDED(factory->EnumAdapters1(a, &adapter)); ++a) {
+        IDXGIOutput* output = nullptr;
+        for (UINT o = 0; SUCCEEDED(adapter->EnumOutputs(o, &output)); ++o) {
+            DXGI_OUTPUT_DESC desc{};
+            const HRESULT hr = output->GetDesc(&desc);
+            output->Release();
+            if (SUCCEEDED(hr)) {
+                displays.push_back(DescribeOutput(a, o, desc));
+            }
+        }
+        adapter->Release();
+    }
+    factory->Release();
+    return displays;
 }

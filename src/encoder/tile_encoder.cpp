@@ -139,6 +139,18 @@ bool TileChanged(const uint8_t* current, const uint8_t* previous, size_t stride,
     return false;
 }
 
+// The exact test of the refresh: every row of the tile, every byte.
+bool TileDiffers(const uint8_t* current, const uint8_t* previous, size_t stride, int32_t tileWidth,
+                 int32_t tileHeight) {
+    const size_t rowBytes = static_cast<size_t>(tileWidth) * 4;
+    for (int32_t j = 0; j < tileHeight; ++j) {
+        if (std::memcmp(current + j * stride, previous + j * stride, rowBytes) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 struct TjFree {
     void operator()(unsigned char* buffer) const { tjFree(buffer); }
 };
@@ -146,11 +158,16 @@ struct TjFree {
 }  // namespace
 
 TileEncoder::TileEncoder(int32_t width, int32_t height, int32_t tileSize)
+    : TileEncoder(width, height, tileSize, 0) {}
+
+TileEncoder::TileEncoder(int32_t width, int32_t height, int32_t tileSize, int32_t /*threads*/)
     : width(width), height(height), tileSize(tileSize), stride(0), frameCount(0),
-      compressor(nullptr), quality(kJpegQuality) {
+      compressor(nullptr), quality(kJpegQuality), threads(1), sentCount(0) {
     ValidateSizes(width, height, tileSize);
     stride = width * 4;
     previousFrame.assign(static_cast<size_t>(stride) * static_cast<size_t>(height), 0);
+    sentSinceRefresh.assign(
+        static_cast<size_t>(TileCount(width, tileSize)) * static_cast<size_t>(TileCount(height, tileSize)), 0);
 
     compressor = tjInitCompress();
     if (compressor != nullptr) {
@@ -191,7 +208,11 @@ std::vector<Tile> TileEncoder::EncodeFrame(const uint8_t* pixels) {
                                        tileWidth, tileHeight)) {
                 continue;
             }
-            tiles.push_back(EmitTile(pixels + offset, offset, x, y, tileWidth, tileHeight));
+            tiles.push_back(EmitTile(pixels + offset, offset, x, y, tileWidth, tileHeight,
+                                     {quality, TJSAMP_420, TJFLAG_FASTDCT}));
+            uint8_t& sent = sentSinceRefresh[static_cast<size_t>(r) * tileColumns + c];
+            sentCount += sent == 0 ? 1 : 0;
+            sent = 1;
         }
     }
 
@@ -204,8 +225,37 @@ std::vector<Tile> TileEncoder::EncodeFrame(const uint8_t* pixels) {
     return tiles;
 }
 
+std::vector<Tile> TileEncoder::EncodeRefresh(const uint8_t* pixels, int32_t refreshQuality) {
+    std::vector<Tile> tiles;
+    if (pixels == nullptr) {
+        return tiles;
+    }
+    const int32_t tileRows = TileCount(height, tileSize);
+    const int32_t tileColumns = TileCount(width, tileSize);
+    const size_t rowBytes = static_cast<size_t>(stride);
+    for (int32_t r = 0; r < tileRows; ++r) {
+        for (int32_t c = 0; c < tileColumns; ++c) {
+            const int32_t x = c * tileSize;
+            const int32_t y = r * tileSize;
+            const int32_t tileWidth = std::min(tileSize, width - x);
+            const int32_t tileHeight = std::min(tileSize, height - y);
+            const size_t offset = (static_cast<size_t>(y) * static_cast<size_t>(width) + x) * 4;
+            uint8_t& sent = sentSinceRefresh[static_cast<size_t>(r) * tileColumns + c];
+            if (sent == 0 && !TileDiffers(pixels + offset, previousFrame.data() + offset, rowBytes,
+                                          tileWidth, tileHeight)) {
+                continue;
+            }
+            sent = 0;
+            tiles.push_back(EmitTile(pixels + offset, offset, x, y, tileWidth, tileHeight,
+                                     {refreshQuality, TJSAMP_444, 0}));
+        }
+    }
+    sentCount = 0;
+    return tiles;
+}
+
 Tile TileEncoder::EmitTile(const uint8_t* tileStart, size_t offset, int32_t x, int32_t y,
-                           int32_t tileWidth, int32_t tileHeight) {
+                           int32_t tileWidth, int32_t tileHeight, const JpegSettings& settings) {
     const size_t rowBytes = static_cast<size_t>(tileWidth) * 4;
     std::vector<uint8_t> raw;
     raw.reserve(rowBytes * static_cast<size_t>(tileHeight));
@@ -223,7 +273,7 @@ Tile TileEncoder::EmitTile(const uint8_t* tileStart, size_t offset, int32_t x, i
 
     Tile tile{x, y, tileWidth, tileHeight, {}};
     if (compressor != nullptr) {
-        if (!CompressTile(raw.data(), tileWidth, tileHeight, tile.data)) {
+        if (!Compress(raw.data(), tileWidth, tileHeight, settings, tile.data)) {
             printf("[TileEncoder] CompressTile Failed! Defaulting to raw.\n");
             tile.data = std::move(raw);
         }
@@ -235,6 +285,11 @@ Tile TileEncoder::EmitTile(const uint8_t* tileStart, size_t offset, int32_t x, i
 
 bool TileEncoder::CompressTile(const uint8_t* pixels, int32_t width, int32_t height,
                                std::vector<uint8_t>& out) {
+    return Compress(pixels, width, height, {quality, TJSAMP_420, TJFLAG_FASTDCT}, out);
+}
+
+bool TileEncoder::Compress(const uint8_t* pixels, int32_t width, int32_t height,
+                           const JpegSettings& settings, std::vector<uint8_t>& out) {
     if (compressor == nullptr) {
         return false;
     }
@@ -246,7 +301,7 @@ bool TileEncoder::CompressTile(const uint8_t* pixels, int32_t width, int32_t hei
     unsigned char* jpegBuffer = nullptr;
     unsigned long jpegSize = 0;
     const int result = tjCompress2(compressor, rgb.get(), width, 0, height, TJPF_RGB, &jpegBuffer,
-                                   &jpegSize, TJSAMP_420, quality, TJFLAG_FASTDCT);
+                                   &jpegSize, settings.subsampling, settings.quality, settings.flags);
     // Owns whatever TurboJPEG allocated, also when the compression failed
     // or copying into `out` throws.
     std::unique_ptr<unsigned char, TjFree> jpeg(jpegBuffer);

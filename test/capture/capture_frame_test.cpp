@@ -209,16 +209,13 @@ TEST_F(CaptureFrameTest, LastPresentTimeIsPassedThroughUnchanged) {
     DestroyAndExpectAllReleased();
 }
 
-// Acquisition results that leave the capturer as it was: no frame to hand back.
-TEST_F(CaptureFrameTest, AcquisitionFailuresOtherThanAccessLostChangeNothing) {
-    const std::vector<std::pair<const char*, HRESULT>> failures = {
-        {"no frame queued: timeout", S_OK},
-        {"timeout", DXGI_ERROR_WAIT_TIMEOUT},
-        {"device removed", DXGI_ERROR_DEVICE_REMOVED},
-        {"invalid call", DXGI_ERROR_INVALID_CALL},
-        {"E_FAIL", E_FAIL},
+// A timeout leaves the capturer as it was: no frame to hand back.
+TEST_F(CaptureFrameTest, ATimeoutChangesNothing) {
+    const std::vector<std::pair<const char*, HRESULT>> timeouts = {
+        {"no frame queued", S_OK},
+        {"the platform's timeout", DXGI_ERROR_WAIT_TIMEOUT},
     };
-    for (const auto& [name, hr] : failures) {
+    for (const auto& [name, hr] : timeouts) {
         SCOPED_TRACE(name);
         Restart();
         Ready(2, 2);
@@ -236,6 +233,9 @@ TEST_F(CaptureFrameTest, AcquisitionFailuresOtherThanAccessLostChangeNothing) {
         FrameData frame = Sentinel();
         EXPECT_FALSE(capturer->CaptureFrame(frame, 16));
         ExpectSentinel(frame);
+        EXPECT_EQ(capturer->LastOutcome(), DXGICapturer::Outcome::Timeout);
+        EXPECT_EQ(capturer->LastResult(), DXGI_ERROR_WAIT_TIMEOUT);
+        EXPECT_FALSE(capturer->Lost());
         EXPECT_EQ(tp::LiveReferences(), held);
         EXPECT_EQ(Count(tp::Op::ReleaseFrame), releaseFrames);
         EXPECT_EQ(TakeLines(), std::vector<std::string>{});
@@ -244,42 +244,63 @@ TEST_F(CaptureFrameTest, AcquisitionFailuresOtherThanAccessLostChangeNothing) {
         tp::QueueFrame(tp::PatternPixels(2, 2, 3), 3);
         FrameData next;
         EXPECT_TRUE(capturer->CaptureFrame(next, 16));
+        EXPECT_EQ(capturer->LastOutcome(), DXGICapturer::Outcome::Frame);
         EXPECT_EQ(Count(tp::Op::CreateTexture2D), 1u);
         DestroyAndExpectAllReleased();
     }
 }
 
-TEST_F(CaptureFrameTest, AccessLostReleasesEverythingUntilTheNextSetUp) {
-    Ready(2, 2);
-    tp::QueueFrame(tp::PatternPixels(2, 2, 1), 1);
-    FrameData first;
-    ASSERT_TRUE(capturer->CaptureFrame(first, 16));
-    tp::FailAt(tp::Op::AcquireNextFrame, DXGI_ERROR_ACCESS_LOST, 2, true);
-    const size_t releasedBefore = tp::ReleaseOrder().size();
+// Access lost, and every acquisition failure that is not a timeout: none
+// of them is known to be harmless, so all of them end the duplication.
+TEST_F(CaptureFrameTest, AnyOtherAcquisitionFailureReleasesEverythingUntilTheNextSetUp) {
+    const std::vector<std::pair<const char*, HRESULT>> failures = {
+        {"access lost", DXGI_ERROR_ACCESS_LOST},
+        {"device removed", DXGI_ERROR_DEVICE_REMOVED},
+        {"invalid call", DXGI_ERROR_INVALID_CALL},
+        {"access denied", E_ACCESSDENIED},
+        {"E_FAIL", E_FAIL},
+    };
+    for (const auto& [name, hr] : failures) {
+        SCOPED_TRACE(name);
+        Restart();
+        Ready(2, 2);
+        tp::QueueFrame(tp::PatternPixels(2, 2, 1), 1);
+        FrameData first;
+        ASSERT_TRUE(capturer->CaptureFrame(first, 16));
+        tp::FailAt(tp::Op::AcquireNextFrame, hr, 2, true);
+        const size_t releasedBefore = tp::ReleaseOrder().size();
 
-    FrameData frame = Sentinel();
-    EXPECT_FALSE(capturer->CaptureFrame(frame, 16));
-    ExpectSentinel(frame);
-    EXPECT_EQ(tp::LiveReferences(), (std::map<std::string, int>{}));
-    const std::vector<std::string> order = tp::ReleaseOrder();
-    EXPECT_EQ(std::vector<std::string>(order.begin() + releasedBefore, order.end()),
-              (std::vector<std::string>{"texture", "duplication0.0", "context", "device"}));
-    EXPECT_EQ(Count(tp::Op::ReleaseFrame), 1u);  // only the first frame's
-    EXPECT_EQ(capturer->width, 2);
-    EXPECT_EQ(capturer->height, 2);
+        FrameData frame = Sentinel();
+        EXPECT_FALSE(capturer->CaptureFrame(frame, 16));
+        ExpectSentinel(frame);
+        EXPECT_EQ(capturer->LastOutcome(), DXGICapturer::Outcome::Lost);
+        EXPECT_EQ(capturer->LastResult(), hr);
+        EXPECT_TRUE(capturer->Lost());
+        EXPECT_EQ(tp::LiveReferences(), (std::map<std::string, int>{}));
+        const std::vector<std::string> order = tp::ReleaseOrder();
+        EXPECT_EQ(std::vector<std::string>(order.begin() + releasedBefore, order.end()),
+                  (std::vector<std::string>{"texture", "duplication0.0", "context", "device"}));
+        EXPECT_EQ(Count(tp::Op::ReleaseFrame), 1u);  // only the first frame's
+        EXPECT_EQ(capturer->width, 2);
+        EXPECT_EQ(capturer->height, 2);
+        EXPECT_EQ(TakeLines(), std::vector<std::string>{});
 
-    // Later calls return false at once.
-    tp::QueueFrame(tp::PatternPixels(2, 2, 2), 2);
-    const size_t calls = tp::Calls().size();
-    EXPECT_FALSE(capturer->CaptureFrame(frame, 16));
-    EXPECT_EQ(tp::Calls().size(), calls);
+        // Later calls return false at once, and still say why.
+        tp::QueueFrame(tp::PatternPixels(2, 2, 2), 2);
+        const size_t calls = tp::Calls().size();
+        EXPECT_FALSE(capturer->CaptureFrame(frame, 16));
+        EXPECT_EQ(tp::Calls().size(), calls);
+        EXPECT_EQ(capturer->LastOutcome(), DXGICapturer::Outcome::Lost);
+        EXPECT_EQ(capturer->LastResult(), hr);
 
-    // A new set-up's first frame makes a new staging texture.
-    ASSERT_TRUE(capturer->Initialize(0));
-    EXPECT_TRUE(capturer->CaptureFrame(frame, 16));
-    EXPECT_EQ(frame.pixels, tp::PatternPixels(2, 2, 2));
-    EXPECT_EQ(tp::References("texture#2"), 1);
-    DestroyAndExpectAllReleased();
+        // A new set-up's first frame makes a new staging texture.
+        ASSERT_TRUE(capturer->Initialize(0));
+        EXPECT_FALSE(capturer->Lost());
+        EXPECT_TRUE(capturer->CaptureFrame(frame, 16));
+        EXPECT_EQ(frame.pixels, tp::PatternPixels(2, 2, 2));
+        EXPECT_EQ(tp::References("texture#2"), 1);
+        DestroyAndExpectAllReleased();
+    }
 }
 
 struct HandBackCase {
