@@ -17,3 +17,4 @@ if (!found) {
   throw new Error(`${FILE} is not built; run \`npm run build\`. Looked in:\n  ${candidates.join('\n  ')}`);
 }
 module.exports = require(found);
+module.exports.frames = require('./lib/frames').createFrames(module.exports);

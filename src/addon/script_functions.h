@@ -16,6 +16,12 @@ Napi::Value StopCapture(const Napi::CallbackInfo& info);
 Napi::Value GetFrame(const Napi::CallbackInfo& info);
 // getFrameAsync(): a promise of what getFrame would return.
 Napi::Value GetFrameAsync(const Napi::CallbackInfo& info);
+// getCaptureState(): { state: 'stopped' | 'capturing' | 'recovering', ... }.
+Napi::Value GetCaptureState(const Napi::CallbackInfo& info);
+// getPointer(): null without a session, else { x, y, visible, shape? }.
+Napi::Value GetPointer(const Napi::CallbackInfo& info);
+// listDisplays(): every output of every adapter and how to select it.
+Napi::Value ListDisplays(const Napi::CallbackInfo& info);
 
 // Puts the script functions on `exports`: startCapture, stopCapture and
 // getFrame first, in that order, then the later additions.

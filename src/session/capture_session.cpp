@@ -1,5 +1,7 @@
 #include "session/capture_session.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -8,6 +10,10 @@
 namespace {
 
 constexpr int32_t kTileSize = 128;
+// The encoder sends every tile of its first frames, changed or not.
+constexpr int32_t kBurstFrames = 5;
+
+using Phase = SessionState::Phase;
 
 // The selection line, then the capturer's own set-up and its lines.
 bool SetUp(DXGICapturer& capturer, const CaptureRequest& request) {
@@ -27,6 +33,27 @@ bool SetUp(DXGICapturer& capturer, const CaptureRequest& request) {
     return capturer.Initialize(0);
 }
 
+// "DXGI_ERROR_ACCESS_LOST (0x887A0026)", or the bare code for others.
+std::string ResultText(HRESULT result) {
+    char code[16];
+    std::snprintf(code, sizeof(code), "0x%08X", static_cast<unsigned>(result));
+    const char* name = nullptr;
+    switch (result) {
+    case DXGI_ERROR_ACCESS_LOST: name = "DXGI_ERROR_ACCESS_LOST"; break;
+    case DXGI_ERROR_DEVICE_REMOVED: name = "DXGI_ERROR_DEVICE_REMOVED"; break;
+    case DXGI_ERROR_INVALID_CALL: name = "DXGI_ERROR_INVALID_CALL"; break;
+    case DXGI_ERROR_UNSUPPORTED: name = "DXGI_ERROR_UNSUPPORTED"; break;
+    default: break;
+    }
+    return name != nullptr ? std::string(name) + " (" + code + ")" : std::string(code);
+}
+
+int64_t UnixMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
 
 CaptureSession::~CaptureSession() { DestroyPipeline(); }
@@ -34,40 +61,53 @@ CaptureSession::~CaptureSession() { DestroyPipeline(); }
 bool CaptureSession::Start(const CaptureRequest& newRequest, const SessionOptions& newOptions) {
     Guard lock(mutex);
     DestroyPipeline();
+    phase = Phase::kStopped;
     ++generation;
     wake.notify_all();
     request = newRequest;
     options = newOptions;
-    return SetUpPipeline();
+    recoveries = 0;
+    pointer = PointerState{};
+    pointerSeen = false;
+    if (!SetUpPipeline("[Native] Capture initialized: ")) {
+        return false;
+    }
+    phase = Phase::kCapturing;
+    return true;
 }
 
 void CaptureSession::Stop() {
     Guard lock(mutex);
     DestroyPipeline();
+    phase = Phase::kStopped;
     ++generation;
     wake.notify_all();
 }
 
 // The new pipeline is held locally until it is complete, so that a failure
 // or an exception on the way (allocation failure, a size the encoder
-// refuses) leaves no session at all.
-bool CaptureSession::SetUpPipeline() {
+// refuses) leaves none at all.
+bool CaptureSession::SetUpPipeline(const char* doneLine) {
     auto capturer = std::make_unique<DXGICapturer>();
     if (!SetUp(*capturer, request)) {
+        lastError = "set-up failed";
         return false;
     }
     const int32_t width = capturer->width;
     const int32_t height = capturer->height;
-    std::cout << "[Native] Capture initialized: " << width << "x" << height << std::endl;
+    std::cout << doneLine << width << "x" << height << std::endl;
     std::unique_ptr<TileEncoder> encoder;
     try {
-        encoder = std::make_unique<TileEncoder>(width, height, kTileSize);
+        encoder = std::make_unique<TileEncoder>(width, height, kTileSize, options.threads);
     } catch (const std::invalid_argument&) {
         // A display too large to encode cannot be captured.
+        lastError = "display too large to encode";
         return false;
     }
     g_capturer = capturer.release();
     g_encoder = encoder.release();
+    refresh = RefreshSchedule(options.refreshMs);
+    capturerShapeSerial = 0;
     return true;
 }
 
@@ -76,12 +116,13 @@ void CaptureSession::DestroyPipeline() {
     g_capturer = nullptr;
     delete g_encoder;
     g_encoder = nullptr;
+    // A new capturer's first frame rewrites every row of a fresh FrameData.
     frame = FrameData{};
 }
 
 std::optional<SessionFrame> CaptureSession::NextFrame() {
     Guard lock(mutex);
-    return CaptureAndEncode(lock);
+    return Serve(lock);
 }
 
 std::optional<SessionFrame> CaptureSession::NextFrame(uint64_t askedIn) {
@@ -89,28 +130,144 @@ std::optional<SessionFrame> CaptureSession::NextFrame(uint64_t askedIn) {
     if (askedIn != generation.load()) {
         return std::nullopt;
     }
-    return CaptureAndEncode(lock);
+    return Serve(lock);
 }
 
-std::optional<SessionFrame> CaptureSession::CaptureAndEncode(Guard&) {
-    if (g_capturer == nullptr || g_encoder == nullptr) {
+std::optional<SessionFrame> CaptureSession::Serve(Guard& lock) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kFrameWaitMs);
+    if (phase == Phase::kStopped) {
         return std::nullopt;
     }
-    if (!g_capturer->CaptureFrame(frame, kFrameWaitMs)) {
+    if (phase == Phase::kRecovering && !TryRecover()) {
+        WaitUntil(lock, deadline);
         return std::nullopt;
     }
-    std::vector<Tile> tiles = g_encoder->EncodeFrame(frame.pixels.data());
+    return CaptureAndEncode(lock, deadline);
+}
+
+std::optional<SessionFrame> CaptureSession::CaptureAndEncode(Guard& lock, Clock::time_point deadline) {
+    if (refresh.Due(Clock::now())) {
+        return Refresh();
+    }
+    if (!g_capturer->CaptureFrame(frame, refresh.WaitMs(Clock::now(), kFrameWaitMs))) {
+        if (g_capturer->Lost()) {
+            EnterRecovery();
+            WaitUntil(lock, deadline);
+            return std::nullopt;
+        }
+        return refresh.Due(Clock::now()) ? Refresh() : std::nullopt;
+    }
+    TakePointerFrom(*g_capturer);
+    return EncodeCaptured();
+}
+
+std::optional<SessionFrame> CaptureSession::EncodeCaptured() {
+    const Clock::time_point now = Clock::now();
+    if (!frame.updatedRows.empty()) {
+        refresh.RowsUpdated(now);
+    } else if (g_encoder->FrameCount() >= kBurstFrames) {
+        // Only the pointer changed: the pixels are those already encoded.
+        return refresh.Due(now) ? Refresh() : std::nullopt;
+    }
+    return MakeFrame(g_encoder->EncodeFrame(frame.pixels.data()));
+}
+
+std::optional<SessionFrame> CaptureSession::Refresh() {
+    refresh.Refreshed();
+    return MakeFrame(g_encoder->EncodeRefresh(frame.pixels.data(), options.refreshQuality));
+}
+
+std::optional<SessionFrame> CaptureSession::MakeFrame(std::vector<Tile> tiles) const {
     if (tiles.empty()) {
         return std::nullopt;
     }
-    return MakeFrame(std::move(tiles));
-}
-
-SessionFrame CaptureSession::MakeFrame(std::vector<Tile> tiles) const {
     SessionFrame out;
     out.timestamp = frame.timestamp;
     out.width = frame.width;
     out.height = frame.height;
     out.tiles = std::move(tiles);
     return out;
+}
+
+void CaptureSession::EnterRecovery() {
+    const std::string reason = ResultText(g_capturer->LastResult());
+    std::cout << "[Native] Capture lost: " << reason << ", recovering" << std::endl;
+    DestroyPipeline();
+    phase = Phase::kRecovering;
+    lostAtMs = UnixMs();
+    lastError = reason;
+    nextAttempt = Clock::now();
+    retryPause = kFirstRetry;
+}
+
+bool CaptureSession::TryRecover() {
+    const Clock::time_point now = Clock::now();
+    if (now < nextAttempt) {
+        return false;
+    }
+    if (!SetUpPipeline("[Native] Capture recovered: ")) {
+        DestroyPipeline();
+        nextAttempt = now + retryPause;
+        retryPause = std::min(retryPause * 2, kLongestRetry);
+        return false;
+    }
+    phase = Phase::kCapturing;
+    ++recoveries;
+    return true;
+}
+
+// Releases the lock while it waits; Start and Stop end the wait early.
+void CaptureSession::WaitUntil(Guard& lock, Clock::time_point deadline) {
+    const uint64_t waitingIn = generation.load();
+    wake.wait_until(lock, deadline, [&] { return generation.load() != waitingIn; });
+}
+
+void CaptureSession::TakePointerFrom(const DXGICapturer& capturer) {
+    const PointerState& latest = capturer.Pointer();
+    pointer.x = latest.x;
+    pointer.y = latest.y;
+    pointer.visible = latest.visible;
+    pointerSeen = true;
+    if (latest.shapeSerial != capturerShapeSerial) {
+        capturerShapeSerial = latest.shapeSerial;
+        pointer.shape = latest.shape;
+        ++shapeSerial;
+    }
+}
+
+SessionState CaptureSession::State() {
+    Guard lock(mutex);
+    SessionState state;
+    state.phase = phase;
+    state.recoveries = recoveries;
+    if (phase == Phase::kCapturing) {
+        state.output = g_capturer->Output();
+        state.width = g_capturer->width;
+        state.height = g_capturer->height;
+    } else if (phase == Phase::kRecovering) {
+        state.lostAtMs = lostAtMs;
+        state.lastError = lastError;
+    }
+    return state;
+}
+
+std::optional<PointerReport> CaptureSession::TakePointer() {
+    Guard lock(mutex);
+    if (phase == Phase::kStopped) {
+        return std::nullopt;
+    }
+    PointerReport report;
+    report.x = pointer.x;
+    report.y = pointer.y;
+    report.visible = pointer.visible;
+    if (pointerSeen && shapeSerial != reportedShapeSerial) {
+        reportedShapeSerial = shapeSerial;
+        report.shape = pointer.shape;
+    }
+    return report;
+}
+
+std::vector<DisplayChoice> CaptureSession::ListDisplays() {
+    Guard lock(mutex);
+    return ChooseDisplays(DXGICapturer::ListDisplays());
 }

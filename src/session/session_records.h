@@ -1,8 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "capture/display_info.h"
+#include "capture/pointer_state.h"
 #include "encoder/tile.h"
 
 // Which output a session captures, as startCapture was asked: re-read when
@@ -31,4 +35,29 @@ struct SessionFrame {
     int32_t width = 0;
     int32_t height = 0;
     std::vector<Tile> tiles;
+};
+
+// Where a session stands, for getCaptureState.
+struct SessionState {
+    enum class Phase { kStopped, kCapturing, kRecovering };
+    Phase phase = Phase::kStopped;
+    // kCapturing: the output and the size of its frames.
+    DisplayInfo output;
+    int32_t width = 0;
+    int32_t height = 0;
+    // kRecovering: when the capture was lost (ms since the Unix epoch) and
+    // the latest reason it is not back.
+    int64_t lostAtMs = 0;
+    std::string lastError;
+    // Successful recoveries since the session was started.
+    uint32_t recoveries = 0;
+};
+
+// The pointer for getPointer: where it is, whether it shows, and its shape
+// when that changed since the last report.
+struct PointerReport {
+    int32_t x = 0;
+    int32_t y = 0;
+    bool visible = false;
+    std::optional<PointerShape> shape;
 };

@@ -8,7 +8,7 @@ const path = require('node:path');
 const { REAL_MODULE, TEST_MODULE, ROOT } = require('./support/addon');
 
 // The original three first, in their order, then the later additions.
-const SCRIPT_FUNCTIONS = ['startCapture', 'stopCapture', 'getFrame', 'getFrameAsync'];
+const SCRIPT_FUNCTIONS = ['startCapture', 'stopCapture', 'getFrame', 'getFrameAsync', 'getCaptureState', 'getPointer', 'listDisplays'];
 
 function dynamicSymbols(file) {
   return execFileSync('nm', ['-D', '--defined-only', file], { encoding: 'utf8' })
@@ -17,22 +17,26 @@ function dynamicSymbols(file) {
 
 test('the real module exports exactly its script functions, in order', () => {
   const native = require(REAL_MODULE);
-  assert.deepEqual(Object.keys(native), SCRIPT_FUNCTIONS);
+  assert.deepEqual(Object.keys(native).filter((key) => key !== 'frames'), SCRIPT_FUNCTIONS);
   for (const key of SCRIPT_FUNCTIONS) {
     assert.equal(typeof native[key], 'function', key);
     assert.equal(native[key].name, '', `${key}.name`);
   }
 });
 
-test('the package entry returns the built module\'s export object unchanged', () => {
+test('the package entry returns the built module\'s export object, with frames() added', () => {
   // index.js looks in build/Release beside itself: give a copy of it that
   // folder, pointing at the tree under test.
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qm-index-'));
   try {
     fs.copyFileSync(path.join(ROOT, 'index.js'), path.join(dir, 'index.js'));
+    fs.cpSync(path.join(ROOT, 'lib'), path.join(dir, 'lib'), { recursive: true });
     fs.mkdirSync(path.join(dir, 'build'));
     fs.symlinkSync(path.dirname(REAL_MODULE), path.join(dir, 'build', 'Release'));
-    assert.equal(require(path.join(dir, 'index.js')), require(REAL_MODULE));
+    const entry = require(path.join(dir, 'index.js'));
+    assert.equal(entry, require(REAL_MODULE));
+    assert.deepEqual(Object.keys(entry), [...SCRIPT_FUNCTIONS, 'frames']);
+    assert.equal(typeof entry.frames, 'function');
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }

@@ -147,22 +147,26 @@ test('session states', async (t) => {
     assert.deepEqual(platform.calls('Release').filter((c) => c.refCount < 0), [], 'nothing released twice');
   });
 
-  await t.test('lost access gives null until the next startCapture', () => {
+  await t.test('lost access gives null after the usual wait, then the session sets itself up again', () => {
     assert.equal(native.startCapture(), true);
     platform.queueFrame(frame(), 1);
     assert.notEqual(native.getFrame(), null);
     platform.failAt('AcquireNextFrame', HR.DXGI_ERROR_ACCESS_LOST, 2, true);
     platform.queueFrame(frame(), 2);
+    const lostAt = performance.now();
     assert.equal(native.getFrame(), null);
+    assert.ok(performance.now() - lostAt >= 15, 'the loss is not answered at once');
     assert.equal(platform.allReleased(), true, 'the capturer gave up its platform objects');
-    for (let i = 0; i < 3; i++) {
-      platform.queueFrame(frame(), 3 + i);
-      assert.equal(native.getFrame(), null);
-    }
-    assert.equal(platform.calls('AcquireNextFrame').length, 2, 'no new acquisition after the loss');
+    assert.equal(native.getCaptureState().state, 'recovering');
 
+    // The next call sets up again; its first frame starts a new burst.
+    const recovered = native.getFrame();
+    assert.notEqual(recovered, null, 'a recovered session captures again');
+    assert.equal(recovered.timestamp, 2);
+    assert.equal(platform.calls('DuplicateOutput').length, 2);
+    assert.equal(native.getCaptureState().recoveries, 1);
     assert.equal(native.startCapture(), true);
-    assert.notEqual(native.getFrame(), null, 'a new session captures again');
+    assert.equal(native.getCaptureState().recoveries, 0, 'counted per session');
   });
 
   native.stopCapture();
