@@ -1,5 +1,7 @@
 #include "capture/dxgi_capturer.h"
 
+#include "capture/pointer_shape_conversion.h"
+#include "capture/scope_guard.h"
 #include "capture/wide_text.h"
 
 #include <cstddef>
@@ -84,7 +86,10 @@ DXGICapturer::DXGICapturer()
       rotation(0),
       lost(false),
       lastOutcome(Outcome::Failed),
-      lastResult(S_OK) {}
+      lastResult(S_OK),
+      lastTarget(nullptr),
+      lastPixels(nullptr),
+      wholeFrameDue(true) {}
 
 DXGICapturer::~DXGICapturer() { ReleaseResources(); }
 
@@ -98,6 +103,7 @@ void DXGICapturer::ReleaseResources() {
 void DXGICapturer::BeginSetUp() {
     ReleaseResources();
     lost = false;
+    wholeFrameDue = true;
     pointer = PointerState{};
     output = DisplayInfo{};
 }
@@ -227,9 +233,10 @@ bool DXGICapturer::CreateDuplication(IDXGIOutput* chosen) {
     // orientation; frames are delivered upright.
     rotation = RotationDegrees(duplDesc.Rotation);
     output.rotation = rotation;
-    const bool sideways = rotation == 90 || rotation == 270;
-    width = static_cast<int32_t>(sideways ? duplDesc.ModeDesc.Height : duplDesc.ModeDesc.Width);
-    height = static_cast<int32_t>(sideways ? duplDesc.ModeDesc.Width : duplDesc.ModeDesc.Height);
+    orientation = Orientation(static_cast<int32_t>(duplDesc.ModeDesc.Width),
+                              static_cast<int32_t>(duplDesc.ModeDesc.Height), rotation);
+    width = orientation.UprightWidth();
+    height = orientation.UprightHeight();
     std::cout << "[DXGICapturer] Successfully initialized: " << width << "x" << height << std::endl;
     return true;
 }
@@ -260,68 +267,145 @@ bool DXGICapturer::CaptureFrame(FrameData& frame, uint32_t timeoutMs) {
         return Fail(Outcome::Lost, hr);
     }
 
+    IDXGIOutputDuplication* acquiredFrom = duplication;
+    ScopeGuard releaseFrame([acquiredFrom] { acquiredFrom->ReleaseFrame(); });
+    ScopeGuard releaseResource([&desktopResource] {
+        if (desktopResource != nullptr) desktopResource->Release();
+    });
+    const bool wholeFrame = wholeFrameDue || stagingTexture == nullptr || !IsKnownTarget(frame);
+    wholeFrameDue = true;
+    // What an exception from here on leaves behind.
+    Fail(Outcome::Failed, E_OUTOFMEMORY);
+    // The platform reports a new shape once: read it even if the copy fails.
+    UpdatePointer(frameInfo);
+
     ID3D11Texture2D* desktopTexture = nullptr;
     hr = desktopResource->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(&desktopTexture));
     desktopResource->Release();
+    desktopResource = nullptr;
     if (FAILED(hr)) {
-        duplication->ReleaseFrame();
         return Fail(Outcome::Failed, hr);
     }
+    ScopeGuard releaseTexture([&desktopTexture] {
+        if (desktopTexture != nullptr) desktopTexture->Release();
+    });
 
-    if (stagingTexture == nullptr) {
-        D3D11_TEXTURE2D_DESC desc{};
-        desktopTexture->GetDesc(&desc);
-        desc.Usage = D3D11_USAGE_STAGING;
-        desc.BindFlags = 0;
-        desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-        desc.MiscFlags = 0;
-        hr = device->CreateTexture2D(&desc, nullptr, &stagingTexture);
-        if (FAILED(hr)) {
-            stagingTexture = nullptr;
-            desktopTexture->Release();
-            duplication->ReleaseFrame();
-            return Fail(Outcome::Failed, hr);
-        }
+    if (!wholeFrame && frameInfo.LastPresentTime.QuadPart == 0) {
+        // Only the pointer changed; the copy in `frame` is still current.
+        changedRows.clear();
+        return Deliver(frame, frameInfo);
+    }
+    if (wholeFrame ||
+        !metadata.ChangedRows(duplication, frameInfo.TotalMetadataBufferSize, orientation, changedRows)) {
+        changedRows.clear();
+        if (height > 0) changedRows.push_back(RowSpan{0, height});
     }
 
+    if (stagingTexture == nullptr && !CreateStagingTexture(desktopTexture)) {
+        return false;
+    }
     context->CopyResource(stagingTexture, desktopTexture);
     desktopTexture->Release();
+    desktopTexture = nullptr;
 
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    hr = context->Map(stagingTexture, 0, D3D11_MAP_READ, 0, &mapped);
+    if (!CopyMapped(frame)) {
+        return false;
+    }
+    return Deliver(frame, frameInfo);
+}
+
+bool DXGICapturer::CreateStagingTexture(ID3D11Texture2D* desktopTexture) {
+    D3D11_TEXTURE2D_DESC desc{};
+    desktopTexture->GetDesc(&desc);
+    desc.Usage = D3D11_USAGE_STAGING;
+    desc.BindFlags = 0;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    desc.MiscFlags = 0;
+    const HRESULT hr = device->CreateTexture2D(&desc, nullptr, &stagingTexture);
     if (FAILED(hr)) {
-        duplication->ReleaseFrame();
+        stagingTexture = nullptr;
         return Fail(Outcome::Failed, hr);
     }
+    return true;
+}
+
+bool DXGICapturer::CopyMapped(FrameData& frame) {
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    const HRESULT hr = context->Map(stagingTexture, 0, D3D11_MAP_READ, 0, &mapped);
+    if (FAILED(hr)) {
+        return Fail(Outcome::Failed, hr);
+    }
+    ID3D11DeviceContext* mappedBy = context;
+    ID3D11Texture2D* mappedTexture = stagingTexture;
+    ScopeGuard unmap([mappedBy, mappedTexture] { mappedBy->Unmap(mappedTexture, 0); });
 
     // The staging texture has the size of the first desktop image, which
     // nothing ties to the mode size; refuse to read past it.
-    if (!MappingHolds(stagingTexture, mapped, width, height)) {
-        context->Unmap(stagingTexture, 0);
-        duplication->ReleaseFrame();
-        return Fail(Outcome::Failed, E_INVALIDARG);
+    if (!MappingHolds(stagingTexture, mapped, orientation.ImageWidth(), orientation.ImageHeight())) {
+        return Fail(Outcome::Failed, E_FAIL);
     }
+    const size_t size = static_cast<size_t>(orientation.UprightWidth()) * orientation.UprightHeight() * 4;
+    if (frame.pixels.size() != size) {
+        frame.pixels.resize(size);
+    }
+    const uint8_t* image = static_cast<const uint8_t*>(mapped.pData);
+    for (const RowSpan& rows : changedRows) {
+        orientation.CopyRows(image, mapped.RowPitch, rows, frame.pixels.data());
+    }
+    return true;
+}
 
-    const size_t rowBytes = width > 0 && height > 0 ? static_cast<size_t>(width) * 4 : 0;
-    const size_t rows = rowBytes > 0 ? static_cast<size_t>(height) : 0;
-    if (frame.pixels.size() != rowBytes * rows) {
-        frame.pixels.resize(rowBytes * rows);
-    }
+bool DXGICapturer::Deliver(FrameData& frame, const DXGI_OUTDUPL_FRAME_INFO& info) {
     frame.width = width;
     frame.height = height;
-    frame.timestamp = frameInfo.LastPresentTime.QuadPart;
-    frame.updatedRows.assign(1, RowSpan{0, static_cast<int32_t>(rows)});
-
-    const BYTE* source = static_cast<const BYTE*>(mapped.pData);
-    for (size_t r = 0; r < rows; ++r) {
-        std::memcpy(frame.pixels.data() + r * rowBytes, source + r * mapped.RowPitch, rowBytes);
-    }
-
-    context->Unmap(stagingTexture, 0);
-    duplication->ReleaseFrame();
+    frame.timestamp = info.LastPresentTime.QuadPart;
+    frame.updatedRows.assign(changedRows.begin(), changedRows.end());
+    lastTarget = &frame;
+    lastPixels = frame.pixels.data();
+    wholeFrameDue = false;
     lastOutcome = Outcome::Frame;
     lastResult = S_OK;
     return true;
+}
+
+bool DXGICapturer::IsKnownTarget(const FrameData& frame) const {
+    return &frame == lastTarget && frame.pixels.data() == lastPixels && frame.width == width &&
+           frame.height == height &&
+           frame.pixels.size() == static_cast<size_t>(width > 0 ? width : 0) * (height > 0 ? height : 0) * 4;
+}
+
+void DXGICapturer::UpdatePointer(const DXGI_OUTDUPL_FRAME_INFO& info) {
+    // A zero time means the pointer did not change and PointerPosition
+    // holds nothing. The position is already that of the upright desktop:
+    // DXGI reports it in desktop coordinates, relative to the output.
+    if (info.LastMouseUpdateTime.QuadPart != 0) {
+        pointer.x = static_cast<int32_t>(info.PointerPosition.Position.x);
+        pointer.y = static_cast<int32_t>(info.PointerPosition.Position.y);
+        pointer.visible = info.PointerPosition.Visible != 0;
+    }
+    if (info.PointerShapeBufferSize > 0) {
+        ReadPointerShape(info.PointerShapeBufferSize);
+    }
+}
+
+// A shape that cannot be read keeps the one before: the pointer may look
+// stale for a while, which is better than losing the frame for it.
+void DXGICapturer::ReadPointerShape(UINT size) {
+    if (shapeBuffer.size() < size) {
+        shapeBuffer.resize(size);
+    }
+    DXGI_OUTDUPL_POINTER_SHAPE_INFO info{};
+    UINT required = 0;
+    HRESULT hr = duplication->GetFramePointerShape(static_cast<UINT>(shapeBuffer.size()), shapeBuffer.data(),
+                                                   &required, &info);
+    if (hr == DXGI_ERROR_MORE_DATA && required > shapeBuffer.size()) {
+        shapeBuffer.resize(required);
+        hr = duplication->GetFramePointerShape(static_cast<UINT>(shapeBuffer.size()), shapeBuffer.data(),
+                                               &required, &info);
+    }
+    if (SUCCEEDED(hr) && ConvertPointerShape(info, shapeBuffer.data(), shapeBuffer.size(), pointer.shape)) {
+        ++pointer.shapeSerial;
+    }
 }
 
 std::vector<DisplayInfo> DXGICapturer::ListDisplays() {

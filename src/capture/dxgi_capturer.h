@@ -5,6 +5,8 @@
 
 #include "capture/display_info.h"
 #include "capture/frame_data.h"
+#include "capture/frame_metadata.h"
+#include "capture/orientation.h"
 #include "capture/pointer_state.h"
 #include "platform/dxgi.h"
 
@@ -39,6 +41,9 @@ public:
     // the pointer changed. Frame and mapping are handed back on every path;
     // an exception from the standard library (allocation) passes through
     // with the capturer still usable.
+    // Only the rows that changed are rewritten when `frame` is the one this
+    // capturer wrote last, untouched since: its pixels must not be written
+    // by anyone else, or moved from.
     bool CaptureFrame(FrameData& frame, uint32_t timeoutMs);
     // Releases the staging texture, duplication, context and device, in
     // that order. `width` and `height` keep their values.
@@ -61,6 +66,12 @@ private:
     bool CreateDuplication(IDXGIOutput* chosen);
     void BeginSetUp();
     bool Fail(Outcome outcome, HRESULT result);
+    bool Deliver(FrameData& frame, const DXGI_OUTDUPL_FRAME_INFO& info);
+    bool CreateStagingTexture(ID3D11Texture2D* desktopTexture);
+    bool CopyMapped(FrameData& frame);
+    bool IsKnownTarget(const FrameData& frame) const;
+    void UpdatePointer(const DXGI_OUTDUPL_FRAME_INFO& info);
+    void ReadPointerShape(UINT size);
 
     ID3D11Device* device;
     ID3D11DeviceContext* context;
@@ -81,4 +92,15 @@ private:
     HRESULT lastResult;
     PointerState pointer;
     DisplayInfo output;
+    Orientation orientation;
+    FrameMetadata metadata;
+    std::vector<RowSpan> changedRows;
+    std::vector<uint8_t> shapeBuffer;
+    // The FrameData written last and its pixel storage: any other target
+    // holds none of the earlier frames, so it gets everything.
+    const FrameData* lastTarget;
+    const uint8_t* lastPixels;
+    // Set while a frame is acquired and cleared once it was delivered: a
+    // frame that failed took its changes with it, so the next copy is whole.
+    bool wholeFrameDue;
 };

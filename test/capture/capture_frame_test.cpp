@@ -378,3 +378,58 @@ TEST_F(CaptureFrameTest, ASurfaceSmallerThanTheModeIsRefusedWithoutReadingPastIt
 }
 
 }  // namespace
+
+namespace {
+
+struct ThrowCase {
+    const char* name;
+    tp::Op op;
+    int call;  // of that operation since Reset: the second frame's
+};
+
+// An exception in the middle of a frame (an allocation, say) must neither
+// keep the frame acquired nor the texture mapped: either would make every
+// later acquisition fail.
+TEST_F(CaptureFrameTest, AnExceptionMidFrameHandsFrameAndMappingBack) {
+    const std::vector<ThrowCase> cases = {
+        {"reading the pointer shape", tp::Op::GetFramePointerShape, 1},
+        {"reading the move rectangles", tp::Op::GetFrameMoveRects, 1},
+        {"querying the desktop image", tp::Op::ResourceQueryInterface, 2},
+        {"copying to the staging texture", tp::Op::CopyResource, 2},
+        {"mapping", tp::Op::Map, 2},
+        {"while mapped", tp::Op::TextureGetDesc, 3},  // the first frame's two: image, then staging
+    };
+    for (const ThrowCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        Ready(4, 3);
+        FrameData kept;
+        tp::QueueFrame(tp::PatternPixels(4, 3, 1), 1);
+        ASSERT_TRUE(capturer->CaptureFrame(kept, 16));
+        const FrameData before = kept;
+
+        tp::QueueFrame(tp::PatternPixels(4, 3, 2), 2);
+        tp::SetDirtyRects({RECT{0, 0, 4, 1}});
+        tp::SetPointerShape(DXGI_OUTDUPL_POINTER_SHAPE_TYPE_COLOR, 1, 1, 4, POINT{0, 0}, {1, 2, 3, 4});
+        tp::ThrowAt(c.op, c.call);
+        EXPECT_THROW(capturer->CaptureFrame(kept, 16), std::bad_alloc);
+        EXPECT_FALSE(tp::FrameHeld());
+        EXPECT_FALSE(tp::Mapped());
+        EXPECT_EQ(tp::References("image"), 0);
+        EXPECT_EQ(kept.pixels, before.pixels);
+        EXPECT_EQ(capturer->LastOutcome(), DXGICapturer::Outcome::Failed);
+        EXPECT_FALSE(capturer->Lost());
+
+        // The next frame works, and is whole: the failed one's change (row 0)
+        // is not in its rectangles.
+        tp::QueueFrame(tp::PatternPixels(4, 3, 3), 3);
+        tp::SetDirtyRects({RECT{0, 2, 4, 3}});
+        ASSERT_TRUE(capturer->CaptureFrame(kept, 16));
+        EXPECT_EQ(kept.pixels, tp::PatternPixels(4, 3, 3));
+        EXPECT_EQ(kept.updatedRows, (std::vector<RowSpan>{{0, 3}}));
+        DestroyAndExpectAllReleased();
+        EXPECT_TRUE(tp::AllReleased());
+    }
+}
+
+}  // namespace
