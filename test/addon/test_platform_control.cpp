@@ -84,6 +84,71 @@ Napi::Value QueueFrame(const Napi::CallbackInfo& info) {
     return info.Env().Undefined();
 }
 
+RECT RectFrom(const Napi::Value& value) {
+    const Napi::Array r = value.As<Napi::Array>();
+    auto at = [&](uint32_t i) { return r.Get(i).As<Napi::Number>().Int32Value(); };
+    return RECT{at(0), at(1), at(2), at(3)};
+}
+
+// setDirtyRects([[left, top, right, bottom], ...]) for the frame queued last
+Napi::Value SetDirtyRects(const Napi::CallbackInfo& info) {
+    auto lock = ProcessSession().Lock();
+    const Napi::Array list = info[0].As<Napi::Array>();
+    std::vector<RECT> rects;
+    for (uint32_t i = 0; i < list.Length(); ++i) {
+        rects.push_back(RectFrom(list.Get(i)));
+    }
+    test_platform::SetDirtyRects(rects);
+    return info.Env().Undefined();
+}
+
+// setPointer(x, y, visible) for the frame queued last
+Napi::Value SetPointer(const Napi::CallbackInfo& info) {
+    auto lock = ProcessSession().Lock();
+    test_platform::SetPointer(IntArg(info, 0), IntArg(info, 1), info[2].ToBoolean().Value());
+    return info.Env().Undefined();
+}
+
+// setPointerShape(type, width, height, pitch, hotspotX, hotspotY, bytes: Buffer)
+// for the frame queued last; type 1 monochrome, 2 colour, 4 masked colour
+Napi::Value SetPointerShape(const Napi::CallbackInfo& info) {
+    auto lock = ProcessSession().Lock();
+    const auto bytes = info[6].As<Napi::Buffer<uint8_t>>();
+    test_platform::SetPointerShape(static_cast<DXGI_OUTDUPL_POINTER_SHAPE_TYPE>(UintArg(info, 0)), UintArg(info, 1),
+                                   UintArg(info, 2), UintArg(info, 3), POINT{IntArg(info, 4), IntArg(info, 5)},
+                                   std::vector<uint8_t>(bytes.Data(), bytes.Data() + bytes.Length()));
+    return info.Env().Undefined();
+}
+
+// setDeviceName(adapter, output, name)
+Napi::Value SetDeviceName(const Napi::CallbackInfo& info) {
+    auto lock = ProcessSession().Lock();
+    const std::u16string text = info[2].As<Napi::String>().Utf16Value();
+    test_platform::SetDeviceName(IntArg(info, 0), IntArg(info, 1), std::wstring(text.begin(), text.end()));
+    return info.Env().Undefined();
+}
+
+// setRotation(adapter, output, degrees: 0 | 90 | 180 | 270)
+Napi::Value SetRotation(const Napi::CallbackInfo& info) {
+    auto lock = ProcessSession().Lock();
+    DXGI_MODE_ROTATION rotation = DXGI_MODE_ROTATION_IDENTITY;
+    switch (IntArg(info, 2)) {
+    case 90: rotation = DXGI_MODE_ROTATION_ROTATE90; break;
+    case 180: rotation = DXGI_MODE_ROTATION_ROTATE180; break;
+    case 270: rotation = DXGI_MODE_ROTATION_ROTATE270; break;
+    default: break;
+    }
+    test_platform::SetRotation(IntArg(info, 0), IntArg(info, 1), rotation);
+    return info.Env().Undefined();
+}
+
+// throwAt(opName, call): that call throws std::bad_alloc
+Napi::Value ThrowAt(const Napi::CallbackInfo& info) {
+    auto lock = ProcessSession().Lock();
+    test_platform::ThrowAt(OpArg(info, 0), IntArg(info, 1, 1));
+    return info.Env().Undefined();
+}
+
 // patternPixels(width, height, seed) -> Buffer
 Napi::Value PatternPixels(const Napi::CallbackInfo& info) {
     return ToBuffer(info.Env(), test_platform::PatternPixels(UintArg(info, 0), UintArg(info, 1), UintArg(info, 2)));
@@ -150,6 +215,12 @@ Napi::Object TestPlatformControl(Napi::Env env) {
     control.Set("addOutput", Napi::Function::New<AddOutput>(env));
     control.Set("failAt", Napi::Function::New<FailAt>(env));
     control.Set("queueFrame", Napi::Function::New<QueueFrame>(env));
+    control.Set("setDirtyRects", Napi::Function::New<SetDirtyRects>(env));
+    control.Set("setPointer", Napi::Function::New<SetPointer>(env));
+    control.Set("setPointerShape", Napi::Function::New<SetPointerShape>(env));
+    control.Set("setDeviceName", Napi::Function::New<SetDeviceName>(env));
+    control.Set("setRotation", Napi::Function::New<SetRotation>(env));
+    control.Set("throwAt", Napi::Function::New<ThrowAt>(env));
     control.Set("patternPixels", Napi::Function::New<PatternPixels>(env));
     control.Set("queuedFrames", Napi::Function::New<QueuedFrames>(env));
     control.Set("sequence", Napi::Function::New<Sequence>(env));

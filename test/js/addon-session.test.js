@@ -52,15 +52,36 @@ test('getCaptureState follows the session through start, loss, recovery and stop
   assert.deepEqual(native.getCaptureState(), { state: 'stopped', recoveries: 0 });
 });
 
-test('getPointer is null without a session and reports position and visibility with one', () => {
+test('getPointer: null without a session; position without tiles; the shape once per change', () => {
   native.stopCapture();
   assert.equal(native.getPointer(), null);
-  startPastBurst();
+  const pixels = startPastBurst();
+  platform.queueFrame(pixels, 0);  // no desktop update, only the pointer
+  platform.setPointer(12, 34, true);
+  platform.setPointerShape(2, 2, 1, 8, 1, 0, Buffer.from([0, 0, 255, 255, 0, 255, 0, 128]));
+  assert.equal(native.getFrame(), null, 'a pointer move sends no tiles');
   const pointer = native.getPointer();
-  assert.deepEqual(Object.keys(pointer).slice(0, 3), ['x', 'y', 'visible']);
-  assert.equal(typeof pointer.visible, 'boolean');
+  assert.deepEqual(Object.keys(pointer), ['x', 'y', 'visible', 'shape']);
+  assert.deepEqual([pointer.x, pointer.y, pointer.visible], [12, 34, true]);
+  assert.deepEqual({ ...pointer.shape, data: [...pointer.shape.data] },
+    { width: 2, height: 1, hotspotX: 1, hotspotY: 0, data: [255, 0, 0, 255, 0, 255, 0, 128] });
+  assert.deepEqual(native.getPointer(), { x: 12, y: 34, visible: true }, 'the shape only when it changed');
   native.stopCapture();
   assert.equal(native.getPointer(), null);
+});
+
+test('getCaptureState and listDisplays carry the output\'s name and rotation', () => {
+  native.stopCapture();
+  scriptPlatform(platform);
+  platform.setDeviceName(0, 1, 'DISPLAY2');
+  platform.setRotation(0, 1, 90);
+  const listed = native.listDisplays()[1];
+  assert.deepEqual([listed.name, listed.rotation], ['DISPLAY2', 90]);
+  assert.equal(native.startCapture(1), true);
+  const state = native.getCaptureState();
+  assert.deepEqual([state.output.name, state.output.rotation], ['DISPLAY2', 90]);
+  assert.deepEqual([state.width, state.height], [128, 256], 'frames come upright');
+  native.stopCapture();
 });
 
 test('listDisplays lists every output with how to select it, with or without a session', () => {

@@ -76,7 +76,7 @@ TEST_F(SessionTest, NothingToRefreshGivesNull) {
     EXPECT_FALSE(session->NextFrame().has_value());
 }
 
-TEST_F(SessionTest, DISABLED_APointerOnlyFrameNeitherEncodesNorPostponesTheRefresh) {
+TEST_F(SessionTest, APointerOnlyFrameNeitherEncodesNorPostponesTheRefresh) {
     const std::vector<uint8_t> pixels = Pixels(1);
     StartPastBurst(RefreshAfter(kStillMs), pixels);
     Sleep(kStillMs * 6 / 10);
