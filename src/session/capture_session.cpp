@@ -5,6 +5,7 @@
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -56,29 +57,60 @@ int64_t UnixMs() {
 
 }  // namespace
 
-CaptureSession::~CaptureSession() { DestroyPipeline(); }
+CaptureSession::~CaptureSession() {
+    Guard lock(mutex);
+    EndSession(lock);
+    AwaitRecoverers(lock);
+}
 
 bool CaptureSession::Start(const CaptureRequest& newRequest, const SessionOptions& newOptions) {
     Guard lock(mutex);
-    DestroyPipeline();
-    phase = Phase::kStopped;
-    ++generation;
-    wake.notify_all();
+    EndSession(lock);
     request = newRequest;
     options = newOptions;
     recoveries = 0;
     pointer = PointerState{};
     pointerSeen = false;
-    if (!SetUpPipeline("[Native] Capture initialized: ")) {
+    Pipeline pipeline;
+    {
+        std::lock_guard<std::mutex> platform(platformMutex);
+        pipeline = MakePipeline(request, options, "[Native] Capture initialized: ", lastError);
+    }
+    if (!pipeline.capturer) {
         return false;
     }
+    Install(std::move(pipeline));
     phase = Phase::kCapturing;
     return true;
 }
 
 void CaptureSession::Stop() {
     Guard lock(mutex);
-    DestroyPipeline();
+    EndSession(lock);
+}
+
+void CaptureSession::AbandonRecovery() {
+    Guard lock(mutex);
+    if (phase == Phase::kRecovering) {
+        phase = Phase::kStopped;
+        ++generation;
+        wake.notify_all();
+    }
+    AwaitRecoverers(lock);
+}
+
+void CaptureSession::AwaitRecoverers(Guard& lock) {
+    wake.wait(lock, [this] { return recoverers == 0; });
+}
+
+// A recovery thread in an attempt holds only the platform's lock, and
+// there is no pipeline while it runs: ending a recovering session waits
+// for nothing.
+void CaptureSession::EndSession(Guard&) {
+    if (g_capturer != nullptr || g_encoder != nullptr) {
+        std::lock_guard<std::mutex> platform(platformMutex);
+        DestroyPipeline();
+    }
     phase = Phase::kStopped;
     ++generation;
     wake.notify_all();
@@ -87,28 +119,33 @@ void CaptureSession::Stop() {
 // The new pipeline is held locally until it is complete, so that a failure
 // or an exception on the way (allocation failure, a size the encoder
 // refuses) leaves none at all.
-bool CaptureSession::SetUpPipeline(const char* doneLine) {
+CaptureSession::Pipeline CaptureSession::MakePipeline(const CaptureRequest& request, const SessionOptions& options,
+                                                      const char* doneLine, std::string& error) {
+    Pipeline pipeline;
     auto capturer = std::make_unique<DXGICapturer>();
     if (!SetUp(*capturer, request)) {
-        lastError = "set-up failed";
-        return false;
+        error = "set-up failed";
+        return pipeline;
     }
-    const int32_t width = capturer->width;
-    const int32_t height = capturer->height;
-    std::cout << doneLine << width << "x" << height << std::endl;
-    std::unique_ptr<TileEncoder> encoder;
+    std::cout << doneLine << capturer->width << "x" << capturer->height << std::endl;
     try {
-        encoder = std::make_unique<TileEncoder>(width, height, kTileSize, options.threads);
+        pipeline.encoder = std::make_unique<TileEncoder>(capturer->width, capturer->height, kTileSize, options.threads);
     } catch (const std::invalid_argument&) {
         // A display too large to encode cannot be captured.
-        lastError = "display too large to encode";
-        return false;
+        error = "display too large to encode";
+        return pipeline;
     }
-    g_capturer = capturer.release();
-    g_encoder = encoder.release();
+    pipeline.capturer = std::move(capturer);
+    return pipeline;
+}
+
+void CaptureSession::Install(Pipeline pipeline) {
+    g_capturer = pipeline.capturer.release();
+    g_encoder = pipeline.encoder.release();
+    // A new capturer's first frame rewrites every row of a fresh FrameData.
+    frame = FrameData{};
     refresh = RefreshSchedule(options.refreshMs);
     capturerShapeSerial = 0;
-    return true;
 }
 
 void CaptureSession::DestroyPipeline() {
@@ -116,7 +153,6 @@ void CaptureSession::DestroyPipeline() {
     g_capturer = nullptr;
     delete g_encoder;
     g_encoder = nullptr;
-    // A new capturer's first frame rewrites every row of a fresh FrameData.
     frame = FrameData{};
 }
 
@@ -135,11 +171,13 @@ std::optional<SessionFrame> CaptureSession::NextFrame(uint64_t askedIn) {
 
 std::optional<SessionFrame> CaptureSession::Serve(Guard& lock) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kFrameWaitMs);
-    if (phase == Phase::kStopped) {
-        return std::nullopt;
+    if (phase == Phase::kRecovering) {
+        // The recovery thread wakes this wait when it succeeds.
+        const uint64_t waitingIn = generation.load();
+        wake.wait_until(lock, deadline,
+                        [&] { return generation.load() != waitingIn || phase != Phase::kRecovering; });
     }
-    if (phase == Phase::kRecovering && !TryRecover()) {
-        WaitUntil(lock, deadline);
+    if (phase != Phase::kCapturing) {
         return std::nullopt;
     }
     return CaptureAndEncode(lock, deadline);
@@ -149,15 +187,27 @@ std::optional<SessionFrame> CaptureSession::CaptureAndEncode(Guard& lock, Clock:
     if (refresh.Due(Clock::now())) {
         return Refresh();
     }
-    if (!g_capturer->CaptureFrame(frame, refresh.WaitMs(Clock::now(), kFrameWaitMs))) {
-        if (g_capturer->Lost()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const uint32_t budget = static_cast<uint32_t>(std::clamp<int64_t>(left, 0, kFrameWaitMs));
+    bool captured = false;
+    bool lost = false;
+    {
+        std::lock_guard<std::mutex> platform(platformMutex);
+        captured = g_capturer->CaptureFrame(frame, refresh.WaitMs(Clock::now(), budget));
+        if (captured) {
+            TakePointerFrom(*g_capturer);
+        } else if (g_capturer->Lost()) {
+            lost = true;
             EnterRecovery();
-            WaitUntil(lock, deadline);
-            return std::nullopt;
         }
+    }
+    if (lost) {
+        WaitUntil(lock, deadline);
+        return std::nullopt;
+    }
+    if (!captured) {
         return refresh.Due(Clock::now()) ? Refresh() : std::nullopt;
     }
-    TakePointerFrom(*g_capturer);
     return EncodeCaptured();
 }
 
@@ -189,6 +239,7 @@ std::optional<SessionFrame> CaptureSession::MakeFrame(std::vector<Tile> tiles) c
     return out;
 }
 
+// Under both locks, from the capture that found the loss.
 void CaptureSession::EnterRecovery() {
     const std::string reason = ResultText(g_capturer->LastResult());
     std::cout << "[Native] Capture lost: " << reason << ", recovering" << std::endl;
@@ -198,21 +249,61 @@ void CaptureSession::EnterRecovery() {
     lastError = reason;
     nextAttempt = Clock::now();
     retryPause = kFirstRetry;
+    ++recoverers;
+    std::thread(&CaptureSession::Recover, this, generation.load()).detach();
 }
 
-bool CaptureSession::TryRecover() {
-    const Clock::time_point now = Clock::now();
-    if (now < nextAttempt) {
-        return false;
+// The recovery thread: attempts until one succeeds or the session it
+// recovers is stopped or restarted. An attempt holds only the platform's
+// lock, so the session's callers go on waiting their bounds meanwhile.
+void CaptureSession::Recover(uint64_t lostIn) {
+    for (bool done = false; !done;) {
+        CaptureRequest wanted;
+        SessionOptions wantedOptions;
+        if (!AwaitAttempt(lostIn, wanted, wantedOptions)) {
+            break;
+        }
+        std::string error;
+        Pipeline pipeline;
+        {
+            std::lock_guard<std::mutex> platform(platformMutex);
+            pipeline = MakePipeline(wanted, wantedOptions, "[Native] Capture recovered: ", error);
+        }
+        done = Adopt(lostIn, pipeline, error);
+        if (pipeline.capturer || pipeline.encoder) {
+            // Set up for a session that ended meanwhile.
+            std::lock_guard<std::mutex> platform(platformMutex);
+            pipeline = Pipeline{};
+        }
     }
-    if (!SetUpPipeline("[Native] Capture recovered: ")) {
-        DestroyPipeline();
-        nextAttempt = now + retryPause;
+    Guard lock(mutex);
+    --recoverers;
+    wake.notify_all();
+}
+
+bool CaptureSession::AwaitAttempt(uint64_t lostIn, CaptureRequest& wanted, SessionOptions& wantedOptions) {
+    Guard lock(mutex);
+    wake.wait_until(lock, nextAttempt, [&] { return generation.load() != lostIn; });
+    wanted = request;
+    wantedOptions = options;
+    return generation.load() == lostIn;
+}
+
+bool CaptureSession::Adopt(uint64_t lostIn, Pipeline& pipeline, const std::string& error) {
+    Guard lock(mutex);
+    if (generation.load() != lostIn) {
+        return true;
+    }
+    if (!pipeline.capturer) {
+        lastError = error;
+        nextAttempt = Clock::now() + retryPause;
         retryPause = std::min(retryPause * 2, kLongestRetry);
         return false;
     }
+    Install(std::move(pipeline));
     phase = Phase::kCapturing;
     ++recoveries;
+    wake.notify_all();
     return true;
 }
 
@@ -268,6 +359,6 @@ std::optional<PointerReport> CaptureSession::TakePointer() {
 }
 
 std::vector<DisplayChoice> CaptureSession::ListDisplays() {
-    Guard lock(mutex);
+    std::lock_guard<std::mutex> platform(platformMutex);
     return ChooseDisplays(DXGICapturer::ListDisplays());
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,15 +21,20 @@
 // capturer and encoder it runs, and what lives across frames (the one
 // FrameData, the refresh schedule, the pointer, the recovery state).
 //
-// When the capture is lost, the session sets itself up again for the same
-// request, resolved afresh, at most once per back-off step (doubling, under
-// a second); until then each call waits its usual bound and gives nothing,
-// so no caller can spin on a lost display. A recovered session starts a new
-// burst with a new encoder, and its frames carry the new size.
+// When the capture is lost, a recovery thread of the session sets it up
+// again for the same request, resolved afresh, at most once per back-off
+// step (doubling, under a second). Meanwhile each call waits its usual
+// bound and gives nothing, so no caller can spin on a lost display and none
+// waits for a set-up against a server that does not answer. A recovered
+// session starts a new burst with a new encoder, and its frames carry the
+// new size.
 //
-// Every method may be called from any thread. One mutex serialises them; it
-// is held for at most one bounded capture wait or one set-up, and waits that
-// are not captures release it, so Stop never waits longer than that.
+// Every method may be called from any thread. Two mutexes: `mutex` guards
+// the session's state and is held for at most one bounded capture wait;
+// `platformMutex` guards every call into the platform (a provider need not
+// be thread-safe, the test platform is not) and is also held by a recovery
+// attempt, which never holds `mutex` at the same time. Where both are
+// taken, `mutex` comes first.
 class CaptureSession {
 public:
     // How long NextFrame waits for a new desktop frame.
@@ -68,27 +74,49 @@ public:
     // Every output of every adapter and how to select it. Writes nothing.
     std::vector<DisplayChoice> ListDisplays();
 
-    // The session's lock, for code that shares its single-threaded platform
-    // with it (the test platform's control).
-    std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(mutex); }
+    // Ends any recovery and waits for its thread, which may be in the
+    // middle of an attempt: for the process's exit, so that no thread of
+    // the session is inside the platform while the process tears down. The
+    // pipeline itself is left alone, as it always was at exit.
+    void AbandonRecovery();
+
+    // The platform's lock, for code that shares the single-threaded test
+    // platform with the session (its control, the tests).
+    std::unique_lock<std::mutex> PlatformLock() { return std::unique_lock<std::mutex>(platformMutex); }
 
 private:
     using Clock = std::chrono::steady_clock;
     using Guard = std::unique_lock<std::mutex>;
 
-    bool SetUpPipeline(const char* doneLine);
+    struct Pipeline {
+        std::unique_ptr<DXGICapturer> capturer;
+        std::unique_ptr<TileEncoder> encoder;
+    };
+
+    // Under platformMutex: a set-up for `request`, empty when it failed
+    // (with the reason in `error`).
+    static Pipeline MakePipeline(const CaptureRequest& request, const SessionOptions& options,
+                                 const char* doneLine, std::string& error);
+    void Install(Pipeline pipeline);
     void DestroyPipeline();
+    void EndSession(Guard& lock);
+    void AwaitRecoverers(Guard& lock);
+    void Recover(uint64_t lostIn);
+    bool AwaitAttempt(uint64_t lostIn, CaptureRequest& wanted, SessionOptions& wantedOptions);
+    bool Adopt(uint64_t lostIn, Pipeline& pipeline, const std::string& error);
     std::optional<SessionFrame> Serve(Guard& lock);
     std::optional<SessionFrame> CaptureAndEncode(Guard& lock, Clock::time_point deadline);
     std::optional<SessionFrame> EncodeCaptured();
     std::optional<SessionFrame> Refresh();
     std::optional<SessionFrame> MakeFrame(std::vector<Tile> tiles) const;
-    bool TryRecover();
     void EnterRecovery();
     void WaitUntil(Guard& lock, Clock::time_point deadline);
     void TakePointerFrom(const DXGICapturer& capturer);
 
     std::mutex mutex;
+    std::mutex platformMutex;
+    // Wakes waits on `mutex`: a session started, stopped or recovered, a
+    // recovery thread ending.
     std::condition_variable wake;
     std::atomic<uint64_t> generation{0};
 
@@ -109,6 +137,9 @@ private:
     uint32_t recoveries = 0;
     Clock::time_point nextAttempt{};
     std::chrono::milliseconds retryPause = kFirstRetry;
+    // Recovery threads still running; each ends by itself once its session
+    // is recovered, stopped or restarted.
+    int recoverers = 0;
 
     // The pointer as of the latest frame. The capturer numbers its shapes;
     // the session numbers them again so that a new capturer's numbers

@@ -152,6 +152,8 @@ test('session states', async (t) => {
     platform.queueFrame(frame(), 1);
     assert.notEqual(native.getFrame(), null);
     platform.failAt('AcquireNextFrame', HR.DXGI_ERROR_ACCESS_LOST, 2, true);
+    // The first set-up again fails; the next comes after a pause.
+    platform.failAt('D3D11CreateDevice', HR.E_FAIL, platform.calls('D3D11CreateDevice').length + 1, true);
     platform.queueFrame(frame(), 2);
     const lostAt = performance.now();
     assert.equal(native.getFrame(), null);
@@ -159,11 +161,13 @@ test('session states', async (t) => {
     assert.equal(platform.allReleased(), true, 'the capturer gave up its platform objects');
     assert.equal(native.getCaptureState().state, 'recovering');
 
-    // The next call sets up again; its first frame starts a new burst.
-    const recovered = native.getFrame();
+    // The session sets itself up again; its first frame starts a new burst.
+    let recovered = null;
+    for (let i = 0; i < 100 && recovered === null; i++) recovered = native.getFrame();
     assert.notEqual(recovered, null, 'a recovered session captures again');
     assert.equal(recovered.timestamp, 2);
     assert.equal(platform.calls('DuplicateOutput').length, 2);
+    assert.equal(platform.calls('D3D11CreateDevice').length, 3, 'one failed attempt, one that worked');
     assert.equal(native.getCaptureState().recoveries, 1);
     assert.equal(native.startCapture(), true);
     assert.equal(native.getCaptureState().recoveries, 0, 'counted per session');

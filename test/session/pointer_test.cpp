@@ -45,11 +45,19 @@ TEST_F(SessionTest, AShapeIsReportedOnceAndAgainFromARecoveredCapturer) {
     EXPECT_FALSE(session->TakePointer()->shape.has_value()) << "unchanged since the last call";
 
     // Lost and set up again: the new capturer numbers its shapes afresh.
-    tp::FailAt(tp::Op::AcquireNextFrame, DXGI_ERROR_ACCESS_LOST, static_cast<int>(tp::Calls(tp::Op::AcquireNextFrame).size()) + 1, true);
+    {
+        auto platform = session->PlatformLock();
+        tp::FailAt(tp::Op::AcquireNextFrame, DXGI_ERROR_ACCESS_LOST,
+                   static_cast<int>(tp::Calls(tp::Op::AcquireNextFrame).size()) + 1, true);
+        tp::QueueFrame(Pixels(1), 1);
+        QueueShape(POINT{0, 0});
+    }
     EXPECT_FALSE(session->NextFrame().has_value());
-    tp::QueueFrame(Pixels(1), 1);
-    QueueShape(POINT{0, 0});
-    ASSERT_TRUE(session->NextFrame().has_value());
+    std::optional<SessionFrame> recovered;
+    for (int i = 0; i < 100 && !recovered; ++i) {
+        recovered = session->NextFrame();
+    }
+    ASSERT_TRUE(recovered.has_value());
     pointer = session->TakePointer();
     ASSERT_TRUE(pointer && pointer->shape);
     EXPECT_EQ(pointer->shape->hotspotX, 0);
