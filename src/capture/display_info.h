@@ -15,7 +15,8 @@ struct DisplayInfo {
     bool primary = false;  // the desktop rectangle starts at (0, 0)
 };
 
-// 90, 180 or 270 for the turned rotations, 0 for identity and unspecified.
+// 90, 180 or 270 for the turned rotations; 0 for identity, and for an
+// output whose rotation the platform does not say.
 int32_t RotationDegrees(DXGI_MODE_ROTATION rotation);
 
 // The description of output `output` of adapter `adapter`.

@@ -83,7 +83,6 @@ DXGICapturer::DXGICapturer()
       stagingTexture(nullptr),
       width(0),
       height(0),
-      rotation(0),
       lost(false),
       lastOutcome(Outcome::Failed),
       lastResult(S_OK),
@@ -215,6 +214,7 @@ bool DXGICapturer::CreateDuplication(IDXGIOutput* chosen) {
     HRESULT hr = chosen->QueryInterface(IID_IDXGIOutput1, reinterpret_cast<void**>(&output1));
     chosen->Release();
     if (FAILED(hr)) {
+        output = DisplayInfo{};
         return false;
     }
 
@@ -222,6 +222,7 @@ bool DXGICapturer::CreateDuplication(IDXGIOutput* chosen) {
     output1->Release();
     if (FAILED(hr)) {
         duplication = nullptr;
+        output = DisplayInfo{};
         std::cout << "[DXGICapturer] DuplicateOutput failed: 0x" << std::hex << static_cast<uint32_t>(hr)
                   << std::dec << std::endl;
         return false;
@@ -231,12 +232,12 @@ bool DXGICapturer::CreateDuplication(IDXGIOutput* chosen) {
     duplication->GetDesc(&duplDesc);
     // The mode and the desktop image keep the output's unturned
     // orientation; frames are delivered upright.
-    rotation = RotationDegrees(duplDesc.Rotation);
-    output.rotation = rotation;
+    output.rotation = RotationDegrees(duplDesc.Rotation);
     orientation = Orientation(static_cast<int32_t>(duplDesc.ModeDesc.Width),
-                              static_cast<int32_t>(duplDesc.ModeDesc.Height), rotation);
+                              static_cast<int32_t>(duplDesc.ModeDesc.Height), output.rotation);
     width = orientation.UprightWidth();
     height = orientation.UprightHeight();
+    // The size the frames have, which is the mode's for an unturned output.
     std::cout << "[DXGICapturer] Successfully initialized: " << width << "x" << height << std::endl;
     return true;
 }
@@ -269,38 +270,27 @@ bool DXGICapturer::CaptureFrame(FrameData& frame, uint32_t timeoutMs) {
 
     IDXGIOutputDuplication* acquiredFrom = duplication;
     ScopeGuard releaseFrame([acquiredFrom] { acquiredFrom->ReleaseFrame(); });
-    ScopeGuard releaseResource([&desktopResource] {
-        if (desktopResource != nullptr) desktopResource->Release();
-    });
+    ScopeGuard releaseResource([desktopResource] { desktopResource->Release(); });
     const bool wholeFrame = wholeFrameDue || stagingTexture == nullptr || !IsKnownTarget(frame);
     wholeFrameDue = true;
     // What an exception from here on leaves behind.
     Fail(Outcome::Failed, E_OUTOFMEMORY);
     // The platform reports a new shape once: read it even if the copy fails.
     UpdatePointer(frameInfo);
+    if (!PlanCopy(wholeFrame, frameInfo)) {
+        return Deliver(frame, frameInfo);
+    }
 
     ID3D11Texture2D* desktopTexture = nullptr;
     hr = desktopResource->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(&desktopTexture));
+    releaseResource.Dismiss();
     desktopResource->Release();
-    desktopResource = nullptr;
     if (FAILED(hr)) {
         return Fail(Outcome::Failed, hr);
     }
     ScopeGuard releaseTexture([&desktopTexture] {
         if (desktopTexture != nullptr) desktopTexture->Release();
     });
-
-    if (!wholeFrame && frameInfo.LastPresentTime.QuadPart == 0) {
-        // Only the pointer changed; the copy in `frame` is still current.
-        changedRows.clear();
-        return Deliver(frame, frameInfo);
-    }
-    if (wholeFrame ||
-        !metadata.ChangedRows(duplication, frameInfo.TotalMetadataBufferSize, orientation, changedRows)) {
-        changedRows.clear();
-        if (height > 0) changedRows.push_back(RowSpan{0, height});
-    }
-
     if (stagingTexture == nullptr && !CreateStagingTexture(desktopTexture)) {
         return false;
     }
@@ -308,10 +298,27 @@ bool DXGICapturer::CaptureFrame(FrameData& frame, uint32_t timeoutMs) {
     desktopTexture->Release();
     desktopTexture = nullptr;
 
-    if (!CopyMapped(frame)) {
-        return false;
+    return CopyMapped(frame) && Deliver(frame, frameInfo);
+}
+
+// Fills changedRows with what to copy of the acquired frame; false when
+// nothing is to be copied: only the pointer changed, and `frame` still
+// holds the current picture.
+bool DXGICapturer::PlanCopy(bool wholeFrame, const DXGI_OUTDUPL_FRAME_INFO& info) {
+    changedRows.clear();
+    if (!wholeFrame) {
+        if (info.LastPresentTime.QuadPart == 0) {
+            return false;
+        }
+        if (metadata.ChangedRows(duplication, info.TotalMetadataBufferSize, orientation, changedRows)) {
+            return true;
+        }
     }
-    return Deliver(frame, frameInfo);
+    changedRows.clear();
+    if (height > 0) {
+        changedRows.push_back(RowSpan{0, height});
+    }
+    return true;
 }
 
 bool DXGICapturer::CreateStagingTexture(ID3D11Texture2D* desktopTexture) {

@@ -55,7 +55,8 @@ public:
     // The duplication was lost while capturing and everything is released;
     // only a new set-up helps. Cleared by the next set-up.
     bool Lost() const { return lost; }
-    // The pointer as of the last CaptureFrame that delivered a frame.
+    // The pointer as of the last frame acquired (a frame that failed after
+    // its acquisition still reports where the pointer went).
     const PointerState& Pointer() const { return pointer; }
     // The output chosen by the last successful set-up.
     DisplayInfo Output() const { return output; }
@@ -66,6 +67,7 @@ private:
     bool CreateDuplication(IDXGIOutput* chosen);
     void BeginSetUp();
     bool Fail(Outcome outcome, HRESULT result);
+    bool PlanCopy(bool wholeFrame, const DXGI_OUTDUPL_FRAME_INFO& info);
     bool Deliver(FrameData& frame, const DXGI_OUTDUPL_FRAME_INFO& info);
     bool CreateStagingTexture(ID3D11Texture2D* desktopTexture);
     bool CopyMapped(FrameData& frame);
@@ -86,7 +88,6 @@ public:
     int32_t height;
 
 private:
-    int32_t rotation;  // degrees clockwise that the desktop image is turned to stand upright
     bool lost;
     Outcome lastOutcome;
     HRESULT lastResult;

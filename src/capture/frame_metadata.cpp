@@ -27,6 +27,20 @@ bool ReadRects(std::vector<T>& buffer, size_t& count, Get get) {
     return true;
 }
 
+// Adds the upright rows of `rect`; an empty one changes nothing. False for
+// a reversed rectangle or one that leaves the image.
+bool AddRows(const RECT& rect, const Orientation& orientation, std::vector<RowSpan>& rows) {
+    const bool empty = rect.left == rect.right || rect.top == rect.bottom;
+    if (empty && rect.left <= rect.right && rect.top <= rect.bottom) {
+        return true;
+    }
+    if (!orientation.Holds(rect)) {
+        return false;
+    }
+    rows.push_back(orientation.UprightRows(rect));
+    return true;
+}
+
 }  // namespace
 
 bool FrameMetadata::ChangedRows(IDXGIOutputDuplication* duplication, UINT totalSize, const Orientation& orientation,
@@ -45,16 +59,14 @@ bool FrameMetadata::ChangedRows(IDXGIOutputDuplication* duplication, UINT totalS
     // The desktop image already has the moves applied: only where they
     // land changed, as far as this frame's copy is concerned.
     for (size_t i = 0; i < moveCount; ++i) {
-        if (!orientation.Holds(moves[i].DestinationRect)) {
+        if (!AddRows(moves[i].DestinationRect, orientation, rows)) {
             return false;
         }
-        rows.push_back(orientation.UprightRows(moves[i].DestinationRect));
     }
     for (size_t i = 0; i < dirtyCount; ++i) {
-        if (!orientation.Holds(dirty[i])) {
+        if (!AddRows(dirty[i], orientation, rows)) {
             return false;
         }
-        rows.push_back(orientation.UprightRows(dirty[i]));
     }
     MergeRowSpans(rows);
     // A present with nothing named changed is not a claim to rely on.

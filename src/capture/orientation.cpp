@@ -16,9 +16,6 @@ Orientation::Orientation(int32_t imageWidth, int32_t imageHeight, int32_t rotati
     : imageWidth(std::max(imageWidth, 0)), imageHeight(std::max(imageHeight, 0)), rotation(rotation) {}
 
 bool Orientation::Holds(const RECT& rect) const {
-    if (rect.left == rect.right || rect.top == rect.bottom) {
-        return rect.left <= rect.right && rect.top <= rect.bottom;
-    }
     return 0 <= rect.left && rect.left < rect.right && rect.right <= imageWidth && 0 <= rect.top &&
            rect.top < rect.bottom && rect.bottom <= imageHeight;
 }
@@ -38,6 +35,8 @@ RowSpan Orientation::UprightRows(const RECT& rect) const {
 }
 
 void Orientation::CopyRows(const uint8_t* image, size_t pitch, RowSpan rows, uint8_t* frame) const {
+    rows.top = std::max(rows.top, 0);
+    rows.bottom = std::min(rows.bottom, UprightHeight());
     const size_t rowBytes = static_cast<size_t>(UprightWidth()) * kPixelBytes;
     if (rotation == 0) {
         for (int32_t y = rows.top; y < rows.bottom; ++y) {

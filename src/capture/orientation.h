@@ -20,11 +20,12 @@ public:
     int32_t UprightWidth() const { return Sideways() ? imageHeight : imageWidth; }
     int32_t UprightHeight() const { return Sideways() ? imageWidth : imageHeight; }
 
-    // Whether `rect` lies within the image (an empty rect anywhere does).
+    // Whether `rect` is a non-empty rectangle within the image.
     bool Holds(const RECT& rect) const;
     // The upright rows that image rectangle `rect` (within the image) covers.
     RowSpan UprightRows(const RECT& rect) const;
-    // Writes upright rows [rows.top, rows.bottom) of the frame, packed at
+    // Writes upright rows [rows.top, rows.bottom) (as far as the frame has
+    // them) of the frame, packed at
     // UprightWidth() * 4 bytes, from the image at `image` with `pitch` bytes
     // from one row to the next.
     void CopyRows(const uint8_t* image, size_t pitch, RowSpan rows, uint8_t* frame) const;

@@ -38,7 +38,10 @@ bool Fits(const DXGI_OUTDUPL_POINTER_SHAPE_INFO& info, size_t size, size_t rowBy
            static_cast<size_t>(info.Pitch) * info.Height <= size;
 }
 
-bool DecodeColor(const DXGI_OUTDUPL_POINTER_SHAPE_INFO& info, const uint8_t* buffer, size_t size, Decoded& out) {
+// Runs `pixel(x, y, bytes)` over a shape of four bytes per pixel.
+template <typename Pixel>
+bool DecodeFourBytes(const DXGI_OUTDUPL_POINTER_SHAPE_INFO& info, const uint8_t* buffer, size_t size, Decoded& out,
+                     Pixel pixel) {
     if (!Fits(info, size, static_cast<size_t>(info.Width) * 4)) {
         return false;
     }
@@ -46,38 +49,35 @@ bool DecodeColor(const DXGI_OUTDUPL_POINTER_SHAPE_INFO& info, const uint8_t* buf
     for (int32_t y = 0; y < out.height; ++y) {
         const uint8_t* row = buffer + static_cast<size_t>(y) * info.Pitch;
         for (int32_t x = 0; x < out.width; ++x) {
-            const uint8_t* p = row + x * 4;
-            const size_t i = (static_cast<size_t>(y) * out.width + x) * 4;
-            out.rgba[i] = p[2];
-            out.rgba[i + 1] = p[1];
-            out.rgba[i + 2] = p[0];
-            out.rgba[i + 3] = p[3];
-            out.effects[i / 4] = p[3] != 0 ? Effect::Opaque : Effect::Transparent;
+            pixel(x, y, row + x * 4);
         }
     }
     return true;
+}
+
+// B, G, R, A with straight alpha.
+bool DecodeColor(const DXGI_OUTDUPL_POINTER_SHAPE_INFO& info, const uint8_t* buffer, size_t size, Decoded& out) {
+    return DecodeFourBytes(info, buffer, size, out, [&out](int32_t x, int32_t y, const uint8_t* p) {
+        const size_t i = static_cast<size_t>(y) * out.width + x;
+        out.rgba[i * 4] = p[2];
+        out.rgba[i * 4 + 1] = p[1];
+        out.rgba[i * 4 + 2] = p[0];
+        out.rgba[i * 4 + 3] = p[3];
+        out.effects[i] = p[3] != 0 ? Effect::Opaque : Effect::Transparent;
+    });
 }
 
 // The alpha byte is a mask: 0 puts the colour on the screen, 0xFF XORs
 // the screen with it (black leaves the screen as it is).
 bool DecodeMaskedColor(const DXGI_OUTDUPL_POINTER_SHAPE_INFO& info, const uint8_t* buffer, size_t size,
                        Decoded& out) {
-    if (!Fits(info, size, static_cast<size_t>(info.Width) * 4)) {
-        return false;
-    }
-    out.Resize(static_cast<int32_t>(info.Width), static_cast<int32_t>(info.Height));
-    for (int32_t y = 0; y < out.height; ++y) {
-        const uint8_t* row = buffer + static_cast<size_t>(y) * info.Pitch;
-        for (int32_t x = 0; x < out.width; ++x) {
-            const uint8_t* p = row + x * 4;
-            if (p[3] == 0) {
-                out.Set(x, y, Effect::Opaque, p[2], p[1], p[0]);
-            } else if (p[0] != 0 || p[1] != 0 || p[2] != 0) {
-                out.Set(x, y, Effect::Invert);
-            }
+    return DecodeFourBytes(info, buffer, size, out, [&out](int32_t x, int32_t y, const uint8_t* p) {
+        if (p[3] == 0) {
+            out.Set(x, y, Effect::Opaque, p[2], p[1], p[0]);
+        } else if (p[0] != 0 || p[1] != 0 || p[2] != 0) {
+            out.Set(x, y, Effect::Invert);
         }
-    }
-    return true;
+    });
 }
 
 bool Bit(const uint8_t* row, int32_t x) { return (row[x / 8] & (0x80 >> (x % 8))) != 0; }

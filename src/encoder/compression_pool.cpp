@@ -6,9 +6,11 @@
 
 namespace {
 
-// Handing items to sleeping workers costs a wake-up each, about as much as
-// compressing a small tile; a batch this small is quicker on the caller.
-constexpr size_t kParallelFrom = 2;
+// Waking a sleeping worker takes about as long as compressing a tile of
+// text (20-30 us): on a 1920 x 1080 frame two changed tiles took 101 us on
+// the pool against 94 us on the caller alone, three broke even, four took
+// 119 us against 137 us. Smaller batches stay on the caller.
+constexpr size_t kParallelFrom = 4;
 
 }  // namespace
 

@@ -7,8 +7,11 @@
 // compression threads of every encoder that is not given one.
 constexpr const char* kThreadsVariable = "QUILLMERE_THREADS";
 
-// Beyond this many threads a whole 1920 x 1080 frame compresses no faster
-// (bench/encoder, "CompressionScaling"), so the default stops here.
+// Where more threads stop paying. A whole-screen change at 1920 x 1080
+// (bench/encoder, WholeScreenChange) took 3.76 ms on 1 thread, 0.84 on 6,
+// 0.71 on 8, 0.63 on 10, 0.58 on 12 and 0.56 on 14: past 8 each thread
+// saves under 5 % of a frame, while it still competes with the capture
+// thread and the application's own for a core.
 constexpr int32_t kDefaultThreadCap = 8;
 
 // A request beyond this is taken as this: more threads than this only cost.

@@ -165,7 +165,6 @@ bool TileChanged(const uint8_t* current, const uint8_t* previous, size_t stride,
     return false;
 }
 
-
 // The exact test of the refresh: every row of the tile, every byte.
 bool TileDiffers(const uint8_t* current, const uint8_t* previous, size_t stride, int32_t tileWidth,
                  int32_t tileHeight) {
@@ -256,9 +255,13 @@ std::vector<Tile> TileEncoder::EncodeRefresh(const uint8_t* pixels, int32_t refr
             places.push_back(p);
         }
     }
+    // As in EncodeFrame: should emission throw, what it may have stored
+    // stays marked, and the next refresh sends it again.
+    MarkSent(places);
+    std::vector<Tile> tiles = EmitTiles(pixels, places, RefreshSettings(refreshQuality));
     std::fill(sentSinceRefresh.begin(), sentSinceRefresh.end(), 0);
     sentCount = 0;
-    return EmitTiles(pixels, places, RefreshSettings(refreshQuality));
+    return tiles;
 }
 
 void TileEncoder::MarkSent(const std::vector<Place>& places) {
@@ -271,6 +274,9 @@ void TileEncoder::MarkSent(const std::vector<Place>& places) {
 
 std::vector<Tile> TileEncoder::EmitTiles(const uint8_t* pixels, const std::vector<Place>& places,
                                          const JpegSettings& settings) {
+    if (places.empty()) {
+        return {};  // a still screen: no batch, no wake-up
+    }
     std::vector<Tile> tiles(places.size());
     std::vector<std::string> failures(places.size());
     pool.Run(places.size(), [&](JpegCompressor* compressor, size_t i) {

@@ -15,7 +15,11 @@
 // emitted tile is compressed to JPEG, or carries its raw pixels when no
 // compressor is open or compression failed. The tiles of one frame are
 // compressed on a small pool of threads; the result is the same, byte for
-// byte, whatever the number of threads.
+// byte, whatever the number of threads. An encoder takes calls from one
+// thread at a time, whichever thread that is; console lines are written
+// only by the calling thread. Destroying an encoder stops and joins its
+// threads, so it belongs on an ordinary code path (stopCapture, an
+// environment's clean-up), not in a static destructor or a DLL's unload.
 class TileEncoder {
 public:
     // Throws std::invalid_argument, before allocating anything, for sizes

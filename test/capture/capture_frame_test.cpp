@@ -46,6 +46,15 @@ protected:
         ASSERT_TRUE(capturer->Initialize(0));
         TakeLines();
     }
+
+    // Ready, with one good 2 x 2 frame delivered, so that the staging
+    // texture exists.
+    void ReadyAfterOneFrame() {
+        Ready(2, 2);
+        tp::QueueFrame(tp::PatternPixels(2, 2, 1), 1);
+        FrameData first;
+        ASSERT_TRUE(capturer->CaptureFrame(first, 16));
+    }
 };
 
 TEST_F(CaptureFrameTest, WithoutADuplicationReturnsFalseWithoutTouchingThePlatform) {
@@ -218,11 +227,7 @@ TEST_F(CaptureFrameTest, ATimeoutChangesNothing) {
     for (const auto& [name, hr] : timeouts) {
         SCOPED_TRACE(name);
         Restart();
-        Ready(2, 2);
-        // One good frame first, so that the staging texture exists.
-        tp::QueueFrame(tp::PatternPixels(2, 2, 1), 1);
-        FrameData first;
-        ASSERT_TRUE(capturer->CaptureFrame(first, 16));
+        ReadyAfterOneFrame();
         if (hr != S_OK) {
             tp::FailAt(tp::Op::AcquireNextFrame, hr, 2, true);
             tp::QueueFrame(tp::PatternPixels(2, 2, 2), 2);
@@ -263,10 +268,7 @@ TEST_F(CaptureFrameTest, AnyOtherAcquisitionFailureReleasesEverythingUntilTheNex
     for (const auto& [name, hr] : failures) {
         SCOPED_TRACE(name);
         Restart();
-        Ready(2, 2);
-        tp::QueueFrame(tp::PatternPixels(2, 2, 1), 1);
-        FrameData first;
-        ASSERT_TRUE(capturer->CaptureFrame(first, 16));
+        ReadyAfterOneFrame();
         tp::FailAt(tp::Op::AcquireNextFrame, hr, 2, true);
         const size_t releasedBefore = tp::ReleaseOrder().size();
 
@@ -384,7 +386,6 @@ namespace {
 struct ThrowCase {
     const char* name;
     tp::Op op;
-    int call;  // of that operation since Reset: the second frame's
 };
 
 // An exception in the middle of a frame (an allocation, say) must neither
@@ -392,12 +393,12 @@ struct ThrowCase {
 // later acquisition fail.
 TEST_F(CaptureFrameTest, AnExceptionMidFrameHandsFrameAndMappingBack) {
     const std::vector<ThrowCase> cases = {
-        {"reading the pointer shape", tp::Op::GetFramePointerShape, 1},
-        {"reading the move rectangles", tp::Op::GetFrameMoveRects, 1},
-        {"querying the desktop image", tp::Op::ResourceQueryInterface, 2},
-        {"copying to the staging texture", tp::Op::CopyResource, 2},
-        {"mapping", tp::Op::Map, 2},
-        {"while mapped", tp::Op::TextureGetDesc, 3},  // the first frame's two: image, then staging
+        {"reading the pointer shape", tp::Op::GetFramePointerShape},
+        {"reading the move rectangles", tp::Op::GetFrameMoveRects},
+        {"querying the desktop image", tp::Op::ResourceQueryInterface},
+        {"copying to the staging texture", tp::Op::CopyResource},
+        {"mapping", tp::Op::Map},
+        {"while mapped", tp::Op::TextureGetDesc},
     };
     for (const ThrowCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -411,7 +412,7 @@ TEST_F(CaptureFrameTest, AnExceptionMidFrameHandsFrameAndMappingBack) {
         tp::QueueFrame(tp::PatternPixels(4, 3, 2), 2);
         tp::SetDirtyRects({RECT{0, 0, 4, 1}});
         tp::SetPointerShape(DXGI_OUTDUPL_POINTER_SHAPE_TYPE_COLOR, 1, 1, 4, POINT{0, 0}, {1, 2, 3, 4});
-        tp::ThrowAt(c.op, c.call);
+        tp::ThrowAtNext(c.op);
         EXPECT_THROW(capturer->CaptureFrame(kept, 16), std::bad_alloc);
         EXPECT_FALSE(tp::FrameHeld());
         EXPECT_FALSE(tp::Mapped());

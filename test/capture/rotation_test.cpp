@@ -73,6 +73,23 @@ TEST_F(CaptureTest, TurnedOutputsGiveUprightFrames) {
     }
 }
 
+// Turned by a quarter, an empty rectangle's width would become rows: it
+// must count for nothing, however far it reaches.
+TEST_F(CaptureTest, AnEmptyRectangleOnATurnedOutputChangesNoRows) {
+    const int a = tp::AddAdapter(L"Adapter");
+    tp::AddOutput(a, RECT{0, 0, 2, 3}, 3, 2);
+    tp::SetRotation(a, 0, DXGI_MODE_ROTATION_ROTATE90);
+    ASSERT_TRUE(capturer->Initialize(0));
+    FrameData frame;
+    tp::QueueFrame(Numbered().pixels, 1);
+    ASSERT_TRUE(capturer->CaptureFrame(frame, 16));
+    tp::QueueFrame(Numbered().pixels, 2);
+    tp::SetDirtyRects({RECT{0, 1, 500, 1}, RECT{1, 0, 2, 1}});
+    ASSERT_TRUE(capturer->CaptureFrame(frame, 16));
+    EXPECT_EQ(frame.updatedRows, (std::vector<RowSpan>{{1, 2}}));
+    DestroyAndExpectAllReleased();
+}
+
 // Larger than the blocks the quarter turns copy in, with padded rows.
 TEST_F(CaptureTest, TurnedCopiesArePixelExactWithPaddedRows) {
     constexpr UINT kW = 35, kH = 19, kPitch = kW * 4 + 12;

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <new>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -124,7 +125,7 @@ TEST(CompressionThreads, ComeFromTheCallerTheEnvironmentOrTheCores) {
     }
 }
 
-TEST(CompressionThreads, TheEncoderHasThemAll) {
+TEST(CompressionThreads, TheEncoderRunsAsManyAsItIsGiven) {
     ScopedTurboJpegFaults faults;
     ScopedEnvironment environment(kThreadsVariable, "3");
     EXPECT_EQ(MakeEncoder(1920, 1080, 128)->Threads(), 3);
@@ -183,6 +184,25 @@ TEST(ParallelCompression, HandlesThatCannotBeOpenedMeanFewerThreads) {
         EXPECT_EQ(opening, "[TileEncoder] libjpeg-turbo Initialized Successfully\n");
         EXPECT_EQ(encoder->Threads(), openable);
         EXPECT_TRUE(TileValues(encoder->EncodeFrame(frame.pixels.data())) == TileValues(expected));
+    }
+}
+
+// Running out of memory in one tile's work, on whichever thread: the frame
+// fails as a whole, its tiles still count as sent, and the encoder carries on.
+TEST(ParallelCompression, AnExceptionInATilesWorkReachesTheCaller) {
+    ScopedTurboJpegFaults faults;
+    const Frame frame = Frame::Patterned(640, 256);
+    for (int32_t threads : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        std::unique_ptr<TileEncoder> encoder = MakeEncoder(640, 256, 128, threads);
+        faults->throwingSources = {frame.At(256, 0), frame.At(0, 128)};
+        EXPECT_THROW(encoder->EncodeFrame(frame.pixels.data()), std::bad_alloc);
+        EXPECT_EQ(encoder->FrameCount(), 0);
+        EXPECT_TRUE(encoder->RefreshPending());
+
+        faults->throwingSources.clear();
+        CapturedStdout([&] { EXPECT_EQ(encoder->EncodeFrame(frame.pixels.data()).size(), 10u); });
+        EXPECT_EQ(encoder->EncodeRefresh(frame.pixels.data(), 90).size(), 10u);
     }
 }
 

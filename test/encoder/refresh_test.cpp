@@ -1,3 +1,4 @@
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -165,7 +166,7 @@ TEST(Refresh, StillScreenWithNothingSentGivesNothing) {
         EXPECT_TRUE(settled->EncodeFrame(base.pixels.data()).empty());
         EXPECT_TRUE(settled->EncodeRefresh(base.pixels.data(), 90).empty());
     }
-    EXPECT_TRUE(faults->calls.size() == 9u * 5 + 9) << "the burst and the first refresh only";
+    EXPECT_EQ(faults->calls.size(), 9u * 5 + 9) << "the burst and the first refresh only";
 }
 
 // The burst's tiles count as sent; a refresh in the middle of it leaves the
@@ -224,6 +225,28 @@ TEST(Refresh, FallsBackToRawPixelsLikeAFrame) {
     EXPECT_EQ(out, line + line + line);
     EXPECT_TRUE(encoder->PreviousFrame() == edited.pixels);
     EXPECT_FALSE(encoder->RefreshPending());
+}
+
+// A refresh that fails half-way has stored some of its tiles without
+// delivering them: the next one sends them all again.
+TEST(Refresh, ThatThrowsIsMadeAgainInFull) {
+    ScopedTurboJpegFaults faults;
+    const Frame base = Smooth();
+    for (int32_t threads : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        std::unique_ptr<TileEncoder> encoder = SettledEncoder(base, threads);
+        Frame edited = base;
+        for (int32_t x : {0, 128, 256}) Paint(edited, x, 1, 100, 1, 0, 0, 0);  // missed in three tiles
+        Paint(edited, 0, 130, 384, 1, 0, 0, 0);                              // and three below
+        faults->throwingSources = {edited.At(256, 128)};
+        EXPECT_THROW(encoder->EncodeRefresh(edited.pixels.data(), 90), std::bad_alloc);
+        EXPECT_TRUE(encoder->RefreshPending());
+
+        faults->throwingSources.clear();
+        const std::vector<Tile> tiles = encoder->EncodeRefresh(edited.pixels.data(), 90);
+        EXPECT_EQ(PlacesOf(tiles), (Places{{0, 0}, {128, 0}, {256, 0}, {0, 128}, {128, 128}, {256, 128}}));
+        ExpectRefreshOf(edited, tiles, kHardEdgeError);
+    }
 }
 
 TEST(Refresh, WithoutACompressorSendsRawPixels) {

@@ -1,6 +1,7 @@
 #include "turbojpeg_faults.h"
 
 #include <mutex>
+#include <new>
 
 #include <turbojpeg.h>
 
@@ -89,16 +90,21 @@ int __wrap_tjCompress2(tjhandle handle, const unsigned char* srcBuf, int width, 
     call.firstSourceBytes.assign(srcBuf, srcBuf + 3);
 
     bool failing = false;
+    bool throwing = false;
     Failure failure = Failure::InvalidArgument;
     bool allocate = true;
     {
         std::lock_guard<std::mutex> lock(FaultsMutex());
         TurboJpegFaults& faults = TurboJpegFaults::Get();
         faults.calls.push_back(call);
+        throwing = faults.throwingSources.count(srcBuf) != 0;
         const auto source = faults.failingSources.find(srcBuf);
         failing = faults.failAll || source != faults.failingSources.end();
         if (source != faults.failingSources.end()) failure = source->second;
         allocate = faults.allocateBeforeFailing;
+    }
+    if (throwing) {
+        throw std::bad_alloc();
     }
     if (failing) {
         return Fail(handle, failure, jpegBuf, jpegSize, allocate);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ struct TurboJpegFaults {
     // Compressions of these source pointers fail, whichever thread makes them:
     // the tiles of a frame, since the encoder compresses in place.
     std::map<const unsigned char*, Failure> failingSources;
+    // Compressions of these source pointers throw std::bad_alloc, as running
+    // out of memory anywhere in a tile's work would.
+    std::set<const unsigned char*> throwingSources;
     bool allocateBeforeFailing = true;  // InvalidArgument hands back an output buffer too
     std::vector<CompressCall> calls;
     int initCalls = 0;

@@ -826,6 +826,8 @@ void SetRotation(int adapter, int output, DXGI_MODE_ROTATION rotation) {
 
 void ThrowAt(Op op, int call) { S().throwAt[op] = call; }
 
+void ThrowAtNext(Op op) { ThrowAt(op, S().callCounts[op] + 1); }
+
 std::vector<uint8_t> PatternPixels(UINT width, UINT height, uint32_t seed) {
     std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
     for (size_t i = 0; i < pixels.size(); ++i) {

@@ -206,6 +206,10 @@ void SetRotation(int adapter, int output, DXGI_MODE_ROTATION rotation);
 // for calls the code under test makes in the middle of its work; not for
 // Release, Unmap or ReleaseFrame, which it makes while cleaning up.
 void ThrowAt(Op op, int call);
+// The same for the next call of `op`. DXGICapturer reads the staging
+// texture's description while it is mapped, so after the first frame
+// ThrowAtNext(Op::TextureGetDesc) throws between Map and ReleaseFrame.
+void ThrowAtNext(Op op);
 
 // Deterministic test pixels: width * height * 4 bytes, different for each seed,
 // never equal to kPadByte.
