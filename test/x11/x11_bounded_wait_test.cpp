@@ -121,70 +121,60 @@ TEST(BoundedWait, SetUpAgainstASocketThatNeverAnswersFailsWithinItsBound) {
     }
 }
 
-TEST(BoundedWait, AStoppedServerHoldsNoAcquisitionPastItsTimeoutAndIsLostAfterAWhile) {
-    DisplayEnvironment environment;
-    std::unique_ptr<XvfbServer> server = StartServer({});
-    ASSERT_TRUE(server);
-    server->Export();
-    ManualCapture capture;
-    ASSERT_EQ(capture.SetUp(), S_OK);
-    ASSERT_EQ(capture.Acquire(0), S_OK);
-    ASSERT_EQ(capture.ReleaseFrame(), S_OK);
+using BoundedWaitOnAServer = CaptureOnOwnServer;
 
-    server->Pause();
+TEST_F(BoundedWaitOnAServer, AStoppedServerHoldsNoAcquisitionPastItsTimeoutAndIsLostAfterAWhile) {
+    ASSERT_EQ(capture_.Acquire(0), S_OK);
+    ASSERT_EQ(capture_.ReleaseFrame(), S_OK);
+
+    server_->Pause();
     const auto paused = Clock::now();
     HRESULT hr = S_OK;
     while (Since(paused) < Ms(10000)) {
         const auto start = Clock::now();
-        hr = capture.Acquire(100);
+        hr = capture_.Acquire(100);
         EXPECT_LT(Since(start), Ms(100) + kMargin);
         if (hr != DXGI_ERROR_WAIT_TIMEOUT) break;
     }
     EXPECT_EQ(hr, DXGI_ERROR_ACCESS_LOST);
-    EXPECT_GE(Since(paused), Ms(X11Pointer::kUnresponsiveMs));
+    // The query that goes unanswered may have left just before the pause.
+    EXPECT_GE(Since(paused), Ms(X11Pointer::kUnresponsiveMs - X11Pointer::kPollMs) - kMargin);
     EXPECT_LT(Since(paused), Ms(X11Pointer::kUnresponsiveMs) + Ms(100) + kMargin);
 
     // Once the server goes on, a new set-up captures again.
-    server->Resume();
-    PaintPattern(server->display(), 5);
+    server_->Resume();
+    PaintPattern(server_->display(), 5);
     ManualCapture fresh;
     ASSERT_EQ(fresh.SetUp(), S_OK);
     ASSERT_EQ(fresh.Acquire(0), S_OK);
 }
 
-TEST(BoundedWait, AGrabByAnotherClientHoldsNoCallPastItsBound) {
-    DisplayEnvironment environment;
-    std::unique_ptr<XvfbServer> server = StartServer({});
-    ASSERT_TRUE(server);
-    server->Export();
-    ManualCapture capture;
-    ASSERT_EQ(capture.SetUp(), S_OK);
-    ASSERT_EQ(capture.Acquire(0), S_OK);
-
-    ServerGrab grab(server->display());
+TEST_F(BoundedWaitOnAServer, AGrabByAnotherClientHoldsNoCallPastItsBound) {
+    ASSERT_EQ(capture_.Acquire(0), S_OK);
+    ServerGrab grab(server_->display());
     auto start = Clock::now();
     D3D11_MAPPED_SUBRESOURCE mapped{};
-    EXPECT_LT(capture.CopyAndMap(&mapped), 0);
+    EXPECT_LT(capture_.CopyAndMap(&mapped), 0);
     EXPECT_LT(Since(start), Ms(X11StagingTexture::kCopyMs) + kMargin);
-    EXPECT_EQ(capture.ReleaseFrame(), S_OK);
+    EXPECT_EQ(capture_.ReleaseFrame(), S_OK);
     for (int i = 0; i < 5; ++i) {
         start = Clock::now();
-        const HRESULT hr = capture.Acquire(100);
+        const HRESULT hr = capture_.Acquire(100);
         EXPECT_TRUE(hr == DXGI_ERROR_WAIT_TIMEOUT || hr == S_OK) << std::hex << hr;
         EXPECT_LT(Since(start), Ms(100) + kMargin);
         if (hr == S_OK) {
             // The frame the failed copy offers again; its copy fails alike.
-            EXPECT_LT(capture.CopyAndMap(&mapped), 0);
-            EXPECT_EQ(capture.ReleaseFrame(), S_OK);
+            EXPECT_LT(capture_.CopyAndMap(&mapped), 0);
+            EXPECT_EQ(capture_.ReleaseFrame(), S_OK);
         }
     }
 
     grab.Release();
-    PaintPattern(server->display(), 6);
-    ASSERT_EQ(capture.Acquire(3000), S_OK);
-    ASSERT_EQ(capture.CopyAndMap(&mapped), S_OK);
-    capture.Unmap();
-    EXPECT_EQ(capture.ReleaseFrame(), S_OK);
+    PaintPattern(server_->display(), 6);
+    ASSERT_EQ(capture_.Acquire(3000), S_OK);
+    ASSERT_EQ(capture_.CopyAndMap(&mapped), S_OK);
+    capture_.Unmap();
+    EXPECT_EQ(capture_.ReleaseFrame(), S_OK);
 }
 
 }  // namespace

@@ -19,10 +19,14 @@ namespace {
 constexpr UINT kInfinite = 0xFFFFFFFF;
 constexpr int kMaxReadRounds = 8;
 // A reply that an acquisition needs (the damage region, the pointer) gets
-// at least this long, past the caller's timeout if need be.
+// at least this long, past the caller's timeout if need be, and no longer
+// than a set-up's reply, however long the caller would wait (a wait
+// without end included).
 constexpr int64_t kReplyFloorMs = 5;
 
-X11Deadline ReplyDeadline(X11Deadline wait) { return wait.Max(X11Deadline::In(kReplyFloorMs)); }
+X11Deadline ReplyDeadline(X11Deadline wait) {
+    return wait.Max(X11Deadline::In(kReplyFloorMs)).Min(X11Deadline::In(X11Connection::kReplyMs));
+}
 
 // `rect` (on the root window) clipped to `output` and moved to the output's
 // coordinates; false when nothing is left.
@@ -133,7 +137,6 @@ HRESULT X11Duplication::Subscribe() {
         if (FAILED(hr)) return hr;
     }
     desktop_ = ComRef<X11DesktopTexture>(new X11DesktopTexture(connection_, screen_.root, monitor_.rect));
-    pointer_.Poll(true);
     return S_OK;
 }
 
@@ -220,8 +223,11 @@ HRESULT X11Duplication::AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_INFO
 // Until damage touches the output, the pointer moves or changes shape, the
 // output is lost or the deadline passes; true for a frame.
 bool X11Duplication::WaitForFrame(X11Deadline deadline) {
+    // A query at once, so that a move made since the last call ends this
+    // one after a round trip rather than a poll interval.
+    bool first = true;
     for (;;) {
-        pointer_.Poll();  // first: what it reads may bring events, which ReadEvents takes
+        pointer_.Poll(std::exchange(first, false));  // before ReadEvents: what it reads may bring events
         const bool settled = ReadEvents(ReplyDeadline(deadline));
         if (!lost_ && pointer_.Unresponsive()) lost_ = true;
         if (lost_) return false;

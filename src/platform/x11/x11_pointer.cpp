@@ -7,6 +7,21 @@
 #include <xcb/xcbext.h>
 #include <xcb/xfixes.h>
 
+void X11StraightBgra(const uint32_t* argb, size_t count, uint8_t* bgra) {
+    for (size_t i = 0; i < count; ++i, bgra += 4) {
+        const uint32_t p = argb[i];
+        const uint32_t a = p >> 24;
+        for (int channel = 0; channel < 3; ++channel) {
+            const uint32_t premultiplied = (p >> (8 * channel)) & 0xFF;
+            // Rounded; a channel above its alpha (not a premultiplied
+            // colour) saturates.
+            bgra[channel] =
+                static_cast<uint8_t>(a == 0 ? 0 : std::min<uint32_t>(255, (premultiplied * 255 + a / 2) / a));
+        }
+        bgra[3] = static_cast<uint8_t>(a);
+    }
+}
+
 X11Pointer::X11Pointer(std::shared_ptr<X11Connection> connection, xcb_window_t root, const X11Rect& output)
     : connection_(std::move(connection)), root_(root), output_(output) {}
 
@@ -18,12 +33,22 @@ X11Pointer::~X11Pointer() {
     xcb_flush(c);
 }
 
+// The first query goes out with the subscription, so that the first frame
+// knows where the pointer is.
 bool X11Pointer::Subscribe(X11Deadline deadline) {
-    if (!connection_->HasXfixesCursor()) return true;
     xcb_connection_t* c = connection_->xcb();
-    cursorSelected_ = connection_->Check(
-        {xcb_xfixes_select_cursor_input_checked(c, root_, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR)}, deadline);
-    return cursorSelected_;
+    Poll(true);
+    bool subscribed = true;
+    if (connection_->HasXfixesCursor()) {
+        cursorSelected_ = connection_->Check(
+            {xcb_xfixes_select_cursor_input_checked(c, root_, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR)},
+            deadline);
+        subscribed = cursorSelected_;
+    } else {
+        subscribed = connection_->Sync(deadline);
+    }
+    Poll();
+    return subscribed;
 }
 
 bool X11Pointer::HandleEvent(const xcb_generic_event_t& event) {
@@ -86,8 +111,6 @@ void X11Pointer::Report(X11Deadline deadline, DXGI_OUTDUPL_FRAME_INFO* info) {
     cursorNotified_ = false;
 }
 
-// XFixes hands out the image as 32-bit ARGB words with premultiplied
-// alpha; DXGI's colour shape is B, G, R, A bytes with straight alpha.
 void X11Pointer::FetchShape(X11Deadline deadline) {
     xcb_connection_t* c = connection_->xcb();
     auto reply = connection_->Await<xcb_xfixes_get_cursor_image_reply_t>(xcb_xfixes_get_cursor_image(c), deadline);
@@ -100,16 +123,7 @@ void X11Pointer::FetchShape(X11Deadline deadline) {
     shape_.hotspotX = reply->xhot;
     shape_.hotspotY = reply->yhot;
     shape_.bgra.resize(count * 4);
-    for (size_t i = 0; i < count; ++i) {
-        const uint32_t p = argb[i];
-        const uint32_t a = p >> 24;
-        uint8_t* out = &shape_.bgra[i * 4];
-        for (int channel = 0; channel < 3; ++channel) {
-            const uint32_t premultiplied = (p >> (8 * channel)) & 0xFF;
-            out[channel] = static_cast<uint8_t>(a == 0 ? 0 : std::min<uint32_t>(255, (premultiplied * 255 + a / 2) / a));
-        }
-        out[3] = static_cast<uint8_t>(a);
-    }
+    X11StraightBgra(argb, count, shape_.bgra.data());
     shapeSerial_ = reply->cursor_serial;
     shapeWanted_ = false;
     shapeFresh_ = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -8,6 +9,11 @@
 
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_monitors.h"
+
+// XFixes hands out cursor images as 32-bit ARGB words with premultiplied
+// alpha; DXGI's colour shape is B, G, R, A bytes with straight alpha.
+// Writes `count` pixels of the latter.
+void X11StraightBgra(const uint32_t* argb, size_t count, uint8_t* bgra);
 
 // The pointer as a duplication reports it: its position on the output and
 // its shape, read on the duplication's connection.
@@ -31,8 +37,8 @@ public:
     X11Pointer(const X11Pointer&) = delete;
     X11Pointer& operator=(const X11Pointer&) = delete;
 
-    // Asks for cursor-change notifications (checked by `deadline`); without
-    // XFixes there is no shape, and true all the same.
+    // Asks for cursor-change notifications (checked by `deadline`; without
+    // XFixes there is no shape) and learns where the pointer is.
     bool Subscribe(X11Deadline deadline);
     // True when `event` was a cursor-change notification.
     bool HandleEvent(const xcb_generic_event_t& event);
