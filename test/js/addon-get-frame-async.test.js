@@ -62,6 +62,18 @@ test('getFrameAsync', async (t) => {
     assert.equal((await native.getFrameAsync()).timestamp, 9);
   });
 
+  await t.test('an error inside the capture rejects that call only', async () => {
+    const pixels = platform.patternPixels(WIDTH, HEIGHT, 9);
+    platform.queueFrame(pixels, 1);
+    platform.queueFrame(pixels, 2);
+    platform.throwAt('Map', platform.calls('Map').length + 1);
+    const [failed, next] = await Promise.allSettled([native.getFrameAsync(), native.getFrameAsync()]);
+    assert.equal(failed.status, 'rejected');
+    assert.ok(failed.reason instanceof Error);
+    assert.equal(next.status, 'fulfilled');
+    assert.notEqual(next.value, null, 'the session goes on');
+  });
+
   await t.test('without a session it resolves null, and sync calls interleave with it', async () => {
     native.stopCapture();
     assert.equal(await native.getFrameAsync(), null);
