@@ -249,8 +249,10 @@ void CaptureSession::EnterRecovery() {
     lastError = reason;
     nextAttempt = Clock::now();
     retryPause = kFirstRetry;
-    ++recoverers;
+    // Counted after it exists (it cannot end before: it needs `mutex`, held
+    // here); a thread that cannot be made leaves the session recovering.
     std::thread(&CaptureSession::Recover, this, generation.load()).detach();
+    ++recoverers;
 }
 
 // The recovery thread: attempts until one succeeds or the session it
@@ -264,11 +266,7 @@ void CaptureSession::Recover(uint64_t lostIn) {
             break;
         }
         std::string error;
-        Pipeline pipeline;
-        {
-            std::lock_guard<std::mutex> platform(platformMutex);
-            pipeline = MakePipeline(wanted, wantedOptions, "[Native] Capture recovered: ", error);
-        }
+        Pipeline pipeline = Attempt(wanted, wantedOptions, error);
         done = Adopt(lostIn, pipeline, error);
         if (pipeline.capturer || pipeline.encoder) {
             // Set up for a session that ended meanwhile.
@@ -279,6 +277,20 @@ void CaptureSession::Recover(uint64_t lostIn) {
     Guard lock(mutex);
     --recoverers;
     wake.notify_all();
+}
+
+// Nothing escapes a recovery thread: an exception is a failed attempt.
+CaptureSession::Pipeline CaptureSession::Attempt(const CaptureRequest& wanted, const SessionOptions& wantedOptions,
+                                                 std::string& error) {
+    try {
+        std::lock_guard<std::mutex> platform(platformMutex);
+        return MakePipeline(wanted, wantedOptions, "[Native] Capture recovered: ", error);
+    } catch (const std::exception& exception) {
+        error = std::string("set-up failed: ") + exception.what();
+    } catch (...) {
+        error = "set-up failed";
+    }
+    return Pipeline{};
 }
 
 bool CaptureSession::AwaitAttempt(uint64_t lostIn, CaptureRequest& wanted, SessionOptions& wantedOptions) {

@@ -102,6 +102,7 @@ private:
     void EndSession(Guard& lock);
     void AwaitRecoverers(Guard& lock);
     void Recover(uint64_t lostIn);
+    Pipeline Attempt(const CaptureRequest& wanted, const SessionOptions& wantedOptions, std::string& error);
     bool AwaitAttempt(uint64_t lostIn, CaptureRequest& wanted, SessionOptions& wantedOptions);
     bool Adopt(uint64_t lostIn, Pipeline& pipeline, const std::string& error);
     std::optional<SessionFrame> Serve(Guard& lock);
