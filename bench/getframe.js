@@ -12,7 +12,8 @@
 //   Node user would pick instead;
 // - event-loop delay p99 while getFrameAsync streams each scene and a still
 //   screen, beside the same with getFrame;
-// - fs.readFile latency while getFrameAsync streams, beside idle.
+// - fs.readFile latency while getFrameAsync streams, beside idle;
+// - a refresh frame's cost, beside one ordinary whole-frame compression.
 //
 // The painter is an X client inside this process, kept connected: each
 // paint is synced with the server before the timed call, and no process
@@ -278,6 +279,7 @@ async function benchSize(native, probe, peer, width, height) {
   try {
     const all = scenes(painter, width, height);
     out(`${width}x${height}: getFrame (threads: default) vs its floor and vs node-screenshots + sharp`);
+    let wholeJpeg = NaN;
     for (const scene of [all.small, all.whole]) {
       await freshSession(native, painter);
       const get = await perFrame(painter, scene, () => native.getFrame());
@@ -288,11 +290,16 @@ async function benchSize(native, probe, peer, width, height) {
       probe.__prepareEncoder();
       const jpeg = scene === all.small ? timeOnce(() => probe.__compressOne(), 200) : timeOnce(() => probe.__compressAll(), 1);
       probe.__stopProbe();
+      if (scene === all.whole) wholeJpeg = jpeg;
       const floor = capture + jpeg;
       const peerMs = peer ? await perFrame(painter, { ...scene, frames: Math.min(scene.frames, 20) }, peerCall(peer)) : NaN;
       out(`  ${scene.name}: ${ms(get)}/frame; floor ${ms(floor)} (capture ${ms(capture)} + JPEG ${ms(jpeg)}): ${ratio(get, floor)} floor;` +
         ` peer ${ms(peerMs)}: ${ratio(get, peerMs)} peer`);
     }
+
+    const refresh = await refreshCost(native, painter, all.whole);
+    out(`  refresh frame (q90 4:4:4): still desktop ${ms(refresh.still)}, after a whole-screen change ${ms(refresh.changed)};` +
+      ` one whole-frame compression ${ms(wholeJpeg)} (${ratio(refresh.still, wholeJpeg)}, ${ratio(refresh.changed, wholeJpeg)})`);
 
     await freshSession(native, painter);
     const rows = [];
@@ -326,6 +333,37 @@ async function benchSize(native, probe, peer, width, height) {
     painter.close();
     await xvfb.stop();
   }
+}
+
+// The getFrame that returns a refresh frame, timed: right after the burst
+// on a still desktop (every tile was sent since the last refresh), and
+// after a whole-screen change.
+async function refreshCost(native, painter, whole) {
+  const still = [];
+  const changed = [];
+  const refreshFrame = async (times) => {
+    await new Promise((resolve) => setTimeout(resolve, 30));
+    const start = performance.now();
+    const frame = native.getFrame();
+    times.push(performance.now() - start);
+    if (frame === null) throw new Error('no refresh frame came');
+  };
+  for (let round = 0; round < 5; round++) {
+    native.stopCapture();
+    native.startCapture({ refresh: 20 });
+    for (let i = 0; i < 5; i++) {
+      painter.fill(0, 0, 8, 8, i * 40);
+      await painter.sync();
+      for (let a = 0; a < 20 && native.getFrame() === null; a++);
+    }
+    await refreshFrame(still);
+    whole.paint(round);
+    await painter.sync();
+    for (let a = 0; a < 20 && native.getFrame() === null; a++);
+    await refreshFrame(changed);
+  }
+  native.stopCapture();
+  return { still: mean(still), changed: mean(changed) };
 }
 
 // Mean ms of `count` calls of `call`.
