@@ -10,12 +10,19 @@ const fs = require('node:fs');
 const { inspect } = require('node:util');
 
 const COUNTS = ['tests', 'pass', 'fail', 'cancelled', 'skipped', 'todo'];
+// The runner's closing diagnostics that carry no news for a reader.
+const QUIET_DIAGNOSTICS = ['suites', 'duration_ms'];
 
 function describeError(error) {
   // node:test wraps what the test threw in ERR_TEST_FAILURE; the cause is
   // what the developer wants to see.
   const shown = error && error.code === 'ERR_TEST_FAILURE' && error.cause ? error.cause : error;
-  return inspect(shown, { depth: 4 }).split('\n').map((line) => `    ${line}`).join('\n');
+  const lines = inspect(shown, { depth: 4 }).split('\n');
+  // A file that crashed or called process.exit: its exit is the news.
+  if (error && (error.exitCode != null || error.signal != null)) {
+    lines.push(`the file exited with ${error.signal ? `signal ${error.signal}` : `code ${error.exitCode}`}`);
+  }
+  return lines.map((line) => `    ${line}`).join('\n');
 }
 
 module.exports = async function* quietReporter(source) {
@@ -25,7 +32,9 @@ module.exports = async function* quietReporter(source) {
   const diagnostics = [];
   const counts = {};
   let file = null;
-  const started = Date.now();
+  // Node 18 hands a file's events over only once the file has finished: the
+  // runner says when it started the file.
+  const started = Number(process.env.QM_FILE_STARTED) || Date.now();
 
   for await (const { type, data } of source) {
     if (data && data.file && !file) file = data.file;
@@ -42,7 +51,7 @@ module.exports = async function* quietReporter(source) {
         break;
       case 'test:diagnostic': {
         const match = /^(\w+) ([\d.]+)$/.exec(data.message);
-        if (data.nesting === 0 && match && (COUNTS.includes(match[1]) || match[1] === 'duration_ms')) {
+        if (data.nesting === 0 && match && (COUNTS.includes(match[1]) || QUIET_DIAGNOSTICS.includes(match[1]))) {
           counts[match[1]] = Number(match[2]);
         } else {
           diagnostics.push(data.message);

@@ -96,7 +96,7 @@ async function runFile(file, timeoutMs) {
   const child = spawn(process.execPath, ['--test', `--test-reporter=${REPORTER}`, file], {
     detached: true,
     stdio: ['ignore', 'inherit', 'inherit'],
-    env: { ...process.env, QM_QUIET_SUMMARY: summaryFile },
+    env: { ...process.env, QM_QUIET_SUMMARY: summaryFile, QM_FILE_STARTED: String(Date.now()) },
   });
   current = child.pid;
   let timedOut = false;
