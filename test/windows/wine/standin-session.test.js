@@ -10,6 +10,7 @@ const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 const { openScreen, MODULE_PATH } = require('./screen');
 const { blockPattern, tileError, JPEG_TOLERANCE } = require('../../js/support/addon');
+const { random, step } = require('./changes');
 
 const W = 600;
 const H = 400;
@@ -44,11 +45,11 @@ function assertPicture(frame, picture, width) {
   }
 }
 
-function start(slot, picture) {
+function start(slot, picture, options) {
   native.stopCapture();
   screen.use(slot);
   screen.setPicture(picture);
-  assert.equal(native.startCapture(slot), true);
+  assert.equal(options ? native.startCapture(slot, options) : native.startCapture(slot), true);
 }
 
 test('getFrameAsync and frames()', { skip: missing('getFrameAsync', 'getCaptureState', 'lib/frames.js') }, async (t) => {
@@ -250,4 +251,47 @@ test('listDisplays lists every scripted output', { skip: missing('listDisplays')
   for (const d of displays) {
     assert.ok(d.point.x >= d.x && d.point.x < d.x + d.width && d.point.y >= d.y && d.point.y < d.y + d.height);
   }
+});
+
+test('startCapture options', { skip: missing('getFrameAsync') }, async (t) => {
+  t.after(() => native.stopCapture());
+
+  // The compression pool runs on MinGW's threads here: its tiles must be
+  // those of one thread, byte for byte, over a run of changes.
+  await t.test('tiles compressed on one thread and on four are the same bytes', () => {
+    const runs = [1, 4].map((threads) => {
+      const picture = blockPattern(W, H, 41);
+      start(0, picture, { threads });
+      const next = random(7);
+      const tiles = [];
+      for (let i = 0; i < 60; i++) {
+        if (i > 0) step(screen, next, picture);
+        const frame = native.getFrame();
+        tiles.push(frame && frame.tiles.map((tile) => `${tile.x},${tile.y} ${tile.data.toString('base64')}`));
+      }
+      return tiles;
+    });
+    assert.ok(runs[0].slice(0, 5).every((tiles) => tiles.length === tileCount(W, H)), 'the burst');
+    runs[0].forEach((tiles, i) => assert.deepEqual(tiles, runs[1][i], `frame ${i}`));
+  });
+
+  await t.test('a refresh comes once after the screen has been still', async () => {
+    const picture = blockPattern(W, H, 42);
+    start(0, picture, { refresh: 100 });
+    for (let i = 0; i < 5; i++) {
+      if (i > 0) screen.show(picture, { dirty: [[0, 0, W, H]] });
+      assert.notEqual(native.getFrame(), null);
+    }
+    // A change too small for the sampled test: only the refresh sends it.
+    const changed = Buffer.from(picture);
+    changed[(10 * W + 1) * 4] ^= 0x40;
+    screen.show(changed);
+    assert.equal(native.getFrame(), null, 'too small to send at once');
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    const refresh = native.getFrame();
+    assert.notEqual(refresh, null, 'the refresh');
+    assert.ok(refresh.tiles.some((tile) => tile.x === 0 && tile.y === 0), 'it carries the changed tile');
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    assert.equal(native.getFrame(), null, 'one refresh a still period');
+  });
 });
