@@ -47,8 +47,8 @@ void WriteAdapterLine(UINT index, const DXGI_ADAPTER_DESC1& desc) {
 #endif
 }
 
-void WriteOutputLine(UINT adapterIndex, UINT outputIndex, const RECT& rect) {
-    std::cout << "[DXGICapturer] Adapter " << adapterIndex << " Output " << outputIndex << ": ("
+void WriteOutputLine(std::ostream& lines, UINT adapterIndex, UINT outputIndex, const RECT& rect) {
+    lines << "[DXGICapturer] Adapter " << adapterIndex << " Output " << outputIndex << ": ("
               << static_cast<int32_t>(rect.left) << "," << static_cast<int32_t>(rect.top) << ") - ("
               << static_cast<int32_t>(rect.right) << "," << static_cast<int32_t>(rect.bottom) << ")"
               << std::endl;
@@ -83,6 +83,9 @@ DXGICapturer::DXGICapturer()
       stagingTexture(nullptr),
       width(0),
       height(0),
+      setUpLines(true),
+      noLines(nullptr),
+      setUpResult(E_FAIL),
       lost(false),
       lastOutcome(Outcome::Failed),
       lastResult(S_OK),
@@ -101,19 +104,28 @@ void DXGICapturer::ReleaseResources() {
 
 void DXGICapturer::BeginSetUp() {
     ReleaseResources();
+    setUpResult = E_FAIL;
     lost = false;
     wholeFrameDue = true;
     pointer = PointerState{};
     output = DisplayInfo{};
 }
 
+bool DXGICapturer::SetUpFailed(HRESULT result) {
+    setUpResult = result;
+    return false;
+}
+
+std::ostream& DXGICapturer::Lines() { return setUpLines ? std::cout : noLines; }
+
 bool DXGICapturer::InitializeAtPosition(int32_t x, int32_t y) {
     BeginSetUp();
 
     IDXGIFactory1* factory = nullptr;
-    if (FAILED(CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(&factory)))) {
-        std::cout << "[DXGICapturer] Failed to create DXGI Factory" << std::endl;
-        return false;
+    const HRESULT created = CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(&factory));
+    if (FAILED(created)) {
+        Lines() << "[DXGICapturer] Failed to create DXGI Factory" << std::endl;
+        return SetUpFailed(created);
     }
 
     IDXGIAdapter1* matchAdapter = nullptr;
@@ -123,15 +135,17 @@ bool DXGICapturer::InitializeAtPosition(int32_t x, int32_t y) {
     for (UINT a = 0; matchOutput == nullptr && SUCCEEDED(factory->EnumAdapters1(a, &adapter)); ++a) {
         DXGI_ADAPTER_DESC1 adapterDesc{};
         adapter->GetDesc1(&adapterDesc);
-        WriteAdapterLine(a, adapterDesc);
+        if (setUpLines) {
+            WriteAdapterLine(a, adapterDesc);
+        }
 
         IDXGIOutput* output = nullptr;
         for (UINT o = 0; SUCCEEDED(adapter->EnumOutputs(o, &output)); ++o) {
             DXGI_OUTPUT_DESC outputDesc{};
             output->GetDesc(&outputDesc);
-            WriteOutputLine(a, o, outputDesc.DesktopCoordinates);
+            WriteOutputLine(Lines(), a, o, outputDesc.DesktopCoordinates);
             if (Contains(outputDesc.DesktopCoordinates, x, y)) {
-                std::cout << "[DXGICapturer] Found matching output!" << std::endl;
+                Lines() << "[DXGICapturer] Found matching output!" << std::endl;
                 matchOutput = output;
                 matchInfo = DescribeOutput(a, o, outputDesc);
                 break;
@@ -149,7 +163,7 @@ bool DXGICapturer::InitializeAtPosition(int32_t x, int32_t y) {
     factory->Release();
 
     if (matchOutput == nullptr) {
-        std::cout << "[DXGICapturer] No output found for position (" << x << "," << y << "), using default"
+        Lines() << "[DXGICapturer] No output found for position (" << x << "," << y << "), using default"
                   << std::endl;
         return Initialize(0);
     }
@@ -163,9 +177,9 @@ bool DXGICapturer::InitializeAtPosition(int32_t x, int32_t y) {
         // written by the provider is released later.
         device = nullptr;
         context = nullptr;
-        std::cout << "[DXGICapturer] Failed to create D3D11 device for adapter" << std::endl;
+        Lines() << "[DXGICapturer] Failed to create D3D11 device for adapter" << std::endl;
         matchOutput->Release();
-        return false;
+        return SetUpFailed(hr);
     }
     output = matchInfo;
     return CreateDuplication(matchOutput);
@@ -180,26 +194,27 @@ bool DXGICapturer::Initialize(uint32_t outputIndex) {
     if (FAILED(hr)) {
         device = nullptr;
         context = nullptr;
-        return false;
+        return SetUpFailed(hr);
     }
 
     IDXGIDevice* dxgiDevice = nullptr;
-    if (FAILED(device->QueryInterface(IID_IDXGIDevice, reinterpret_cast<void**>(&dxgiDevice)))) {
-        return false;
+    hr = device->QueryInterface(IID_IDXGIDevice, reinterpret_cast<void**>(&dxgiDevice));
+    if (FAILED(hr)) {
+        return SetUpFailed(hr);
     }
 
     IDXGIAdapter* adapter = nullptr;
     hr = dxgiDevice->GetParent(IID_IDXGIAdapter, reinterpret_cast<void**>(&adapter));
     dxgiDevice->Release();
     if (FAILED(hr)) {
-        return false;
+        return SetUpFailed(hr);
     }
 
     IDXGIOutput* chosen = nullptr;
     hr = adapter->EnumOutputs(outputIndex, &chosen);
     adapter->Release();
     if (FAILED(hr)) {
-        return false;
+        return SetUpFailed(hr);
     }
     // The default device is made on the first adapter that EnumAdapters1
     // lists, so this is output `outputIndex` of adapter 0.
@@ -215,7 +230,7 @@ bool DXGICapturer::CreateDuplication(IDXGIOutput* chosen) {
     chosen->Release();
     if (FAILED(hr)) {
         output = DisplayInfo{};
-        return false;
+        return SetUpFailed(hr);
     }
 
     hr = output1->DuplicateOutput(device, &duplication);
@@ -223,9 +238,9 @@ bool DXGICapturer::CreateDuplication(IDXGIOutput* chosen) {
     if (FAILED(hr)) {
         duplication = nullptr;
         output = DisplayInfo{};
-        std::cout << "[DXGICapturer] DuplicateOutput failed: 0x" << std::hex << static_cast<uint32_t>(hr)
-                  << std::dec << std::endl;
-        return false;
+        Lines() << "[DXGICapturer] DuplicateOutput failed: 0x" << std::hex << static_cast<uint32_t>(hr) << std::dec
+                << std::endl;
+        return SetUpFailed(hr);
     }
 
     DXGI_OUTDUPL_DESC duplDesc{};
@@ -238,7 +253,8 @@ bool DXGICapturer::CreateDuplication(IDXGIOutput* chosen) {
     width = orientation.UprightWidth();
     height = orientation.UprightHeight();
     // The size the frames have, which is the mode's for an unturned output.
-    std::cout << "[DXGICapturer] Successfully initialized: " << width << "x" << height << std::endl;
+    Lines() << "[DXGICapturer] Successfully initialized: " << width << "x" << height << std::endl;
+    setUpResult = S_OK;
     return true;
 }
 

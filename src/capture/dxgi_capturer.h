@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 #include "capture/display_info.h"
@@ -30,6 +31,11 @@ public:
     DXGICapturer(const DXGICapturer&) = delete;
     DXGICapturer& operator=(const DXGICapturer&) = delete;
 
+    // Whether the set-ups that follow write their console lines (they do
+    // unless told otherwise): a caller retrying the same set-up has already
+    // shown why it fails.
+    void WriteSetUpLines(bool write) { setUpLines = write; }
+
     // Set-up on output `outputIndex` of the default hardware adapter.
     bool Initialize(uint32_t outputIndex);
     // Set-up on the first output whose desktop rectangle holds (x, y);
@@ -52,6 +58,9 @@ public:
     Outcome LastOutcome() const { return lastOutcome; }
     // The platform result behind the last outcome (S_OK for a frame).
     HRESULT LastResult() const { return lastResult; }
+    // The platform result that failed the last set-up; S_OK after one that
+    // succeeded.
+    HRESULT SetUpResult() const { return setUpResult; }
     // The duplication was lost while capturing and everything is released;
     // only a new set-up helps. Cleared by the next set-up.
     bool Lost() const { return lost; }
@@ -66,6 +75,9 @@ public:
 private:
     bool CreateDuplication(IDXGIOutput* chosen);
     void BeginSetUp();
+    bool SetUpFailed(HRESULT result);
+    // Where the set-up lines go: the console, or nowhere.
+    std::ostream& Lines();
     bool Fail(Outcome outcome, HRESULT result);
     bool PlanCopy(bool wholeFrame, const DXGI_OUTDUPL_FRAME_INFO& info);
     bool Deliver(FrameData& frame, const DXGI_OUTDUPL_FRAME_INFO& info);
@@ -88,6 +100,10 @@ public:
     int32_t height;
 
 private:
+    bool setUpLines;
+    // Takes the lines of a set-up that writes none: a stream without a buffer.
+    std::ostream noLines;
+    HRESULT setUpResult;
     bool lost;
     Outcome lastOutcome;
     HRESULT lastResult;

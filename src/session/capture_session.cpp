@@ -16,22 +16,43 @@ constexpr int32_t kBurstFrames = 5;
 
 using Phase = SessionState::Phase;
 
-// The selection line, then the capturer's own set-up and its lines.
-bool SetUp(DXGICapturer& capturer, const CaptureRequest& request) {
+// The line that says which output a set-up looks for.
+void WriteSelectionLine(const CaptureRequest& request) {
     switch (request.form) {
     case CaptureRequest::Form::kPosition:
         std::cout << "[Native] StartCapture by position: (" << request.x << ", " << request.y << ")"
                   << std::endl;
-        return capturer.InitializeAtPosition(request.x, request.y);
+        return;
     case CaptureRequest::Form::kIndex:
         std::cout << "[Native] StartCapture by index: " << request.index << std::endl;
+        return;
+    case CaptureRequest::Form::kDefault:
+        break;
+    }
+    std::cout << "[Native] StartCapture default (index 0)" << std::endl;
+}
+
+bool Initialize(DXGICapturer& capturer, const CaptureRequest& request) {
+    switch (request.form) {
+    case CaptureRequest::Form::kPosition:
+        return capturer.InitializeAtPosition(request.x, request.y);
+    case CaptureRequest::Form::kIndex:
         // The script's signed value goes on as the same 32 bits.
         return capturer.Initialize(static_cast<uint32_t>(request.index));
     case CaptureRequest::Form::kDefault:
         break;
     }
-    std::cout << "[Native] StartCapture default (index 0)" << std::endl;
     return capturer.Initialize(0);
+}
+
+// The selection line, then the capturer's own set-up and its lines; or the
+// same set-up writing none of them.
+bool SetUp(DXGICapturer& capturer, const CaptureRequest& request, bool writeLines) {
+    if (writeLines) {
+        WriteSelectionLine(request);
+    }
+    capturer.WriteSetUpLines(writeLines);
+    return Initialize(capturer, request);
 }
 
 // "DXGI_ERROR_ACCESS_LOST (0x887A0026)", or the bare code for others.
@@ -74,7 +95,7 @@ bool CaptureSession::Start(const CaptureRequest& newRequest, const SessionOption
     Pipeline pipeline;
     {
         std::lock_guard<std::mutex> platform(platformMutex);
-        pipeline = MakePipeline(request, options, "[Native] Capture initialized: ", lastError);
+        pipeline = MakePipeline(request, options, SetUpLines::kWrite, "[Native] Capture initialized: ", lastError);
     }
     if (!pipeline.capturer) {
         return false;
@@ -120,10 +141,10 @@ void CaptureSession::EndSession(Guard&) {
 // or an exception on the way (allocation failure, a size the encoder
 // refuses) leaves none at all.
 CaptureSession::Pipeline CaptureSession::MakePipeline(const CaptureRequest& request, const SessionOptions& options,
-                                                      const char* doneLine, std::string& error) {
+                                                      SetUpLines lines, const char* doneLine, std::string& error) {
     Pipeline pipeline;
     auto capturer = std::make_unique<DXGICapturer>();
-    if (!SetUp(*capturer, request)) {
+    if (!SetUp(*capturer, request, lines == SetUpLines::kWrite)) {
         error = "set-up failed";
         return pipeline;
     }
@@ -258,15 +279,21 @@ void CaptureSession::EnterRecovery() {
 // The recovery thread: attempts until one succeeds or the session it
 // recovers is stopped or restarted. An attempt holds only the platform's
 // lock, so the session's callers go on waiting their bounds meanwhile.
+//
+// Only the first attempt writes the set-up's lines, which tell why it
+// fails; the same set-up retried for as long as the display stays away
+// (a locked screen, for hours) would say the same thing thousands of times.
+// Whichever attempt succeeds writes the recovery line.
 void CaptureSession::Recover(uint64_t lostIn) {
-    for (bool done = false; !done;) {
+    SetUpLines lines = SetUpLines::kWrite;
+    for (bool done = false; !done; lines = SetUpLines::kSuppress) {
         CaptureRequest wanted;
         SessionOptions wantedOptions;
         if (!AwaitAttempt(lostIn, wanted, wantedOptions)) {
             break;
         }
         std::string error;
-        Pipeline pipeline = Attempt(wanted, wantedOptions, error);
+        Pipeline pipeline = Attempt(wanted, wantedOptions, lines, error);
         done = Adopt(lostIn, pipeline, error);
         if (pipeline.capturer || pipeline.encoder) {
             // Set up for a session that ended meanwhile.
@@ -281,10 +308,10 @@ void CaptureSession::Recover(uint64_t lostIn) {
 
 // Nothing escapes a recovery thread: an exception is a failed attempt.
 CaptureSession::Pipeline CaptureSession::Attempt(const CaptureRequest& wanted, const SessionOptions& wantedOptions,
-                                                 std::string& error) {
+                                                 SetUpLines lines, std::string& error) {
     try {
         std::lock_guard<std::mutex> platform(platformMutex);
-        return MakePipeline(wanted, wantedOptions, "[Native] Capture recovered: ", error);
+        return MakePipeline(wanted, wantedOptions, lines, "[Native] Capture recovered: ", error);
     } catch (const std::exception& exception) {
         error = std::string("set-up failed: ") + exception.what();
     } catch (...) {

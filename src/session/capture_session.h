@@ -93,16 +93,21 @@ private:
         std::unique_ptr<TileEncoder> encoder;
     };
 
+    // Whether a set-up writes its console lines: those of the selection and
+    // the capturer. The line that ends a successful one is always written.
+    enum class SetUpLines { kWrite, kSuppress };
+
     // Under platformMutex: a set-up for `request`, empty when it failed
     // (with the reason in `error`).
-    static Pipeline MakePipeline(const CaptureRequest& request, const SessionOptions& options,
+    static Pipeline MakePipeline(const CaptureRequest& request, const SessionOptions& options, SetUpLines lines,
                                  const char* doneLine, std::string& error);
     void Install(Pipeline pipeline);
     void DestroyPipeline();
     void EndSession(Guard& lock);
     void AwaitRecoverers(Guard& lock);
     void Recover(uint64_t lostIn);
-    Pipeline Attempt(const CaptureRequest& wanted, const SessionOptions& wantedOptions, std::string& error);
+    Pipeline Attempt(const CaptureRequest& wanted, const SessionOptions& wantedOptions, SetUpLines lines,
+                     std::string& error);
     bool AwaitAttempt(uint64_t lostIn, CaptureRequest& wanted, SessionOptions& wantedOptions);
     bool Adopt(uint64_t lostIn, Pipeline& pipeline, const std::string& error);
     std::optional<SessionFrame> Serve(Guard& lock);

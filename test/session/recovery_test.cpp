@@ -16,6 +16,16 @@ bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+// Every line a set-up by position writes on this single-output platform,
+// ending with the success of the duplication.
+std::vector<std::string> PositionSetUpLines() {
+    return {"[Native] StartCapture by position: (10, 20)",
+            "[DXGICapturer] Adapter 0: Adapter",
+            "[DXGICapturer] Adapter 0 Output 0: (0,0) - (300,200)",
+            "[DXGICapturer] Found matching output!",
+            "[DXGICapturer] Successfully initialized: 300x200"};
+}
+
 }  // namespace
 
 // The display goes away mid-stream; set-up fails until the display is back
@@ -86,8 +96,8 @@ TEST_F(SessionTest, RecoversFromALossThroughFailedSetUpsAtANewSize) {
     EXPECT_EQ(frame->tiles.size(), 10u) << "a new burst: every tile of the new size";
     const std::vector<std::string> lines = TakeLines();
     EXPECT_EQ(lines.front(), "[Native] Capture lost: DXGI_ERROR_ACCESS_LOST (0x887A0026), recovering");
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[Native] StartCapture default (index 0)"),
-              static_cast<std::ptrdiff_t>(attempts)) << "each attempt writes the set-up's own lines";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[Native] StartCapture default (index 0)"), 1)
+        << "only the first attempt writes the set-up's own lines";
     EXPECT_TRUE(HasLine(lines, "[Native] Capture recovered: 520x140"));
     EXPECT_FALSE(HasLine(lines, "[Native] Capture initialized: 520x140"));
 
@@ -104,6 +114,54 @@ TEST_F(SessionTest, RecoversFromALossThroughFailedSetUpsAtANewSize) {
     EXPECT_EQ(tp::LiveReferences(), (std::map<std::string, int>{}));
     EXPECT_EQ(tp::OverReleases(), std::vector<std::string>{});
     EXPECT_EQ(tp::UsesAfterRelease(), std::vector<std::string>{});
+}
+
+// A secure desktop: the duplication is refused with E_ACCESSDENIED for a
+// while. Only the first attempt says so; startCapture stays as talkative as
+// it always was, before and after.
+TEST_F(SessionTest, RetriedSetUpsStayQuietUntilOneSucceeds) {
+    CaptureRequest byPosition;
+    byPosition.form = CaptureRequest::Form::kPosition;
+    byPosition.x = 10;
+    byPosition.y = 20;
+    std::vector<std::string> started = PositionSetUpLines();
+    started.push_back("[Native] Capture initialized: 300x200");
+
+    ASSERT_TRUE(session->Start(byPosition, SessionOptions{}));
+    EXPECT_EQ(TakeLines(), started);
+    tp::QueueFrame(Pixels(1), 1);
+    ASSERT_TRUE(session->NextFrame().has_value());
+    TakeLines();
+
+    constexpr int kRefusals = 4;
+    {
+        auto platform = session->PlatformLock();
+        tp::FailAt(tp::Op::AcquireNextFrame, DXGI_ERROR_ACCESS_LOST,
+                   static_cast<int>(tp::Calls(tp::Op::AcquireNextFrame).size()) + 1, true);
+        const int duplicated = static_cast<int>(tp::Calls(tp::Op::DuplicateOutput).size());
+        for (int i = 1; i <= kRefusals; ++i) {
+            tp::FailAt(tp::Op::DuplicateOutput, E_ACCESSDENIED, duplicated + i, true);
+        }
+        tp::QueueFrame(Pixels(2), 2);
+    }
+    std::optional<SessionFrame> frame;
+    for (const Clock::time_point lostAt = Clock::now(); !frame && MsSince(lostAt) < 10000;) {
+        frame = session->NextFrame();
+    }
+    ASSERT_TRUE(frame.has_value());
+    {
+        auto platform = session->PlatformLock();
+        EXPECT_EQ(tp::Calls(tp::Op::DuplicateOutput).size(), static_cast<size_t>(kRefusals) + 2)
+            << "the start, the refused attempts and the one that succeeded";
+    }
+    std::vector<std::string> recovery = PositionSetUpLines();
+    recovery.back() = "[DXGICapturer] DuplicateOutput failed: 0x80070005";
+    recovery.insert(recovery.begin(), "[Native] Capture lost: DXGI_ERROR_ACCESS_LOST (0x887A0026), recovering");
+    recovery.push_back("[Native] Capture recovered: 300x200");
+    EXPECT_EQ(TakeLines(), recovery);
+
+    ASSERT_TRUE(session->Start(byPosition, SessionOptions{}));
+    EXPECT_EQ(TakeLines(), started);
 }
 
 TEST_F(SessionTest, StopEndsAWaitWhileRecoveringAndTheRecoveryWithIt) {
