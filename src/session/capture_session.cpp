@@ -145,7 +145,7 @@ CaptureSession::Pipeline CaptureSession::MakePipeline(const CaptureRequest& requ
     Pipeline pipeline;
     auto capturer = std::make_unique<DXGICapturer>();
     if (!SetUp(*capturer, request, lines == SetUpLines::kWrite)) {
-        error = "set-up failed";
+        error = "set-up failed: " + ResultText(capturer->SetUpResult());
         return pipeline;
     }
     std::cout << doneLine << capturer->width << "x" << capturer->height << std::endl;
@@ -267,6 +267,7 @@ void CaptureSession::EnterRecovery() {
     DestroyPipeline();
     phase = Phase::kRecovering;
     lostAtMs = UnixMs();
+    lossReason = reason;
     lastError = reason;
     nextAttempt = Clock::now();
     retryPause = kFirstRetry;
@@ -334,7 +335,8 @@ bool CaptureSession::Adopt(uint64_t lostIn, Pipeline& pipeline, const std::strin
         return true;
     }
     if (!pipeline.capturer) {
-        lastError = error;
+        // The loss says what happened, the attempt why it is not over yet.
+        lastError = lossReason + "; " + error;
         nextAttempt = Clock::now() + retryPause;
         retryPause = std::min(retryPause * 2, kLongestRetry);
         return false;

@@ -139,6 +139,9 @@ private:
 
     SessionState::Phase phase = SessionState::Phase::kStopped;
     int64_t lostAtMs = 0;
+    // What ended the capture, and that followed by the latest failed
+    // attempt's reason once there is one.
+    std::string lossReason;
     std::string lastError;
     uint32_t recoveries = 0;
     Clock::time_point nextAttempt{};

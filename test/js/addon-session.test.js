@@ -46,7 +46,7 @@ test('getCaptureState follows the session through start, loss, recovery and stop
   assert.deepEqual(Object.keys(recovering), ['state', 'since', 'lastError', 'recoveries']);
   assert.equal(recovering.state, 'recovering');
   assert.ok(recovering.since >= before - 1 && recovering.since <= Date.now(), `since ${recovering.since}`);
-  assert.equal(recovering.lastError, 'set-up failed');
+  assert.equal(recovering.lastError, 'DXGI_ERROR_ACCESS_LOST (0x887A0026); set-up failed: 0x80004005');
 
   native.stopCapture();
   assert.deepEqual(native.getCaptureState(), { state: 'stopped', recoveries: 0 });

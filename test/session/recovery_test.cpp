@@ -62,7 +62,7 @@ TEST_F(SessionTest, RecoversFromALossThroughFailedSetUpsAtANewSize) {
         tp::FailAt(tp::Op::D3D11CreateDevice, E_FAIL, 2, true);
         tp::QueueFrame(Pixels(2, 520, 140), 77);
     }
-    EXPECT_EQ(session->State().lastError, "set-up failed");
+    EXPECT_EQ(session->State().lastError, "DXGI_ERROR_ACCESS_LOST (0x887A0026); set-up failed: 0x80004005");
 
     std::optional<SessionFrame> frame;
     int nulls = 0;
@@ -144,11 +144,20 @@ TEST_F(SessionTest, RetriedSetUpsStayQuietUntilOneSucceeds) {
         }
         tp::QueueFrame(Pixels(2), 2);
     }
+    const std::string lossOnly = "DXGI_ERROR_ACCESS_LOST (0x887A0026)";
+    const std::string refused = lossOnly + "; set-up failed: 0x80070005";
     std::optional<SessionFrame> frame;
+    bool refusalReported = false;
     for (const Clock::time_point lostAt = Clock::now(); !frame && MsSince(lostAt) < 10000;) {
         frame = session->NextFrame();
+        const SessionState state = session->State();
+        if (state.phase == Phase::kRecovering) {
+            EXPECT_TRUE(state.lastError == lossOnly || state.lastError == refused) << state.lastError;
+            refusalReported = refusalReported || state.lastError == refused;
+        }
     }
     ASSERT_TRUE(frame.has_value());
+    EXPECT_TRUE(refusalReported);
     {
         auto platform = session->PlatformLock();
         EXPECT_EQ(tp::Calls(tp::Op::DuplicateOutput).size(), static_cast<size_t>(kRefusals) + 2)
@@ -162,6 +171,45 @@ TEST_F(SessionTest, RetriedSetUpsStayQuietUntilOneSucceeds) {
 
     ASSERT_TRUE(session->Start(byPosition, SessionOptions{}));
     EXPECT_EQ(TakeLines(), started);
+}
+
+// While set-up keeps failing, the state names the loss and the result that
+// failed the latest attempt.
+TEST_F(SessionTest, TheLastErrorKeepsTheLossAndAddsTheFailedSetUp) {
+    struct Case {
+        HRESULT loss;
+        tp::Op failing;
+        HRESULT failure;
+        std::string lastError;
+    };
+    const Case cases[] = {
+        {DXGI_ERROR_ACCESS_LOST, tp::Op::DuplicateOutput, E_ACCESSDENIED,
+         "DXGI_ERROR_ACCESS_LOST (0x887A0026); set-up failed: 0x80070005"},
+        {DXGI_ERROR_DEVICE_REMOVED, tp::Op::D3D11CreateDevice, DXGI_ERROR_UNSUPPORTED,
+         "DXGI_ERROR_DEVICE_REMOVED (0x887A0005); set-up failed: DXGI_ERROR_UNSUPPORTED (0x887A0004)"},
+        {DXGI_ERROR_ACCESS_LOST, tp::Op::EnumOutputs, DXGI_ERROR_NOT_FOUND,
+         "DXGI_ERROR_ACCESS_LOST (0x887A0026); set-up failed: 0x887A0002"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lastError);
+        tp::Reset();
+        SingleOutput(kWidth, kHeight);
+        StartPastBurst(SessionOptions{}, Pixels(1));
+        {
+            auto platform = session->PlatformLock();
+            tp::FailAt(tp::Op::AcquireNextFrame, c.loss);
+            tp::FailAt(c.failing, c.failure, static_cast<int>(tp::Calls(c.failing).size()) + 1);
+        }
+        EXPECT_FALSE(session->NextFrame().has_value());
+        std::string lastError = session->State().lastError;
+        for (const Clock::time_point lostAt = Clock::now(); lastError != c.lastError && MsSince(lostAt) < 2000;) {
+            Sleep(5);
+            lastError = session->State().lastError;
+        }
+        EXPECT_EQ(lastError, c.lastError);
+        session->Stop();
+    }
+    TakeLines();
 }
 
 TEST_F(SessionTest, StopEndsAWaitWhileRecoveringAndTheRecoveryWithIt) {
