@@ -212,22 +212,61 @@ TileEncoder::Place TileEncoder::PlaceOf(size_t index) const {
     return {x, y, std::min(tileSize, width - x), std::min(tileSize, height - y), offset, index};
 }
 
+int32_t TileEncoder::TileRows() const {
+    return tileColumns > 0 ? static_cast<int32_t>(TileTotal() / static_cast<size_t>(tileColumns)) : 0;
+}
+
+std::vector<uint8_t> TileEncoder::TileRowsTouched(const std::vector<RowRange>& rows) const {
+    std::vector<uint8_t> touched(static_cast<size_t>(TileRows()), 0);
+    for (const RowRange& range : rows) {
+        const int32_t top = std::max(range.top, 0);
+        const int32_t bottom = std::min(range.bottom, height);
+        if (top < bottom) {
+            std::fill(touched.begin() + top / tileSize, touched.begin() + (bottom - 1) / tileSize + 1, 1);
+        }
+    }
+    return touched;
+}
+
+std::vector<TileEncoder::Place> TileEncoder::ChangedPlaces(const uint8_t* pixels,
+                                                          const std::vector<uint8_t>& touchedTileRows) const {
+    std::vector<Place> places;
+    const size_t rowBytes = static_cast<size_t>(stride);
+    const size_t columns = static_cast<size_t>(tileColumns);
+    for (size_t r = 0; r < touchedTileRows.size(); ++r) {
+        if (touchedTileRows[r] == 0) {
+            continue;
+        }
+        for (size_t i = r * columns; i < (r + 1) * columns; ++i) {
+            const Place p = PlaceOf(i);
+            if (TileChanged(pixels + p.offset, previousFrame.data() + p.offset, rowBytes, p.width, p.height)) {
+                places.push_back(p);
+            }
+        }
+    }
+    return places;
+}
+
+std::vector<TileEncoder::Place> TileEncoder::AllPlaces() const {
+    std::vector<Place> places;
+    places.reserve(TileTotal());
+    for (size_t i = 0; i < TileTotal(); ++i) {
+        places.push_back(PlaceOf(i));
+    }
+    return places;
+}
+
 std::vector<Tile> TileEncoder::EncodeFrame(const uint8_t* pixels) {
+    return EncodeFrame(pixels, {RowRange{0, height}});
+}
+
+std::vector<Tile> TileEncoder::EncodeFrame(const uint8_t* pixels, const std::vector<RowRange>& changedRows) {
     if (pixels == nullptr) {
         return {};
     }
+    // The burst sends every tile, whatever changed.
     const bool burst = frameCount < kKeyframeBurstFrames;
-    std::vector<Place> places;
-    if (burst) {
-        places.reserve(TileTotal());
-    }
-    const size_t rowBytes = static_cast<size_t>(stride);
-    for (size_t i = 0; i < TileTotal(); ++i) {
-        const Place p = PlaceOf(i);
-        if (burst || TileChanged(pixels + p.offset, previousFrame.data() + p.offset, rowBytes, p.width, p.height)) {
-            places.push_back(p);
-        }
-    }
+    const std::vector<Place> places = burst ? AllPlaces() : ChangedPlaces(pixels, TileRowsTouched(changedRows));
     // Marked before emission: should it throw half-way, the next refresh
     // still resends what may have reached previousFrame unsent.
     MarkSent(places);

@@ -7,6 +7,7 @@
 
 #include "encoder/compression_pool.h"
 #include "encoder/jpeg_compressor.h"
+#include "encoder/row_range.h"
 #include "encoder/tile.h"
 
 // Cuts frames into square tiles and decides which to send: every tile during
@@ -36,6 +37,16 @@ public:
     // `pixels`: one frame of `height` rows of `width` * 4 bytes (B, G, R, A),
     // or null. Returns the tiles to send, top row first, left to right.
     std::vector<Tile> EncodeFrame(const uint8_t* pixels);
+    // The same, for a caller that knows where the frame changed: the rows
+    // outside `changedRows` (in any order, overlapping or not, clipped to
+    // the frame) hold what they held at the previous EncodeFrame call.
+    // Tiles none of whose rows are in `changedRows` are not tested, since
+    // the test could not answer otherwise than it last did: it compares the
+    // tile with what was last stored for it, a tile it passed was stored as
+    // sent, and a refresh only ever stores the frame's own pixels, which
+    // compare as unchanged. The tiles are exactly those of
+    // EncodeFrame(pixels), for a fraction of the reading on a large frame.
+    std::vector<Tile> EncodeFrame(const uint8_t* pixels, const std::vector<RowRange>& changedRows);
 
     // Heals what the sampled change test let through: returns, in grid
     // order, every tile whose pixels differ in any byte from what was last
@@ -70,7 +81,14 @@ private:
     };
 
     size_t TileTotal() const { return sentSinceRefresh.size(); }
+    int32_t TileRows() const;
     Place PlaceOf(size_t index) const;
+    // One flag per row of tiles: whether any of its rows is in `rows`.
+    std::vector<uint8_t> TileRowsTouched(const std::vector<RowRange>& rows) const;
+    // The tiles of the touched rows of tiles that the change test passes,
+    // in grid order.
+    std::vector<Place> ChangedPlaces(const uint8_t* pixels, const std::vector<uint8_t>& touchedTileRows) const;
+    std::vector<Place> AllPlaces() const;
     void MarkSent(const std::vector<Place>& places);
 
     // Stores the tiles at `places` in previousFrame and compresses them on
