@@ -70,6 +70,34 @@ std::string ResultText(HRESULT result) {
     return name != nullptr ? std::string(name) + " (" + code + ")" : std::string(code);
 }
 
+// Adds `rows` to `pending`, which stays sorted and merged.
+void AddRows(std::vector<RowSpan>& pending, const std::vector<RowSpan>& rows) {
+    if (rows.empty()) {
+        return;
+    }
+    pending.insert(pending.end(), rows.begin(), rows.end());
+    std::sort(pending.begin(), pending.end(), [](const RowSpan& a, const RowSpan& b) { return a.top < b.top; });
+    size_t kept = 0;
+    for (const RowSpan& span : pending) {
+        if (kept > 0 && span.top <= pending[kept - 1].bottom) {
+            pending[kept - 1].bottom = std::max(pending[kept - 1].bottom, span.bottom);
+        } else {
+            pending[kept++] = span;
+        }
+    }
+    pending.resize(kept);
+}
+
+// The same rows, as the encoder takes them.
+std::vector<RowRange> EncoderRows(const std::vector<RowSpan>& spans) {
+    std::vector<RowRange> rows;
+    rows.reserve(spans.size());
+    for (const RowSpan& span : spans) {
+        rows.push_back(RowRange{span.top, span.bottom});
+    }
+    return rows;
+}
+
 int64_t UnixMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -163,8 +191,10 @@ CaptureSession::Pipeline CaptureSession::MakePipeline(const CaptureRequest& requ
 void CaptureSession::Install(Pipeline pipeline) {
     g_capturer = pipeline.capturer.release();
     g_encoder = pipeline.encoder.release();
-    // A new capturer's first frame rewrites every row of a fresh FrameData.
+    // A new capturer's first frame rewrites every row of a fresh FrameData,
+    // and a new encoder's burst sends every tile.
     frame = FrameData{};
+    unencodedRows.clear();
     refresh = RefreshSchedule(options.refreshMs);
     capturerShapeSerial = 0;
 }
@@ -175,6 +205,7 @@ void CaptureSession::DestroyPipeline() {
     delete g_encoder;
     g_encoder = nullptr;
     frame = FrameData{};
+    unencodedRows.clear();
 }
 
 std::optional<SessionFrame> CaptureSession::NextFrame() {
@@ -234,13 +265,18 @@ std::optional<SessionFrame> CaptureSession::CaptureAndEncode(Guard& lock, Clock:
 
 std::optional<SessionFrame> CaptureSession::EncodeCaptured() {
     const Clock::time_point now = Clock::now();
+    // Kept until an EncodeFrame has seen them: one that throws, or a frame
+    // not encoded, leaves them for the next.
+    AddRows(unencodedRows, frame.updatedRows);
     if (!frame.updatedRows.empty()) {
         refresh.RowsUpdated(now);
     } else if (g_encoder->FrameCount() >= kBurstFrames) {
         // Only the pointer changed: the pixels are those already encoded.
         return refresh.Due(now) ? Refresh() : std::nullopt;
     }
-    return MakeFrame(g_encoder->EncodeFrame(frame.pixels.data()));
+    std::vector<Tile> tiles = g_encoder->EncodeFrame(frame.pixels.data(), EncoderRows(unencodedRows));
+    unencodedRows.clear();
+    return MakeFrame(std::move(tiles));
 }
 
 std::optional<SessionFrame> CaptureSession::Refresh() {

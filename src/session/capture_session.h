@@ -135,6 +135,9 @@ private:
     TileEncoder* g_encoder = nullptr;
     // Kept across frames, so a small change copies only its rows.
     FrameData frame;
+    // The rows captured into `frame` since the encoder last looked at it,
+    // sorted and merged: all it needs to test for changed tiles.
+    std::vector<RowSpan> unencodedRows;
     RefreshSchedule refresh;
 
     SessionState::Phase phase = SessionState::Phase::kStopped;
