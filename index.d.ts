@@ -117,7 +117,9 @@ export type CaptureState =
 
 /**
  * Where the session stands. `recoveries` counts this session's successful
- * recoveries; `since` is Date.now() when the capture was lost.
+ * recoveries; `since` is Date.now() when the capture was lost; `lastError`
+ * names the loss, followed by the latest failed set-up attempt's result once
+ * there is one ("DXGI_ERROR_ACCESS_LOST (0x887A0026); set-up failed: 0x80070005").
  */
 export function getCaptureState(): CaptureState;
 
