@@ -289,13 +289,18 @@ test('a page that paints slowly is sent only the latest state of what changed me
   });
 });
 
-function request(port, path, headers = {}) {
+// Resolves with {status, headers} of a GET.
+function get(port, path, headers = {}) {
   return new Promise((resolve, reject) => {
     http.get({ host: '127.0.0.1', port, path, headers }, (res) => {
       res.resume();
-      res.on('end', () => resolve(res.statusCode));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers }));
     }).on('error', reject);
   });
+}
+
+async function request(port, path, headers = {}) {
+  return (await get(port, path, headers)).status;
 }
 
 // Resolves with 101 when the WebSocket opens, else with the HTTP status.
@@ -316,28 +321,51 @@ function upgrade(port, path, options = {}) {
   });
 }
 
+// Paths that are not the page's own, some of them shaped to be taken for it.
+const FOREIGN_PATHS = ['/nothing-here', '//evil.example/', '//evil.example/viewer.js', 'http://evil.example/', '/viewer.js/', '/%2F'];
+
 test('access', async (t) => {
-  await t.test('with a token, every request must carry it', async () => {
+  await t.test('with a token, no page, script or stream without it', async () => {
     await withViewer({ token: 's3cret-token' }, async ({ port }) => {
+      const cookie = `qm-viewer-${port}=s3cret-token`;
       const cases = [
         { name: 'none', query: '', headers: {}, want: 401 },
         { name: 'wrong query', query: '?token=s3cret-tokeN', headers: {}, want: 401 },
         { name: 'prefix', query: '?token=s3cret', headers: {}, want: 401 },
-        { name: 'query', query: '?token=s3cret-token', headers: {}, want: 200 },
+        // The page swaps a token in its address for the cookie (below).
+        { name: 'query', query: '?token=s3cret-token', headers: {}, want: 200, page: 303 },
         { name: 'bearer', query: '', headers: { Authorization: 'Bearer s3cret-token' }, want: 200 },
         { name: 'wrong bearer', query: '', headers: { Authorization: 'Bearer nope' }, want: 401 },
         { name: 'other scheme', query: '', headers: { Authorization: 'Basic s3cret-token' }, want: 401 },
+        { name: 'cookie', query: '', headers: { Cookie: `a=b; ${cookie}` }, want: 200 },
+        { name: 'wrong cookie', query: '', headers: { Cookie: `${cookie}X` }, want: 401 },
+        { name: 'cookie of a viewer on another port', query: '', headers: { Cookie: `qm-viewer-${port + 1}=s3cret-token` }, want: 401 },
         // Any Host will do once the token is right: remote viewers use their own names.
-        { name: 'token, other host', query: '?token=s3cret-token', headers: { Host: 'viewer.example:8080' }, want: 200 },
+        { name: 'token, other host', query: '', headers: { Authorization: 'Bearer s3cret-token', Host: 'viewer.example:8080' }, want: 200 },
       ];
-      for (const { name, query, headers, want } of cases) {
-        for (const path of ['/', '/viewer.js', '/nothing-here']) {
-          const status = await request(port, `${path}${query}`, headers);
-          assert.equal(status, want === 200 && path === '/nothing-here' ? 404 : want, `HTTP ${path} ${name}`);
+      for (const { name, query, headers, want, page = want } of cases) {
+        assert.equal(await request(port, `/${query}`, headers), page, `HTTP / ${name}`);
+        assert.equal(await request(port, `/viewer.js${query}`, headers), want, `HTTP /viewer.js ${name}`);
+        for (const path of FOREIGN_PATHS) {
+          assert.equal(await request(port, `${path}${query}`, headers), want === 200 ? 404 : want, `HTTP ${path} ${name}`);
         }
-        const status = await upgrade(port, `/stream${query}`, { headers });
-        assert.equal(status, want === 200 ? 101 : want, `WebSocket ${name}`);
+        assert.equal(await upgrade(port, `/stream${query}`, { headers }), want === 200 ? 101 : want, `WebSocket ${name}`);
       }
+    });
+  });
+
+  await t.test('a page opened with the token gets a cookie and the clean address', async () => {
+    await withViewer({ token: 'a&b' }, async ({ port }) => {
+      const opened = await get(port, '/?view=1&token=a%26b');
+      assert.equal(opened.status, 303);
+      assert.equal(opened.headers.location, '/?view=1');
+      const [setCookie] = opened.headers['set-cookie'];
+      assert.match(setCookie, new RegExp(`^qm-viewer-${port}=a%26b; `));
+      for (const attribute of ['HttpOnly', 'SameSite=Strict', 'Path=/']) assert.ok(setCookie.split('; ').includes(attribute), `${attribute} in ${setCookie}`);
+      const cookie = setCookie.split(';')[0];
+      assert.equal(await request(port, '/?view=1', { Cookie: cookie }), 200);
+      assert.equal(await upgrade(port, '/stream', { headers: { Cookie: cookie } }), 101);
+      assert.equal(await upgrade(port, '/stream', { headers: { Cookie: cookie }, origin: 'http://attacker.example' }), 403);
     });
   });
 
@@ -356,22 +384,31 @@ test('access', async (t) => {
         assert.equal(await request(port, '/', headers), httpWant, `HTTP ${name}`);
         assert.equal(await upgrade(port, '/stream', { headers, origin }), wsWant, `WebSocket ${name}`);
       }
+      for (const path of FOREIGN_PATHS) assert.equal(await request(port, path), 404, path);
       assert.equal(await upgrade(port, '/elsewhere'), 404);
     });
   });
 
-  await t.test('the page passes the token on to its scripts', async () => {
-    await withViewer({ token: 'a&b' }, async ({ port }) => {
-      const html = await new Promise((resolve, reject) => {
-        http.get({ host: '127.0.0.1', port, path: '/?token=a%26b' }, (res) => {
-          let body = '';
-          res.on('data', (chunk) => { body += chunk; });
-          res.on('end', () => resolve(body));
+  await t.test('on IPv6 loopback', async (t2) => {
+    const probe = net.createServer();
+    const ipv6 = await new Promise((resolve) => {
+      probe.once('error', () => resolve(false));
+      probe.listen(0, '::1', () => probe.close(() => resolve(true)));
+    });
+    if (!ipv6) return t2.skip('this machine has no ::1');
+    const viewer = await startViewer({ capture: idleCapture, port: 0, host: '::1', token: 'v6' });
+    try {
+      assert.equal(viewer.url, `http://[::1]:${viewer.port}/?token=v6`);
+      const status = await new Promise((resolve, reject) => {
+        http.get({ host: '::1', port: viewer.port, path: '/', headers: { Authorization: 'Bearer v6' } }, (res) => {
+          res.resume();
+          resolve(res.statusCode);
         }).on('error', reject);
       });
-      assert.match(html, /src="viewer\.js\?token=a%26b"/);
-      assert.match(html, /src="wire\.js\?token=a%26b"/);
-    });
+      assert.equal(status, 200);
+    } finally {
+      await viewer.close();
+    }
   });
 });
 
@@ -421,24 +458,28 @@ test('the capture loop', async (t) => {
 test('command line', () => {
   const display = { DISPLAY: ':0' };
   const good = [
-    { argv: [], env: display, want: { host: '127.0.0.1', port: 8080, token: null, target: {}, xvfb: false } },
+    { argv: [], env: display, want: { host: '127.0.0.1', port: 8080, refresh: 300, tokenGenerated: true, target: {}, xvfb: false } },
     { argv: [], env: {}, want: { xvfb: true, xvfbReason: 'DISPLAY is not set' } },
     { argv: ['--xvfb', '--xvfb-size', '1000x700'], env: display, want: { xvfb: true, xvfbSize: { width: 1000, height: 700 } } },
-    { argv: ['--output', '2', '--port', '0'], env: display, want: { target: { output: 2 }, port: 0 } },
+    { argv: ['--output', '2', '--port', '0', '--refresh', '0'], env: display, want: { target: { output: 2 }, port: 0, refresh: 0 } },
     { argv: ['--at', '-100,20'], env: display, want: { target: { x: -100, y: 20 } } },
     { argv: ['--host', '0.0.0.0', '--token', 'X'], env: display, want: { host: '0.0.0.0', token: 'X', tokenGenerated: false } },
     { argv: ['--host', '127.0.0.1', '--token', 'X'], env: display, want: { token: 'X' } },
-    { argv: ['--host', '::1'], env: display, want: { token: null } },
+    { argv: ['--no-token'], env: display, want: { token: null, tokenGenerated: false } },
+    { argv: ['--host', '::1', '--no-token'], env: display, want: { host: '::1', token: null } },
+    // As a URL writes it; listening needs the bare address.
+    { argv: ['--host', '[::1]', '--no-token'], env: display, want: { host: '::1', token: null } },
   ];
   for (const { argv, env, want } of good) {
     const options = parseOptions(argv, env);
     for (const [key, value] of Object.entries(want)) assert.deepEqual(options[key], value, `${argv.join(' ')}: ${key}`);
   }
 
-  const generated = parseOptions(['--host', '0.0.0.0'], display);
-  assert.equal(generated.tokenGenerated, true);
-  assert.match(generated.token, /^[0-9a-f]{32}$/);
-  assert.notEqual(parseOptions(['--host', '192.168.1.5'], display).token, generated.token);
+  // A new token for every run, loopback or not.
+  const tokens = [parseOptions([], display), parseOptions(['--host', '0.0.0.0'], display), parseOptions(['--host', '[::1]'], display)]
+    .map((options) => options.token);
+  for (const token of tokens) assert.match(token, /^[0-9a-f]{32}$/);
+  assert.equal(new Set(tokens).size, tokens.length);
 
   const bad = [
     ['--output', '1', '--at', '1,2'],
@@ -448,6 +489,10 @@ test('command line', () => {
     ['--output', '-1'],
     ['--xvfb-size', 'big'],
     ['--token', 'two words'],
+    ['--no-token', '--token', 'X'],
+    ['--no-token', '--host', '0.0.0.0'],
+    ['--no-token', '--host', '192.168.1.5'],
+    ['--refresh', '-1'],
     ['--frobnicate'],
     ['stray'],
   ];

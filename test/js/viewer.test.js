@@ -35,14 +35,25 @@ async function waitFor(condition, what, limitMs) {
   }
 }
 
+// Whatever a test started, if this process is made to leave early (a
+// launcher calling process.exit): the viewer's scene stops with the viewer.
+const children = new Set();
+process.on('exit', () => {
+  for (const child of children) child.kill('SIGKILL');
+});
+
 // Starts the viewer as `npm start` would, on a private Xvfb, and reads what
-// it prints: the URL to open and the Xvfb it started.
-async function startViewerProcess(args) {
+// it prints: the URL to open and the Xvfb it started. It is stopped after
+// the test, however the test ends.
+async function startViewerProcess(t, args) {
   const child = spawn(process.execPath, [SERVER, '--xvfb', '--xvfb-size', `${SCREEN.width}x${SCREEN.height}`, '--port', '0', ...args], {
     cwd: ROOT,
     stdio: ['ignore', 'pipe', 'pipe'],
   });
+  children.add(child);
+  child.on('exit', () => children.delete(child));
   const viewer = { child, stdout: '', stderr: '', exited: null };
+  t.after(() => stopViewerProcess(viewer));
   child.stdout.on('data', (chunk) => { viewer.stdout += chunk; });
   child.stderr.on('data', (chunk) => { viewer.stderr += chunk; });
   viewer.exit = new Promise((resolve) => child.on('exit', (code, signal) => {
@@ -59,7 +70,20 @@ async function startViewerProcess(args) {
   return viewer;
 }
 
+// A browser for the test, closed after it however it ends.
+async function openBrowser(t) {
+  const browser = await launchChromium();
+  t.after(() => browser.close());
+  return browser;
+}
+
 // Ctrl-C: the viewer must exit by itself, with status 0, and take its Xvfb down.
+async function expectCleanStop(viewer) {
+  const exit = await stopViewerProcess(viewer);
+  assert.deepEqual(exit, { code: 0, signal: null }, `the viewer did not stop cleanly:\n${viewer.stdout}\n${viewer.stderr}`);
+  assert.equal(processExists(viewer.xvfbPid), false, 'the viewer left its Xvfb running');
+}
+
 async function stopViewerProcess(viewer) {
   if (viewer.exited) return viewer.exited;
   viewer.child.kill('SIGINT');
@@ -190,13 +214,12 @@ async function openPage(browser, url) {
 
 test('the page shows the screen, follows it, and a later page gets the whole picture', { skip: notBuilt }, async (t) => {
   assert.ok(fs.existsSync(XPAINT), `${XPAINT} is missing (it is built with the module)`);
-  const viewer = await startViewerProcess([]);
-  let browser;
-  try {
+  const viewer = await startViewerProcess(t, []);
+  {
     // Flat blocks behind the scene's windows, so that every tile is
     // different from its neighbours and a misplaced one shows.
     await execFileAsync(XPAINT, [viewer.display, 'pattern', '11']);
-    browser = await launchChromium();
+    const browser = await openBrowser(t);
     const first = await openPage(browser, viewer.url);
     const whole = await expectPageShowsScreen(first.page, viewer.display, 'first page');
     t.diagnostic(`compared ${whole.compared} of ${whole.total} tiles, worst mean difference ${whole.worst.toFixed(2)}`);
@@ -225,15 +248,12 @@ test('the page shows the screen, follows it, and a later page gets the whole pic
     const [r, g, b] = await pixelAt(later.page, ...centre);
     assert.ok(r > 230 && g < 25 && b > 230, `later page shows ${r},${g},${b} where the rectangle is`);
     assert.deepEqual([...first.errors, ...later.errors], [], 'errors on the pages');
-  } finally {
-    if (browser) await browser.close();
-    const exit = await stopViewerProcess(viewer);
-    assert.deepEqual(exit, { code: 0, signal: null }, `the viewer did not stop cleanly:\n${viewer.stdout}\n${viewer.stderr}`);
-    assert.equal(processExists(viewer.xvfbPid), false, 'the viewer left its Xvfb running');
+    await browser.close();
   }
+  await expectCleanStop(viewer);
 });
 
-test('the page paints JPEG and raw tiles at their places', async () => {
+test('the page paints JPEG and raw tiles at their places', async (t) => {
   const jpeg = require('jpeg-js');
   const { startViewer } = require('../../viewer/viewer_server');
   const solid = (width, height, [r, g, b], order) => {
@@ -252,10 +272,11 @@ test('the page paints JPEG and raw tiles at their places', async () => {
       { x: 256, y: 128, width: 44, height: 72, data: jpeg.encode({ data: solid(44, 72, [250, 250, 0]), width: 44, height: 72 }, 90).data },
     ],
   };
-  let frames = [frame];
+  const frames = [frame];
   const viewer = await startViewer({ capture: { getFrame: () => frames.shift() || null }, port: 0 });
-  const browser = await launchChromium();
-  try {
+  t.after(() => viewer.close());
+  const browser = await openBrowser(t);
+  {
     const page = await browser.newPage();
     await page.goto(viewer.url);
     await page.waitForFunction(() => window.qmViewer && window.qmViewer.tilesPainted === 3, null, { timeout: 20000 });
@@ -269,9 +290,6 @@ test('the page paints JPEG and raw tiles at their places', async () => {
       const got = (await pixelAt(page, ...at)).slice(0, 3);
       assert.ok(got.every((v, i) => Math.abs(v - want[i]) <= 4), `${what}: ${got} instead of ${want}`);
     }
-  } finally {
-    await browser.close();
-    await viewer.close();
   }
 });
 
@@ -301,24 +319,23 @@ function wsStatus(url, headers = {}) {
   });
 }
 
-test('listening beyond loopback, nothing is served without the token', { skip: notBuilt }, async () => {
+test('listening beyond loopback, nothing is served without the token', { skip: notBuilt }, async (t) => {
   const token = 'viewer-test-token';
-  const viewer = await startViewerProcess(['--host', '0.0.0.0', '--token', token]);
-  try {
+  const viewer = await startViewerProcess(t, ['--host', '0.0.0.0', '--token', token]);
+  {
     const { port } = new URL(viewer.url);
     const base = `127.0.0.1:${port}`;
     const cases = [
       { name: 'no token', query: '', headers: {}, http: 401, ws: 401 },
       { name: 'wrong token', query: '?token=viewer-test-tokeN', headers: {}, http: 401, ws: 401 },
-      { name: 'token in the query', query: `?token=${token}`, headers: {}, http: 200, ws: 101 },
+      // The page answers with the cookie and its clean address.
+      { name: 'token in the query', query: `?token=${token}`, headers: {}, http: 303, ws: 101 },
       { name: 'bearer token', query: '', headers: { Authorization: `Bearer ${token}` }, http: 200, ws: 101 },
     ];
     for (const c of cases) {
       assert.equal(await httpStatus(`http://${base}/${c.query}`, c.headers), c.http, `HTTP, ${c.name}`);
       assert.equal(await wsStatus(`ws://${base}/stream${c.query}`, c.headers), c.ws, `WebSocket, ${c.name}`);
     }
-  } finally {
-    const exit = await stopViewerProcess(viewer);
-    assert.deepEqual(exit, { code: 0, signal: null }, `the viewer did not stop cleanly:\n${viewer.stdout}\n${viewer.stderr}`);
   }
+  await expectCleanStop(viewer);
 });
