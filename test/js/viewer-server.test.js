@@ -39,6 +39,7 @@ function makeFrame(width, height, pick) {
 const idleCapture = { getFrame: () => null };
 
 async function withViewer(options, body) {
+  // A viewer over a stand-in; `capture` in options replaces the idle one.
   const viewer = await startViewer({ capture: idleCapture, port: 0, ...options });
   try {
     return await body(viewer);
@@ -51,13 +52,15 @@ async function withViewer(options, body) {
 // show (place "x,y" -> tile bytes as text) and acknowledges each frame once
 // all its tiles are in, unless told to hold the acknowledgements back.
 function collect(ws) {
-  const seen = { frames: [], picture: new Map(), tiles: 0, painted: 0, holding: false };
+  const seen = { frames: [], picture: new Map(), tiles: 0, painted: 0, holding: false, sessions: [], pointers: [] };
   let remaining = 0;
   const acknowledge = () => {
     if (!seen.holding && ws.readyState === WebSocket.OPEN) ws.send(wire.encodeAck(seen.painted));
   };
   ws.on('message', (data) => {
     const message = wire.decode(data);
+    if (message.type === 'session') return seen.sessions.push(message.session);
+    if (message.type === 'pointer') return seen.pointers.push(message);
     if (message.type === 'frame') {
       seen.frames.push(message);
       remaining = message.tileCount;
@@ -112,6 +115,25 @@ test('wire messages have the documented layout', () => {
 
   assert.deepEqual(Buffer.from(wire.encodeAck(0x01020304)), Buffer.from([3, 0, 0, 0, 4, 3, 2, 1]));
   assert.deepEqual(wire.decode(wire.encodeAck(5)), { type: 'ack', framesPainted: 5 });
+
+  assert.deepEqual(Buffer.from(wire.encodeSelect({ x: -2, y: 258 })), Buffer.from([6, 0, 0, 0, 0xfe, 0xff, 0xff, 0xff, 2, 1, 0, 0]));
+  assert.deepEqual(wire.decode(wire.encodeSelect({ x: -2, y: 258 })), { type: 'select', x: -2, y: 258 });
+
+  const session = wire.encodeSession({ state: 'recovering', lastError: 'é' }, Buffer.allocUnsafe);
+  assert.deepEqual(session, Buffer.concat([Buffer.from([4, 0, 0, 0]), Buffer.from('{"state":"recovering","lastError":"é"}')]));
+  assert.deepEqual(wire.decode(session), { type: 'session', session: { state: 'recovering', lastError: 'é' } });
+  assert.equal(wire.decode(Buffer.from([4, 0, 0, 0, 0x7b])), null, 'a session message that is not JSON');
+
+  const shape = { width: 1, height: 2, hotspotX: 0, hotspotY: 1, data: Buffer.from([1, 2, 3, 4, 5, 6, 7, 8]) };
+  const pointer = wire.encodePointer({ x: -5, y: 70000, visible: true, shape }, Buffer.allocUnsafe);
+  assert.deepEqual(pointer, Buffer.concat([
+    Buffer.from([5, 3, 0, 0, 0xfb, 0xff, 0xff, 0xff, 0x70, 0x11, 0x01, 0, 1, 0, 2, 0, 0, 0, 1, 0]), shape.data,
+  ]));
+  const decoded = wire.decode(pointer);
+  assert.deepEqual({ ...decoded, shape: { ...decoded.shape, data: [...decoded.shape.data] } },
+    { type: 'pointer', x: -5, y: 70000, visible: true, shape: { ...shape, data: [...shape.data] } });
+  assert.deepEqual(wire.decode(wire.encodePointer({ x: 1, y: 2, visible: false }, Buffer.allocUnsafe)), { type: 'pointer', x: 1, y: 2, visible: false });
+  assert.equal(wire.decode(pointer.subarray(0, pointer.length - 1)), null, 'a pointer shape cut short');
 });
 
 test('tiles are sent as JPEG, as raw pixels, or not at all', () => {
@@ -412,7 +434,160 @@ test('access', async (t) => {
   });
 });
 
+// A stand-in for the module with a session: two displays, a state and a
+// pointer the test sets, and a record of startCapture calls.
+function fakeSession() {
+  const displays = [
+    { adapter: 0, output: 0, name: 'DP-1', x: 0, y: 0, width: 256, height: 128, rotation: 0, primary: true, index: 0, point: { x: 0, y: 0 } },
+    { adapter: 1, output: 0, name: 'HDMI-1', x: -128, y: 0, width: 128, height: 128, rotation: 90, primary: false, index: null, point: { x: -128, y: 0 } },
+  ];
+  const fake = {
+    displays,
+    state: { state: 'capturing', output: displays[0], width: 256, height: 128, recoveries: 0 },
+    pointer: null,
+    frames: [],
+    starts: [],
+    getFrame: () => fake.frames.shift() || null,
+    getFrameAsync: () => new Promise((resolve) => setTimeout(() => resolve(fake.frames.shift() || null), 2)),
+    getCaptureState: () => fake.state,
+    listDisplays: () => fake.displays,
+    // As the module does: the shape only once after it changed.
+    getPointer: () => {
+      const pointer = fake.pointer;
+      if (pointer && pointer.shape) fake.pointer = { ...pointer, shape: undefined };
+      return pointer && { ...pointer };
+    },
+    startCapture: (...args) => {
+      fake.starts.push(args);
+      return true;
+    },
+  };
+  return fake;
+}
+
+test('the session, the pointer and the display list', async (t) => {
+  await t.test('every page is sent the state when it connects and when it changes', async () => {
+    const fake = fakeSession();
+    await withViewer({ capture: fake }, async (viewer) => {
+      const ws = openClient(viewer);
+      const seen = collect(ws);
+      await waitFor(() => seen.sessions.length === 1, 'the state on connecting');
+      assert.deepEqual(seen.sessions[0], JSON.parse(JSON.stringify({ ...fake.state, displays: fake.displays.map(({ index, ...d }) => d) })));
+
+      fake.state = { state: 'recovering', since: 1766412345678, lastError: 'DXGI_ERROR_ACCESS_LOST', recoveries: 0 };
+      await waitFor(() => seen.sessions.length === 2, 'the new state');
+      assert.deepEqual([seen.sessions[1].state, seen.sessions[1].lastError, seen.sessions[1].displays.length], ['recovering', 'DXGI_ERROR_ACCESS_LOST', 2]);
+      await new Promise((resolve) => setTimeout(resolve, 600));
+      assert.equal(seen.sessions.length, 2, 'an unchanged state was sent again');
+      ws.close();
+    });
+  });
+
+  await t.test('the pointer is sent when it moves, its shape once, and a late page gets both', async () => {
+    const fake = fakeSession();
+    await withViewer({ capture: fake }, async (viewer) => {
+      const ws = openClient(viewer);
+      const seen = collect(ws);
+      await waitFor(() => seen.sessions.length === 1, 'the client to be registered');
+      const shape = { width: 2, height: 1, hotspotX: 1, hotspotY: 0, data: Buffer.from([255, 0, 0, 255, 0, 255, 0, 128]) };
+      fake.pointer = { x: 10, y: 20, visible: true, shape };
+      await waitFor(() => seen.pointers.length === 1, 'the first pointer message');
+      const plain = (p) => ({ x: p.x, y: p.y, visible: p.visible, shape: p.shape && { ...p.shape, data: [...p.shape.data] } });
+      assert.deepEqual(plain(seen.pointers[0]), plain({ x: 10, y: 20, visible: true, shape }));
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      assert.equal(seen.pointers.length, 1, 'a pointer that did not move was sent again');
+
+      fake.pointer = { x: -3, y: 20, visible: false };
+      await waitFor(() => seen.pointers.length === 2, 'the move');
+      assert.deepEqual(plain(seen.pointers[1]), { x: -3, y: 20, visible: false, shape: undefined });
+
+      const late = collect(openClient(viewer));
+      await waitFor(() => late.pointers.length === 1, 'the pointer for a late page');
+      assert.deepEqual(plain(late.pointers[0]), plain({ x: -3, y: 20, visible: false, shape }));
+      ws.close();
+    });
+  });
+
+  await t.test('a page picks a display by its point, and only a listed one', async () => {
+    const fake = fakeSession();
+    await withViewer({ capture: fake, captureOptions: { refresh: 250 } }, async (viewer) => {
+      viewer.hub.publish(makeFrame(256, 128, () => fakeJpeg('old')), 1000);
+      const ws = openClient(viewer);
+      const seen = collect(ws);
+      await waitFor(() => seen.tiles === 2, 'the picture');
+      ws.send(wire.encodeSelect({ x: 5, y: 5 })); // inside DP-1, but not its point
+      ws.send(wire.encodeSelect({ x: -128, y: 0 }));
+      await waitFor(() => fake.starts.length === 1, 'startCapture');
+      assert.deepEqual(fake.starts, [[-128, 0, { refresh: 250 }]]);
+      // Nothing of the old display reaches a page that connects now.
+      assert.equal(viewer.hub.store.size, 0);
+      ws.close();
+    });
+  });
+
+  await t.test('messages that are not ours are counted and change nothing', async () => {
+    await withViewer({}, async (viewer) => {
+      viewer.hub.publish(makeFrame(128, 128, () => fakeJpeg('a')), 1000);
+      const ws = openClient(viewer);
+      const seen = collect(ws);
+      seen.hold();
+      await waitFor(() => seen.tiles === 1, 'the picture');
+      const [client] = viewer.hub.clients;
+      const bad = [
+        'ack', // text
+        Buffer.from([9, 0, 0, 0]), // unknown type
+        Buffer.from([3, 0, 0]), // a cut acknowledgement
+        wire.encodeAck(2), // one frame was sent, not two
+        wire.encodeAck(0xffffffff),
+      ];
+      for (const message of bad) ws.send(message);
+      await waitFor(() => viewer.hub.stats.badMessages === bad.length, 'the bad messages to be counted');
+      assert.deepEqual([client.badMessages, client.acknowledged, client.inFlight.length], [bad.length, 0, 1]);
+      seen.release();
+      await waitFor(() => client.inFlight.length === 0, 'the true acknowledgement');
+      ws.close();
+    });
+  });
+});
+
 test('the capture loop', async (t) => {
+  await t.test('prefers getFrameAsync, and a stop while it is pending is final', async () => {
+    let calls = 0;
+    let settle = null;
+    const frames = [];
+    const loop = new CaptureLoop({
+      getFrame: () => assert.fail('getFrame called beside getFrameAsync'),
+      getFrameAsync: () => {
+        calls++;
+        return new Promise((resolve) => { settle = resolve; });
+      },
+      onFrame: (frame) => frames.push(frame),
+    });
+    loop.start();
+    await waitFor(() => calls === 1, 'the first call');
+    settle({ n: 1 });
+    await waitFor(() => calls === 2, 'the second call');
+    loop.stop();
+    settle({ n: 2 });
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    assert.deepEqual([calls, frames], [2, [{ n: 1 }]]);
+  });
+
+  await t.test('reports a rejecting getFrameAsync and goes on polling', async () => {
+    let calls = 0;
+    const errors = [];
+    const loop = new CaptureLoop({
+      getFrameAsync: () => (++calls === 1 ? Promise.reject(new Error('lost')) : Promise.resolve(null)),
+      onFrame: () => {},
+      onError: (err) => errors.push(err.message),
+      errorPauseMs: 1,
+    });
+    loop.start();
+    await waitFor(() => calls > 2, 'polling after the error');
+    loop.stop();
+    assert.deepEqual(errors, ['lost']);
+  });
+
   await t.test('lets timers run between getFrame calls and stops when told', async () => {
     let calls = 0;
     const frames = [];
