@@ -339,3 +339,183 @@ test('listening beyond loopback, nothing is served without the token', { skip: n
   }
   await expectCleanStop(viewer);
 });
+
+// A frame of one colour in raw B, G, R, A tiles, as the module sends a tile
+// it could not compress.
+function solidFrame(width, height, [r, g, b]) {
+  const tiles = [];
+  for (let y = 0; y < height; y += TILE) {
+    for (let x = 0; x < width; x += TILE) {
+      const w = Math.min(TILE, width - x);
+      const h = Math.min(TILE, height - y);
+      const data = Buffer.alloc(w * h * 4);
+      for (let i = 0; i < data.length; i += 4) data.set([b, g, r, 255], i);
+      tiles.push({ x, y, width: w, height: h, data });
+    }
+  }
+  return { timestamp: 0, width, height, tiles };
+}
+
+// A stand-in for the module whose state, frames, displays and pointer the
+// test sets; startCapture calls are recorded and may be answered.
+function standIn() {
+  const displays = [
+    { adapter: 0, output: 0, name: 'DP-1', x: 0, y: 0, width: 256, height: 128, rotation: 0, primary: true, index: 0, point: { x: 0, y: 0 } },
+    { adapter: 0, output: 1, name: 'HDMI-1', x: 256, y: 0, width: 128, height: 128, rotation: 0, primary: false, index: 1, point: { x: 256, y: 0 } },
+  ];
+  const fake = {
+    displays,
+    state: { state: 'capturing', output: displays[0], width: 256, height: 128, recoveries: 0 },
+    frames: [],
+    pointer: null,
+    starts: [],
+    onStart: () => true,
+    getFrame: () => fake.frames.shift() || null,
+    getFrameAsync: () => new Promise((resolve) => setTimeout(() => resolve(fake.frames.shift() || null), 5)),
+    getCaptureState: () => fake.state,
+    listDisplays: () => fake.displays,
+    getPointer: () => {
+      const pointer = fake.pointer;
+      if (pointer && pointer.shape) fake.pointer = { ...pointer, shape: undefined };
+      return pointer;
+    },
+    startCapture: (...args) => {
+      fake.starts.push(args);
+      return fake.onStart(...args);
+    },
+  };
+  return fake;
+}
+
+async function pixelOf(page, canvasId, x, y) {
+  return page.evaluate(([id, px, py]) => Array.from(document.getElementById(id).getContext('2d').getImageData(px, py, 1, 1).data), [canvasId, x, y]);
+}
+
+function near(got, want, what) {
+  assert.ok(want.every((v, i) => Math.abs(got[i] - v) <= 4), `${what}: ${got} instead of ${want}`);
+}
+
+test('the page over a stand-in module', async (t) => {
+  const { startViewer } = require('../../viewer/viewer_server');
+  const browser = await openBrowser(t);
+  async function serve(t2, fake, options = {}) {
+    const viewer = await startViewer({ capture: fake, port: 0, ...options });
+    t2.after(() => viewer.close());
+    return viewer;
+  }
+  async function newPage(t2) {
+    const context = await browser.newContext();
+    t2.after(() => context.close());
+    return { context, page: await context.newPage() };
+  }
+  const painted = (page, what) => page.waitForFunction(what, null, { timeout: 20000 });
+
+  await t.test('the token becomes an HttpOnly cookie and leaves the address; without it nothing is served', async (t2) => {
+    const fake = standIn();
+    fake.frames.push(solidFrame(256, 128, [200, 40, 40]));
+    const viewer = await serve(t2, fake, { token: 'page-token' });
+    const { context, page } = await newPage(t2);
+    await page.goto(viewer.url);
+    assert.equal(page.url(), `http://127.0.0.1:${viewer.port}/`);
+    await painted(page, () => window.qmViewer && window.qmViewer.wholePictures >= 1);
+    const cookies = await context.cookies();
+    assert.deepEqual(cookies.map((c) => [c.name, c.value, c.httpOnly, c.sameSite]), [[`qm-viewer-${viewer.port}`, 'page-token', true, 'Strict']]);
+    assert.equal(await page.evaluate(() => document.cookie), '', 'the page\'s scripts can read the token');
+
+    const stranger = await newPage(t2);
+    const response = await stranger.page.goto(`http://127.0.0.1:${viewer.port}/`);
+    assert.equal(response.status(), 401);
+    assert.equal(await stranger.page.evaluate(() => typeof window.qmViewer), 'undefined');
+    assert.equal(viewer.hub.clients.size, 1);
+  });
+
+  await t.test('through a loss and a recovery: the note over the last picture, then the new picture', async (t2) => {
+    const fake = standIn();
+    fake.frames.push(solidFrame(256, 128, [200, 40, 40]));
+    const viewer = await serve(t2, fake, { token: null });
+    const { page } = await newPage(t2);
+    await page.goto(viewer.url);
+    await painted(page, () => window.qmViewer && window.qmViewer.wholePictures >= 1);
+    assert.equal(await page.isVisible('#note'), false);
+
+    fake.state = { state: 'recovering', since: Date.now(), lastError: 'DXGI_ERROR_ACCESS_LOST', recoveries: 0 };
+    await page.waitForSelector('#note', { state: 'visible', timeout: 5000 });
+    assert.match(await page.textContent('#note'), /Capture lost: DXGI_ERROR_ACCESS_LOST\. Recovering since .*showing the last picture/);
+    near(await pixelOf(page, 'screen', 100, 100), [200, 40, 40], 'the last picture while recovering');
+
+    fake.state = { state: 'capturing', output: { ...fake.displays[0], width: 384 }, width: 384, height: 128, recoveries: 1 };
+    fake.frames.push(solidFrame(384, 128, [40, 40, 200]));
+    await painted(page, () => window.qmViewer.width === 384 && window.qmViewer.wholePictures >= 2);
+    await page.waitForSelector('#note', { state: 'hidden', timeout: 5000 });
+    near(await pixelOf(page, 'screen', 350, 100), [40, 40, 200], 'the new picture');
+  });
+
+  await t.test('the pointer is drawn over the tiles, and moving it repaints none', async (t2) => {
+    const fake = standIn();
+    fake.frames.push(solidFrame(256, 128, [90, 90, 90]));
+    const viewer = await serve(t2, fake, { token: null });
+    const { page } = await newPage(t2);
+    await page.goto(viewer.url);
+    await painted(page, () => window.qmViewer && window.qmViewer.wholePictures >= 1);
+    const tiles = await page.evaluate(() => window.qmViewer.tilesPainted);
+
+    const data = Buffer.alloc(8 * 8 * 4);
+    for (let i = 0; i < data.length; i += 4) data.set([0, 255, 0, 255], i);
+    fake.pointer = { x: 100, y: 50, visible: true, shape: { width: 8, height: 8, hotspotX: 2, hotspotY: 2, data } };
+    await painted(page, () => window.qmViewer.pointer && window.qmViewer.pointer.x === 100);
+    near(await pixelOf(page, 'pointer', 98, 48), [0, 255, 0, 255], 'the shape\'s corner, hotspot at 2,2');
+    assert.equal((await pixelOf(page, 'pointer', 97, 47))[3], 0, 'drawn beyond the shape');
+    near(await pixelOf(page, 'screen', 100, 50), [90, 90, 90], 'the tiles under the pointer');
+
+    fake.pointer = { x: 200, y: 60, visible: true };
+    await painted(page, () => window.qmViewer.pointer.x === 200);
+    assert.equal((await pixelOf(page, 'pointer', 100, 50))[3], 0, 'the pointer left behind where it was');
+    near(await pixelOf(page, 'pointer', 198, 58), [0, 255, 0, 255], 'the pointer where it moved');
+    fake.pointer = { x: 200, y: 60, visible: false };
+    await painted(page, () => !window.qmViewer.pointer.visible);
+    assert.equal((await pixelOf(page, 'pointer', 198, 58))[3], 0, 'a hidden pointer still drawn');
+    assert.equal(await page.evaluate(() => window.qmViewer.tilesPainted), tiles, 'tiles were repainted for the pointer');
+  });
+
+  await t.test('the page lists the displays and switches to the one picked', async (t2) => {
+    const fake = standIn();
+    fake.frames.push(solidFrame(256, 128, [200, 40, 40]));
+    fake.onStart = () => {
+      fake.state = { state: 'capturing', output: fake.displays[1], width: 128, height: 128, recoveries: 0 };
+      fake.frames.push(solidFrame(128, 128, [230, 230, 20]));
+      return true;
+    };
+    const viewer = await serve(t2, fake, { token: null, captureOptions: { refresh: 300 } });
+    const { page } = await newPage(t2);
+    await page.goto(viewer.url);
+    await painted(page, () => window.qmViewer && window.qmViewer.wholePictures >= 1);
+    await page.waitForSelector('#display', { state: 'visible', timeout: 5000 });
+    const labels = await page.$$eval('#display option', (options) => options.map((o) => o.textContent));
+    assert.deepEqual(labels, ['DP-1: 256×128 at 0,0 (primary)', 'HDMI-1: 128×128 at 256,0']);
+    assert.equal(await page.inputValue('#display'), '0');
+
+    await page.selectOption('#display', '1');
+    await painted(page, () => window.qmViewer.width === 128);
+    assert.deepEqual(fake.starts, [[256, 0, { refresh: 300 }]]);
+    near(await pixelOf(page, 'screen', 64, 64), [230, 230, 20], 'the picked display');
+    assert.equal(await page.inputValue('#display'), '1');
+  });
+
+  await t.test('a server that accepts and drops is retried ever more slowly, and text messages are only counted', async (t2) => {
+    const viewer = await serve(t2, standIn(), { token: null });
+    viewer.hub.addClient = (ws) => {
+      ws.send('not one of ours');
+      setTimeout(() => ws.close(), 50);
+    };
+    const { page } = await newPage(t2);
+    await page.goto(viewer.url);
+    await new Promise((resolve) => setTimeout(resolve, 4200));
+    const stats = await page.evaluate(() => ({ connects: window.qmViewer.connects, bad: window.qmViewer.badMessages, bytes: window.qmViewer.bytesReceived }));
+    // Delays of 0.5, 1 and 2 s: four attempts in 4.2 s; a delay reset on
+    // every open would make eight.
+    assert.ok(stats.connects >= 3 && stats.connects <= 5, `${stats.connects} connections in 4.2 s`);
+    assert.ok(stats.bad >= 3, `${stats.bad} bad messages counted`);
+    assert.ok(Number.isFinite(stats.bytes), `bytes received: ${stats.bytes}`);
+    assert.doesNotMatch(await page.textContent('#status'), /NaN/);
+  });
+});
