@@ -573,21 +573,6 @@ test('the capture loop', async (t) => {
     assert.deepEqual([calls, frames], [2, [{ n: 1 }]]);
   });
 
-  await t.test('reports a rejecting getFrameAsync and goes on polling', async () => {
-    let calls = 0;
-    const errors = [];
-    const loop = new CaptureLoop({
-      getFrameAsync: () => (++calls === 1 ? Promise.reject(new Error('lost')) : Promise.resolve(null)),
-      onFrame: () => {},
-      onError: (err) => errors.push(err.message),
-      errorPauseMs: 1,
-    });
-    loop.start();
-    await waitFor(() => calls > 2, 'polling after the error');
-    loop.stop();
-    assert.deepEqual(errors, ['lost']);
-  });
-
   await t.test('lets timers run between getFrame calls and stops when told', async () => {
     let calls = 0;
     const frames = [];
@@ -611,22 +596,22 @@ test('the capture loop', async (t) => {
     assert.deepEqual(frames.slice(0, 2), [{ frame: { calls: 1 }, timeMs: 42 }, { frame: { calls: 3 }, timeMs: 42 }]);
   });
 
-  await t.test('reports a throwing getFrame and goes on polling', async () => {
-    let calls = 0;
-    const errors = [];
-    const loop = new CaptureLoop({
-      getFrame: () => {
-        if (++calls === 1) throw new Error('boom');
-        return null;
-      },
-      onFrame: () => {},
-      onError: (err) => errors.push(err.message),
-      errorPauseMs: 1,
-    });
-    loop.start();
-    await waitFor(() => calls > 2, 'polling after the error');
-    loop.stop();
-    assert.deepEqual(errors, ['boom']);
+  await t.test('reports a throwing getFrame or a rejecting getFrameAsync and goes on polling', async () => {
+    const failOnce = (calls, err) => (calls === 1 ? err() : null);
+    const cases = [
+      { name: 'getFrame', make: (count) => ({ getFrame: () => failOnce(count(), () => { throw new Error('boom'); }) }) },
+      { name: 'getFrameAsync', make: (count) => ({ getFrameAsync: () => Promise.resolve().then(() => failOnce(count(), () => { throw new Error('boom'); })) }) },
+      { name: 'getFrameAsync throwing at once', make: (count) => ({ getFrameAsync: () => failOnce(count(), () => { throw new Error('boom'); }) || Promise.resolve(null) }) },
+    ];
+    for (const { name, make } of cases) {
+      let calls = 0;
+      const errors = [];
+      const loop = new CaptureLoop({ ...make(() => ++calls), onFrame: () => {}, onError: (err) => errors.push(err.message), errorPauseMs: 1 });
+      loop.start();
+      await waitFor(() => calls > 2, `polling after the error (${name})`);
+      loop.stop();
+      assert.deepEqual(errors, ['boom'], name);
+    }
   });
 });
 
