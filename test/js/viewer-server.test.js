@@ -14,6 +14,8 @@ const { startViewer } = require('../../viewer/viewer_server');
 const { tileEncoding } = require('../../viewer/stream_hub');
 const { CaptureLoop } = require('../../viewer/capture_loop');
 const { parseOptions, UsageError } = require('../../viewer/options');
+const { startSession, describeOutput, describeState } = require('../../viewer/session');
+const { describe: describeStatus } = require('../../viewer/status_line');
 
 const TILE = 128;
 
@@ -613,6 +615,41 @@ test('the capture loop', async (t) => {
       assert.deepEqual(errors, ['boom'], name);
     }
   });
+});
+
+test('what the terminal says of the session', () => {
+  const output = { adapter: 0, output: 1, name: 'HDMI-1', x: 1920, y: 0, width: 1080, height: 1920, rotation: 90 };
+  assert.equal(describeOutput(output), 'HDMI-1 (1080x1920 at 1920,0, rotated 90°)');
+  assert.equal(describeOutput({ ...output, name: '', rotation: 0 }), '(1080x1920 at 1920,0)');
+
+  const rates = { frames: 0, tiles: 0, bytes: 0 };
+  const cases = [
+    { session: null, want: '0.0 frames/s, 0 tiles/s, 0 KB/s, 1 client' },
+    { session: { state: 'capturing', output }, want: '0.0 frames/s, 0 tiles/s, 0 KB/s, 1 client' },
+    { session: { state: 'recovering', since: 1000, lastError: 'the X server went away' },
+      want: 'capture lost (the X server went away), recovering for 12 s; pages keep the last picture, 0.0 frames/s, 0 tiles/s, 0 KB/s, 1 client' },
+    { session: { state: 'stopped' }, badMessages: 2, want: 'capture stopped, 0.0 frames/s, 0 tiles/s, 0 KB/s, 1 client, 2 bad messages ignored' },
+  ];
+  for (const { session, badMessages, want } of cases) {
+    assert.equal(describeStatus(rates, 1, 0, { session, badMessages, now: 12600 }), want);
+  }
+  assert.equal(describeState({ state: 'capturing', output }), 'capturing HDMI-1 (1080x1920 at 1920,0, rotated 90°)');
+});
+
+test('the session is started with the arguments the module takes', () => {
+  const record = (extra = {}) => {
+    const calls = [];
+    return { calls, startCapture: (...args) => calls.push(args) > 0, ...extra };
+  };
+  const targets = [[{}, []], [{ output: 2 }, [2]], [{ x: -5, y: 7 }, [-5, 7]]];
+  for (const [target, args] of targets) {
+    // A module without getCaptureState takes no options object.
+    const old = record();
+    const current = record({ getCaptureState: () => ({ state: 'stopped', recoveries: 0 }) });
+    assert.equal(startSession(old, target, { refresh: 300 }), true);
+    startSession(current, target, { refresh: 300 });
+    assert.deepEqual([old.calls, current.calls], [[args], [[...args, { refresh: 300 }]]], JSON.stringify(target));
+  }
 });
 
 test('command line', () => {
