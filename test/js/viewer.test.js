@@ -7,11 +7,12 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
-const { spawn, execFile } = require('node:child_process');
+const { spawn, spawnSync, execFile } = require('node:child_process');
 const { promisify } = require('node:util');
 const WebSocket = require('ws');
 const { sceneLayout } = require('../../viewer/scene');
 const { launchChromium } = require('../../scripts/chromium');
+const { startXvfb } = require('../../scripts/xvfb');
 
 const ROOT = path.resolve(__dirname, '..', '..');
 const MODULE = path.join(ROOT, 'build', 'Release', 'quillmere-native.node');
@@ -24,6 +25,10 @@ const TILE = 128;
 const execFileAsync = promisify(execFile);
 
 const notBuilt = fs.existsSync(MODULE) ? false : `the module is not built (${path.relative(ROOT, MODULE)}); run scripts/setup`;
+// Refresh and the session's state came with getCaptureState; asked in a
+// child, so that nothing of the module runs in this process.
+const noSession = notBuilt || (spawnSync(process.execPath, ['-e', `process.stdout.write(typeof require(${JSON.stringify(MODULE)}).getCaptureState)`],
+  { encoding: 'utf8' }).stdout === 'function' ? false : 'the built module has no getCaptureState (no refresh, no session state)');
 
 async function waitFor(condition, what, limitMs) {
   const end = Date.now() + limitMs;
@@ -45,9 +50,12 @@ process.on('exit', () => {
 // Starts the viewer as `npm start` would, on a private Xvfb, and reads what
 // it prints: the URL to open and the Xvfb it started. It is stopped after
 // the test, however the test ends.
-async function startViewerProcess(t, args) {
-  const child = spawn(process.execPath, [SERVER, '--xvfb', '--xvfb-size', `${SCREEN.width}x${SCREEN.height}`, '--port', '0', ...args], {
+// With `display`, on that display instead of an Xvfb of its own.
+async function startViewerProcess(t, args, { display = null } = {}) {
+  const where = display ? [] : ['--xvfb', '--xvfb-size', `${SCREEN.width}x${SCREEN.height}`];
+  const child = spawn(process.execPath, [SERVER, ...where, '--port', '0', ...args], {
     cwd: ROOT,
+    env: display ? { ...process.env, DISPLAY: display } : process.env,
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   children.add(child);
@@ -63,6 +71,7 @@ async function startViewerProcess(t, args) {
   await waitFor(() => viewer.exited || /viewer: open (\S+)/.test(viewer.stdout), 'the viewer to print its URL', 30000);
   assert.equal(viewer.exited, null, `the viewer exited early:\n${viewer.stdout}\n${viewer.stderr}`);
   viewer.url = /viewer: open (\S+)/.exec(viewer.stdout)[1];
+  if (display) return viewer;
   const xvfb = /viewer: Xvfb (:\d+) \(\d+x\d+, pid (\d+)\)/.exec(viewer.stdout);
   assert.ok(xvfb, `no Xvfb line in:\n${viewer.stdout}`);
   viewer.display = xvfb[1];
@@ -81,7 +90,7 @@ async function openBrowser(t) {
 async function expectCleanStop(viewer) {
   const exit = await stopViewerProcess(viewer);
   assert.deepEqual(exit, { code: 0, signal: null }, `the viewer did not stop cleanly:\n${viewer.stdout}\n${viewer.stderr}`);
-  assert.equal(processExists(viewer.xvfbPid), false, 'the viewer left its Xvfb running');
+  if (viewer.xvfbPid) assert.equal(processExists(viewer.xvfbPid), false, 'the viewer left its Xvfb running');
 }
 
 async function stopViewerProcess(viewer) {
@@ -291,6 +300,33 @@ test('the page paints JPEG and raw tiles at their places', async (t) => {
       assert.ok(got.every((v, i) => Math.abs(v - want[i]) <= 4), `${what}: ${got} instead of ${want}`);
     }
   }
+});
+
+test('on a still screen, what the sampled change test missed reaches the page within the refresh delay', { skip: noSession }, async (t) => {
+  const { width, height } = SCREEN;
+  const xvfb = await startXvfb({ width, height });
+  t.after(() => xvfb.stop());
+  await execFileAsync(XPAINT, [xvfb.display, 'rect', '0', '0', String(width), String(height), '000000']);
+  // A point outside every output: the module falls back to output 0, and
+  // the viewer must say what it really captures.
+  const refreshMs = 300;
+  const viewer = await startViewerProcess(t, ['--at', '-1,-1', '--refresh', String(refreshMs)], { display: xvfb.display });
+  assert.match(viewer.stdout, new RegExp(`viewer: capturing .*\\(${width}x${height} at 0,0\\) of display ${xvfb.display}`));
+  const browser = await openBrowser(t);
+  const { page, errors } = await openPage(browser, viewer.url);
+
+  // One row, 128 pixels wide, at y = 1: between the rows the change test
+  // samples, so only the refresh sends it.
+  const paintedAt = Date.now();
+  await execFileAsync(XPAINT, [xvfb.display, 'rect', '256', '1', '128', '1', 'ffffff']);
+  const marginMs = 2000;
+  await waitFor(async () => (await pixelAt(page, 320, 1)).slice(0, 3).every((v) => v > 150), 'the line on the page', refreshMs + marginMs);
+  t.diagnostic(`line shown ${Date.now() - paintedAt} ms after painting (refresh after ${refreshMs} ms of stillness)`);
+  const [r, g, b] = await pixelAt(page, 320, 3);
+  assert.ok(r < 60 && g < 60 && b < 60, `the row below the line shows ${r},${g},${b}`);
+  assert.deepEqual(errors, []);
+  await browser.close();
+  await expectCleanStop(viewer);
 });
 
 function httpStatus(url, headers = {}) {
