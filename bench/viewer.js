@@ -8,7 +8,8 @@
 // returning to the frame's last tile painted (median, 95th percentile), and
 // the bytes per second the page received.
 //
-//   node bench/viewer.js [SECONDS]     (default 10; QM_BUILD_DIR selects the build tree)
+//   node bench/viewer.js [SECONDS] [--memory-only]
+//                                      (default 10; QM_BUILD_DIR selects the build tree)
 //
 // Two scenes, each painted by qm-xpaint in its own process: a bouncing square
 // repainted 60 times a second (a few tiles a frame), and the whole screen
@@ -226,16 +227,19 @@ async function measure(page, viewer, display, scene, seconds) {
 }
 
 async function main() {
-  const seconds = Number(process.argv[2] || 10);
-  for (const [file, what] of [[MODULE, 'the module'], [XPAINT, 'qm-xpaint']]) {
-    if (!fs.existsSync(file)) throw new Error(`${what} is not built (${file}); run scripts/setup`);
-  }
+  const args = process.argv.slice(2);
+  const memoryOnly = args.includes('--memory-only');
+  const seconds = Number(args.find((arg) => /^\d+$/.test(arg)) || 10);
 
   await measureLiars(LIARS_SECONDS);
+  if (memoryOnly) return;
   const unusable = browserUnusableReason();
   if (unusable) {
     out(`viewer: the browser scenes are left out: ${unusable}`);
     return;
+  }
+  for (const [file, what] of [[MODULE, 'the module'], [XPAINT, 'qm-xpaint']]) {
+    if (!fs.existsSync(file)) throw new Error(`${what} is not built (${file}); run scripts/setup`);
   }
 
   const xvfb = await startXvfb({ width: WIDTH, height: HEIGHT });
