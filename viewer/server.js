@@ -99,6 +99,7 @@ async function main(argv) {
       viewer = await startViewer({
         capture: native,
         captureOptions,
+        target: options.target,
         host: options.host,
         port: options.port,
         token: options.token,

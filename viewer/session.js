@@ -35,17 +35,12 @@ function describeState(state, now = Date.now()) {
   return 'capture stopped';
 }
 
-// The state and the display list as the page is sent them: plain values,
-// nothing the page cannot show.
-function readSession(native) {
-  if (typeof native.getCaptureState !== 'function') return null;
-  const state = native.getCaptureState();
-  const displays = typeof native.listDisplays === 'function' ? native.listDisplays() : [];
-  return {
-    ...state,
-    displays: displays.map(({ adapter, output, name, x, y, width, height, rotation, primary, point }) =>
-      ({ adapter, output, name, x, y, width, height, rotation, primary, point })),
-  };
+// The display list as the page is sent it: plain values, nothing the page
+// cannot use.
+function readDisplays(native) {
+  if (typeof native.listDisplays !== 'function') return [];
+  return native.listDisplays().map(({ adapter, output, name, x, y, width, height, rotation, primary, point }) =>
+    ({ adapter, output, name, x, y, width, height, rotation, primary, point }));
 }
 
-module.exports = { startSession, describeTarget, describeOutput, describeState, readSession };
+module.exports = { startSession, describeTarget, describeOutput, describeState, readDisplays };

@@ -9,7 +9,7 @@ const { WebSocketServer } = require('ws');
 const { createAccessCheck, tokenCookie } = require('./access');
 const { CaptureLoop } = require('./capture_loop');
 const { StreamHub } = require('./stream_hub');
-const { startSession, readSession } = require('./session');
+const { startSession, readDisplays } = require('./session');
 
 const PAGE_DIR = path.join(__dirname, 'page');
 const PAGE = { file: path.join(PAGE_DIR, 'index.html'), type: 'text/html; charset=utf-8' };
@@ -22,6 +22,9 @@ const ASSETS = {
 };
 const STREAM_PATH = '/stream';
 const SESSION_POLL_MS = 250;
+// Displays come and go rarely, and listing them asks the system: not on
+// every poll of the state, but when the state changes and now and then.
+const DISPLAYS_POLL_MS = 5000;
 
 const COMMON_HEADERS = {
   'Cache-Control': 'no-store',
@@ -60,12 +63,14 @@ const UNAUTHORIZED = 'Unauthorized: open the URL the viewer printed (it carries 
 
 // capture: the module, or a stand-in in tests: getFrame, and where present
 // getFrameAsync, getPointer, getCaptureState, listDisplays, startCapture.
-// captureOptions: what startCapture is given when a page picks a display.
-// onSession(session): the state changed. Returns once the server listens:
+// captureOptions: what startCapture is given when a page picks a display;
+// target: what the running session was started with ({}, {output} or
+// {x, y}), started again if a pick fails. onSession(session): the state
+// changed. Returns once the server listens:
 // {url, port, hub, loop, close()}. `close` stops polling and closes every
 // connection; it does not stop the capture session.
 async function startViewer({
-  capture, captureOptions = {}, host = '127.0.0.1', port = 8080, token = null, hub: hubOptions,
+  capture, captureOptions = {}, target = {}, host = '127.0.0.1', port = 8080, token = null, hub: hubOptions,
   onError = () => {}, onSession = () => {},
 } = {}) {
   const files = loadFiles();
@@ -139,11 +144,21 @@ async function startViewer({
     hub.publishPointer(pointer);
   }
 
+  let lastStateText = null;
   let lastSessionText = null;
+  let displays = [];
+  let displaysAt = -Infinity;
   function pollSession() {
     hub.tick();
-    const session = readSession(capture);
-    if (!session) return;
+    if (typeof capture.getCaptureState !== 'function') return;
+    const state = capture.getCaptureState();
+    const stateText = JSON.stringify(state);
+    if (stateText !== lastStateText || Date.now() - displaysAt >= DISPLAYS_POLL_MS) {
+      displays = readDisplays(capture);
+      displaysAt = Date.now();
+    }
+    lastStateText = stateText;
+    const session = { ...state, displays };
     const text = JSON.stringify(session);
     if (text === lastSessionText) return;
     lastSessionText = text;
@@ -152,14 +167,18 @@ async function startViewer({
   }
 
   // A page picked a display: only points of listed displays are taken.
+  let current = target;
   hub.onSelect = (point) => {
-    const session = readSession(capture);
-    if (!session || typeof capture.startCapture !== 'function') return;
-    const chosen = session.displays.find((d) => d.point && d.point.x === point.x && d.point.y === point.y);
+    if (typeof capture.startCapture !== 'function') return;
+    const chosen = readDisplays(capture).find((d) => d.point && d.point.x === point.x && d.point.y === point.y);
     if (!chosen) return;
     hub.restart();
     lastPointer = null;
-    if (!startSession(capture, point, captureOptions)) onError(new Error(`startCapture failed for ${chosen.name || 'the chosen display'}`));
+    if (startSession(capture, point, captureOptions)) current = point;
+    else {
+      onError(new Error(`startCapture failed for ${chosen.name || 'the chosen display'}; back to the one before`));
+      startSession(capture, current, captureOptions);
+    }
     pollSession();
   };
 

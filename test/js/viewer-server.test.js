@@ -512,7 +512,8 @@ test('the session, the pointer and the display list', async (t) => {
 
   await t.test('a page picks a display by its point, and only a listed one', async () => {
     const fake = fakeSession();
-    await withViewer({ capture: fake, captureOptions: { refresh: 250 } }, async (viewer) => {
+    const errors = [];
+    await withViewer({ capture: fake, captureOptions: { refresh: 250 }, onError: (err) => errors.push(err) }, async (viewer) => {
       viewer.hub.publish(makeFrame(256, 128, () => fakeJpeg('old')), 1000);
       const ws = openClient(viewer);
       const seen = collect(ws);
@@ -523,6 +524,13 @@ test('the session, the pointer and the display list', async (t) => {
       assert.deepEqual(fake.starts, [[-128, 0, { refresh: 250 }]]);
       // Nothing of the old display reaches a page that connects now.
       assert.equal(viewer.hub.store.size, 0);
+
+      // A display that cannot be captured: back to the one before.
+      fake.startCapture = (...args) => fake.starts.push(args) !== 2;
+      ws.send(wire.encodeSelect({ x: 0, y: 0 }));
+      await waitFor(() => fake.starts.length === 3, 'startCapture again');
+      assert.deepEqual(fake.starts.slice(1), [[0, 0, { refresh: 250 }], [-128, 0, { refresh: 250 }]]);
+      assert.deepEqual(errors.map((err) => err.message), ['startCapture failed for DP-1; back to the one before']);
       ws.close();
     });
   });
