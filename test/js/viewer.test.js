@@ -315,13 +315,26 @@ test('on a still screen, what the sampled change test missed reaches the page wi
   const browser = await openBrowser(t);
   const { page, errors } = await openPage(browser, viewer.url);
 
+  // The first frames of a session carry every tile: get past them with
+  // changes far from the line, each seen on the page, then let their
+  // refresh go by.
+  for (const colour of ['ff0000', '00ff00', '0000ff', 'ffff00', '00ffff', 'ff00ff']) {
+    await execFileAsync(XPAINT, [xvfb.display, 'rect', String(width - 64), String(height - 64), '32', '32', colour]);
+    const want = [0, 2, 4].map((i) => parseInt(colour.slice(i, i + 2), 16));
+    await waitFor(async () => (await pixelAt(page, width - 48, height - 48)).slice(0, 3).every((v, i) => Math.abs(v - want[i]) < 40),
+      `the ${colour} square`, 5000);
+  }
+  await new Promise((resolve) => setTimeout(resolve, refreshMs + 300));
+
   // One row, 128 pixels wide, at y = 1: between the rows the change test
   // samples, so only the refresh sends it.
   const paintedAt = Date.now();
   await execFileAsync(XPAINT, [xvfb.display, 'rect', '256', '1', '128', '1', 'ffffff']);
   const marginMs = 2000;
   await waitFor(async () => (await pixelAt(page, 320, 1)).slice(0, 3).every((v) => v > 150), 'the line on the page', refreshMs + marginMs);
-  t.diagnostic(`line shown ${Date.now() - paintedAt} ms after painting (refresh after ${refreshMs} ms of stillness)`);
+  const shownMs = Date.now() - paintedAt;
+  t.diagnostic(`line shown ${shownMs} ms after painting (refresh after ${refreshMs} ms of stillness)`);
+  assert.ok(shownMs >= refreshMs, `the line came after ${shownMs} ms, before any refresh: the sampled test saw it, and this tests nothing`);
   const [r, g, b] = await pixelAt(page, 320, 3);
   assert.ok(r < 60 && g < 60 && b < 60, `the row below the line shows ${r},${g},${b}`);
   assert.deepEqual(errors, []);
