@@ -30,7 +30,8 @@ function describeState(state, now = Date.now()) {
   if (state.state === 'capturing') return `capturing ${describeOutput(state.output)}`;
   if (state.state === 'recovering') {
     const seconds = Math.max(0, Math.round((now - state.since) / 1000));
-    return `capture lost (${state.lastError || 'no reason given'}), recovering for ${seconds} s; pages keep the last picture`;
+    const lasted = seconds > 0 ? ` for ${seconds} s` : '';
+    return `capture lost (${state.lastError || 'no reason given'}), recovering${lasted}; pages keep the last picture`;
   }
   return 'capture stopped';
 }

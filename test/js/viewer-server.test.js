@@ -642,6 +642,7 @@ test('what the terminal says of the session', () => {
     assert.equal(describeStatus(rates, 1, 0, { session, badMessages, now: 12600 }), want);
   }
   assert.equal(describeState({ state: 'capturing', output }), 'capturing HDMI-1 (1080x1920 at 1920,0, rotated 90°)');
+  assert.equal(describeState({ state: 'recovering', since: 1000, lastError: 'gone' }, 1200), 'capture lost (gone), recovering; pages keep the last picture');
 });
 
 test('the session is started with the arguments the module takes', () => {
