@@ -302,7 +302,7 @@ test('the page paints JPEG and raw tiles at their places', async (t) => {
   }
 });
 
-test('on a still screen, what the sampled change test missed reaches the page within the refresh delay', { skip: noSession }, async (t) => {
+test('on a still Xvfb, what the sampled change test missed reaches the page within the refresh delay, and the pointer is drawn', { skip: noSession }, async (t) => {
   const { width, height } = SCREEN;
   const xvfb = await startXvfb({ width, height });
   t.after(() => xvfb.stop());
@@ -337,6 +337,19 @@ test('on a still screen, what the sampled change test missed reaches the page wi
   assert.ok(shownMs >= refreshMs, `the line came after ${shownMs} ms, before any refresh: the sampled test saw it, and this tests nothing`);
   const [r, g, b] = await pixelAt(page, 320, 3);
   assert.ok(r < 60 && g < 60 && b < 60, `the row below the line shows ${r},${g},${b}`);
+
+  // The X server starts its pointer at the middle of the screen, with a
+  // cursor of its own: both reach the page's overlay.
+  await page.waitForFunction(() => window.qmViewer.pointer && window.qmViewer.pointer.width > 0, null, { timeout: 5000 });
+  const pointer = await page.evaluate(() => window.qmViewer.pointer);
+  assert.deepEqual([pointer.x, pointer.y, pointer.visible], [width / 2, height / 2, true]);
+  const covered = await page.evaluate(([x, y, w, h]) => {
+    const data = document.getElementById('pointer').getContext('2d').getImageData(x, y, w, h).data;
+    let opaque = 0;
+    for (let i = 3; i < data.length; i += 4) if (data[i] > 0) opaque++;
+    return opaque;
+  }, [width / 2 - pointer.width, height / 2 - pointer.height, 2 * pointer.width, 2 * pointer.height]);
+  assert.ok(covered > 0, 'nothing of the cursor is drawn on the overlay');
   assert.deepEqual(errors, []);
   await browser.close();
   await expectCleanStop(viewer);
