@@ -3,7 +3,8 @@
 // The live viewer under a continuously changing 1920 x 1080 screen, with one
 // browser page (Debian's chromium, headless, through playwright-core):
 // frames per second painted by the page, beside the frames per second that
-// getFrame delivered to the viewer's server in the same run (their ratio is
+// the module (getFrameAsync, or getFrame) delivered to the viewer's server in
+// the same run (their ratio is
 // the share of captured frames the page showed), the latency from getFrame
 // returning to the frame's last tile painted (median, 95th percentile), and
 // the bytes per second the page received.
@@ -216,14 +217,44 @@ async function measure(page, viewer, display, scene, seconds) {
     const captureFps = got.frames / elapsed;
     const pageFps = pageStats.frames / elapsed;
     out(`${scene.name}, ${elapsed.toFixed(1)} s`);
-    out(`  getFrame (reference)  ${captureFps.toFixed(1)} frames/s  ${(got.tiles / Math.max(1, got.frames)).toFixed(1)} tiles/frame  ${(got.bytes / elapsed / 1024).toFixed(0)} KB/s  (${got.polls} calls)`);
+    out(`  module (reference)    ${captureFps.toFixed(1)} frames/s  ${(got.tiles / Math.max(1, got.frames)).toFixed(1)} tiles/frame  ${(got.bytes / elapsed / 1024).toFixed(0)} KB/s  (${got.polls} calls)`);
     out(`  page                  ${pageFps.toFixed(1)} frames/s  ${(pageStats.tiles / Math.max(1, pageStats.frames)).toFixed(1)} tiles/frame  ${(pageStats.bytes / elapsed / 1024).toFixed(0)} KB/s received`);
-    out(`  page / getFrame       ${(pageFps / captureFps).toFixed(3)} of the frames  (${got.dropped} frames not sent to a client behind, ${pageStats.badTiles} undecodable tiles)`);
+    out(`  page / module         ${(pageFps / captureFps).toFixed(3)} of the frames  (${got.dropped} frames not sent to a client behind, ${pageStats.badTiles} undecodable tiles)`);
     out(`  capture-to-paint      median ${percentile(latencies, 0.5).toFixed(1)} ms, 95% ${percentile(latencies, 0.95).toFixed(1)} ms  (${latencies.length} frames)`);
   } finally {
     painter.kill('SIGTERM');
     await new Promise((resolve) => (painter.exitCode !== null || painter.signalCode !== null ? resolve() : painter.once('exit', resolve)));
   }
+}
+
+// The server's event-loop delay while the whole screen streams, polling
+// with getFrameAsync, beside the same polling with getFrame (the
+// reference): what every socket and HTTP request of the server waits.
+async function measureResponsiveness(viewer, display, scene, seconds) {
+  const { monitorEventLoopDelay } = require('node:perf_hooks');
+  const painter = track(spawn(scene.command[0], scene.command.slice(1).map((arg) => arg.replace('DISPLAY', display)), { stdio: 'ignore' }));
+  const asyncCall = viewer.loop.getFrameAsync;
+  const delays = {};
+  try {
+    for (const [name, call] of [['getFrameAsync', asyncCall], ['getFrame', undefined]]) {
+      viewer.loop.getFrameAsync = call;
+      await sleep(1000);
+      const histogram = monitorEventLoopDelay({ resolution: 1 });
+      histogram.enable();
+      await sleep(seconds * 1000);
+      histogram.disable();
+      delays[name] = { p50: histogram.percentile(50) / 1e6, p99: histogram.percentile(99) / 1e6 };
+    }
+  } finally {
+    viewer.loop.getFrameAsync = asyncCall;
+    painter.kill('SIGTERM');
+    await new Promise((resolve) => (painter.exitCode !== null || painter.signalCode !== null ? resolve() : painter.once('exit', resolve)));
+  }
+  const { getFrameAsync: a, getFrame: g } = delays;
+  out(`server event-loop delay while ${scene.name}, ${seconds} s each`);
+  out(`  getFrameAsync          median ${a.p50.toFixed(2)} ms, 99% ${a.p99.toFixed(2)} ms`);
+  out(`  getFrame (reference)   median ${g.p50.toFixed(2)} ms, 99% ${g.p99.toFixed(2)} ms`);
+  out(`  getFrameAsync / getFrame  ${(a.p99 / g.p99).toFixed(2)} of the 99th percentile`);
 }
 
 async function main() {
@@ -260,6 +291,7 @@ async function main() {
     await page.waitForFunction(() => window.qmViewer && window.qmViewer.wholePictures >= 1, null, { timeout: 30000 });
     out(`viewer: ${WIDTH}x${HEIGHT} Xvfb, one headless chromium page, the server in this process`);
     for (const scene of SCENES) await measure(page, viewer, xvfb.display, scene, seconds);
+    if (viewer.loop.getFrameAsync) await measureResponsiveness(viewer, xvfb.display, SCENES[1], Math.min(seconds, 5));
   } finally {
     while (cleanup.length) {
       try {
