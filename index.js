@@ -1,19 +1,20 @@
 'use strict';
-// Loads the built module and returns its export object as it is:
-// { startCapture, stopCapture, getFrame }.
-const path = require('node:path');
-const fs = require('node:fs');
+// Loads the module's binary with node-gyp-build and returns its export
+// object as it is. node-gyp-build takes a source build in build/Release
+// first, else the prebuilt binary for this platform in
+// prebuilds/<platform>-<arch>/. When there is none, or it cannot be loaded,
+// the error says what was looked for, what was there, and how to fix it.
+const nodeGypBuild = require('node-gyp-build');
+const { noBinaryError, loadError } = require('./lib/binary-error');
 
-const FILE = 'quillmere-native.node';
-const candidates = [path.join(__dirname, 'build', 'Release', FILE)];
-if (process.platform === 'win32') {
-  candidates.push(
-    path.join(__dirname, 'build', 'windows', 'Release', FILE),
-    path.join(__dirname, 'build', 'windows', FILE));
+let file;
+try {
+  file = nodeGypBuild.resolve(__dirname);
+} catch (cause) {
+  throw noBinaryError(__dirname, cause);
 }
-
-const found = candidates.find((file) => fs.existsSync(file));
-if (!found) {
-  throw new Error(`${FILE} is not built; run \`npm run build\`. Looked in:\n  ${candidates.join('\n  ')}`);
+try {
+  module.exports = require(file);
+} catch (cause) {
+  throw loadError(file, cause);
 }
-module.exports = require(found);

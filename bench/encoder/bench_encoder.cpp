@@ -4,9 +4,13 @@
 //   one changed tile vs that memcmp plus bare tjCompress2 of the tile
 //   burst frame      vs bare tjCompress2 of every tile straight from the frame
 //   CompressTile     vs bare tjCompress2 of the same tile as B, G, R, X
-// Ratios use the fastest repetition's CPU time (single-threaded work; CPU
-// time is steadier than wall time on a shared machine). The encoder's own
-// console lines are sent to /dev/null while it runs.
+//   in-place B, G, R, X compression of every tile vs the old copy + RGB path
+// These run the encoder on one thread and compare the fastest repetition's
+// CPU time (steadier than wall time on a shared machine). Then, by wall time:
+//   a whole-screen change at 1, 2, 4, 8 threads and the default vs 1 thread
+//   a refresh of a still desktop vs memcmp of the whole frame and vs one
+//     whole-screen change; a refresh after a whole-screen change vs the same
+// The encoder's own console lines are sent to /dev/null while it runs.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +28,7 @@
 
 #include "desktop_picture.h"
 #include "encoder/bgra_to_rgb.h"
+#include "encoder/thread_count.h"
 #include "encoder/tile_encoder.h"
 
 namespace {
@@ -47,12 +52,15 @@ struct Screen {
     std::vector<uint8_t> frame;     // the desktop picture
     std::vector<uint8_t> copy;      // an equal copy, for the memcmp reference
     std::vector<uint8_t> changed;   // the picture with one tile changed
+    std::vector<uint8_t> inverted;  // every tile changed: the picture in inverted colours
     Rect changedTile;
     std::vector<Rect> tiles;
 
     Screen(int32_t w, int32_t h) : width(w), height(h), frame(DesktopPicture(w, h)), tiles(Grid(w, h)) {
         copy = frame;
         changed = frame;
+        inverted = frame;
+        for (uint8_t& b : inverted) b = uint8_t(255 - b);
         // A selection highlight across a tile of text in the first window.
         changedTile = {3 * kTileSize, 3 * kTileSize, kTileSize, kTileSize};
         for (int32_t y = changedTile.y + 20; y < changedTile.y + 60; ++y) {
@@ -72,8 +80,8 @@ Screen& GetScreen(int32_t w, int32_t h) {
     return *s;
 }
 
-std::unique_ptr<TileEncoder> EncoderAfterBurst(const Screen& s) {
-    auto encoder = std::make_unique<TileEncoder>(s.width, s.height, kTileSize);
+std::unique_ptr<TileEncoder> EncoderAfterBurst(const Screen& s, int32_t threads = 1) {
+    auto encoder = std::make_unique<TileEncoder>(s.width, s.height, kTileSize, threads);
     for (int i = 0; i < 5; ++i) encoder->EncodeFrame(s.frame.data());
     return encoder;
 }
@@ -171,7 +179,7 @@ void BurstFrame(benchmark::State& state, int32_t w, int32_t h) {
         if (!encoder || encoder->FrameCount() == 5) {
             state.PauseTiming();
             encoder.reset();
-            encoder = std::make_unique<TileEncoder>(s.width, s.height, kTileSize);
+            encoder = std::make_unique<TileEncoder>(s.width, s.height, kTileSize, 1);
             state.ResumeTiming();
         }
         std::vector<Tile> tiles = encoder->EncodeFrame(s.frame.data());
@@ -206,7 +214,7 @@ std::vector<uint8_t> SampleTile() {
 
 void CompressTile128(benchmark::State& state) {
     const std::vector<uint8_t> tile = SampleTile();
-    TileEncoder encoder(kTileSize, kTileSize, kTileSize);
+    TileEncoder encoder(kTileSize, kTileSize, kTileSize, 1);
     for (auto _ : state) {
         std::vector<uint8_t> out;
         encoder.CompressTile(tile.data(), kTileSize, kTileSize, out);
@@ -232,6 +240,78 @@ void ConvertTile128(benchmark::State& state) {
     }
 }
 
+// The way tiles were compressed before: each copied out of the frame,
+// converted to R, G, B, then compressed packed.
+size_t CopyRgbCompress(tjhandle h, const Screen& s, const Rect& t, std::vector<uint8_t>& raw,
+                       std::vector<uint8_t>& rgb) {
+    const size_t rowBytes = size_t(t.w) * 4;
+    raw.resize(rowBytes * t.h);
+    rgb.resize(size_t(t.w) * t.h * 3);
+    for (int32_t j = 0; j < t.h; ++j) std::memcpy(&raw[j * rowBytes], s.At(s.frame, {t.x, t.y + j, t.w, 1}), rowBytes);
+    BgraToRgb(raw.data(), rgb.data(), size_t(t.w) * t.h);
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    tjCompress2(h, rgb.data(), t.w, 0, t.h, TJPF_RGB, &jpeg, &size, TJSAMP_420, 70, TJFLAG_FASTDCT);
+    tjFree(jpeg);
+    return size;
+}
+
+void RefCopyRgbAllTiles(benchmark::State& state, int32_t w, int32_t h) {
+    const Screen& s = GetScreen(w, h);
+    tjhandle handle = tjInitCompress();
+    std::vector<uint8_t> raw, rgb;
+    for (auto _ : state) {
+        for (const Rect& t : s.tiles) benchmark::DoNotOptimize(CopyRgbCompress(handle, s, t, raw, rgb));
+    }
+    tjDestroy(handle);
+}
+
+// ---------------------------------------------------------------- 4. threads, refresh
+
+// Every tile changes every frame: the desktop and its inverse in turn.
+void WholeScreenChange(benchmark::State& state, int32_t w, int32_t h, int32_t threads) {
+    const Screen& s = GetScreen(w, h);
+    auto encoder = EncoderAfterBurst(s, threads);
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        std::vector<Tile> tiles = encoder->EncodeFrame(flip ? s.inverted.data() : s.frame.data());
+        if (tiles.size() != s.tiles.size()) state.SkipWithError("expected every tile");
+        benchmark::DoNotOptimize(tiles.data());
+    }
+}
+
+// A still desktop whose tiles have all been refreshed: only the exact
+// comparison runs.
+void RefreshStill(benchmark::State& state, int32_t w, int32_t h) {
+    const Screen& s = GetScreen(w, h);
+    auto encoder = EncoderAfterBurst(s, 0);
+    encoder->EncodeRefresh(s.frame.data(), 90);
+    for (auto _ : state) {
+        std::vector<Tile> tiles = encoder->EncodeRefresh(s.frame.data(), 90);
+        if (!tiles.empty()) state.SkipWithError("a still desktop refreshed tiles");
+        benchmark::DoNotOptimize(tiles.data());
+    }
+}
+
+// Every tile differs from what was last sent: the whole screen at q90, 4:4:4.
+void RefreshWholeScreen(benchmark::State& state, int32_t w, int32_t h) {
+    const Screen& s = GetScreen(w, h);
+    auto encoder = EncoderAfterBurst(s, 0);
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        std::vector<Tile> tiles = encoder->EncodeRefresh(flip ? s.inverted.data() : s.frame.data(), 90);
+        if (tiles.size() != s.tiles.size()) state.SkipWithError("expected every tile");
+        benchmark::DoNotOptimize(tiles.data());
+    }
+}
+
+void RefMemcmpFrame(benchmark::State& state, int32_t w, int32_t h) {
+    const Screen& s = GetScreen(w, h);
+    for (auto _ : state) benchmark::DoNotOptimize(std::memcmp(s.frame.data(), s.copy.data(), s.frame.size()));
+}
+
 // ---------------------------------------------------------------- reporting
 
 // Writes the benchmark report through a stdio stream of its own, so that
@@ -253,34 +333,41 @@ private:
 
 double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
-// Shows and keeps only the "min" aggregate of each benchmark: the fastest
-// repetition, since interference from other work only ever adds time.
+// Keeps only the "min" aggregate of each benchmark: the fastest repetition,
+// since interference from other work only ever adds time. Prints no table:
+// the ratio lines at the end carry every figure beside its reference.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     RecordingReporter() : benchmark::ConsoleReporter(OO_Tabular) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
-        std::vector<Run> shown;
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "min") continue;
-            shown.push_back(run);
-            seconds[run.run_name.function_name] =
-                run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            const double unit = benchmark::GetTimeUnitMultiplier(run.time_unit);
+            cpuSeconds[run.run_name.function_name] = run.GetAdjustedCPUTime() / unit;
+            realSeconds[run.run_name.function_name] = run.GetAdjustedRealTime() / unit;
         }
-        if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
     }
-    double Best(const std::string& name) const {
+    // The fastest repetition's CPU time, for work on one thread.
+    double Best(const std::string& name) const { return Find(cpuSeconds, name); }
+    // The fastest repetition's wall time, for work spread over threads.
+    double BestWall(const std::string& name) const { return Find(realSeconds, name); }
+
+private:
+    static double Find(const std::map<std::string, double>& seconds, const std::string& name) {
         auto it = seconds.find(name);
         return it == seconds.end() ? 0 : it->second;
     }
-
-private:
-    std::map<std::string, double> seconds;
+    std::map<std::string, double> cpuSeconds;
+    std::map<std::string, double> realSeconds;
 };
 
 std::string SizeName(int32_t w, int32_t h) { return std::to_string(w) + "x" + std::to_string(h); }
 
 }  // namespace
+
+// 0: the default, from the cores.
+constexpr int32_t kThreadCounts[] = {1, 2, 4, 8, 0};
 
 int main(int argc, char** argv) {
     const std::pair<int32_t, int32_t> sizes[] = {{1920, 1080}, {3840, 2160}};
@@ -295,6 +382,17 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("BurstFrame" + n).c_str(), BurstFrame, w, h)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
         benchmark::RegisterBenchmark(("RefBareCompressAllTiles" + n).c_str(), RefBareCompressAllTiles, w, h)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
     }
+    const int32_t fullHdW = 1920, fullHdH = 1080;
+    const std::string fullHd = "/" + SizeName(fullHdW, fullHdH);
+    benchmark::RegisterBenchmark(("RefCopyRgbAllTiles" + fullHd).c_str(), RefCopyRgbAllTiles, fullHdW, fullHdH)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
+    for (int32_t threads : kThreadCounts) {
+        benchmark::RegisterBenchmark(("WholeScreenChange" + fullHd + "/threads:" + std::to_string(threads)).c_str(),
+                                     WholeScreenChange, fullHdW, fullHdH, threads)
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
+    }
+    benchmark::RegisterBenchmark(("RefreshStill" + fullHd).c_str(), RefreshStill, fullHdW, fullHdH)->Unit(benchmark::kMicrosecond)->UseRealTime()->ComputeStatistics("min", Fastest);
+    benchmark::RegisterBenchmark(("RefMemcmpFrame" + fullHd).c_str(), RefMemcmpFrame, fullHdW, fullHdH)->Unit(benchmark::kMicrosecond)->UseRealTime()->ComputeStatistics("min", Fastest);
+    benchmark::RegisterBenchmark(("RefreshWholeScreen" + fullHd).c_str(), RefreshWholeScreen, fullHdW, fullHdH)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
     benchmark::RegisterBenchmark("CompressTile/128x128", CompressTile128)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Fastest);
     benchmark::RegisterBenchmark("RefBareCompressTile/128x128", RefBareCompressTile128)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Fastest);
     benchmark::RegisterBenchmark("BgraToRgbPlain/128x128", ConvertTile128<BgraToRgbPlain>)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Fastest);
@@ -329,15 +427,19 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    out << "\n";
-    auto ratio = [&](const std::string& what, const std::string& a, double refSeconds,
-                     const std::string& refName, const char* target) {
-        const double t = reporter.Best(a);
+    auto line = [&](const std::string& what, double t, double refSeconds, const std::string& refName,
+                    const char* target) {
         if (t <= 0 || refSeconds <= 0) return;
-        char line[256];
-        std::snprintf(line, sizeof line, "ratio %-34s = %5.2f   (%.1f us vs %.1f us %s; target %s)\n", what.c_str(),
+        char text[256];
+        std::snprintf(text, sizeof text, "ratio %-56s = %5.2f   (%.1f us vs %.1f us %s; target %s)\n", what.c_str(),
                       t / refSeconds, t * 1e6, refSeconds * 1e6, refName.c_str(), target);
-        out << line;
+        out << text;
+    };
+    auto ratio = [&](const std::string& what, const std::string& a, double refSeconds, const std::string& refName,
+                     const char* target) { line(what, reporter.Best(a), refSeconds, refName, target); };
+    auto wallRatio = [&](const std::string& what, const std::string& a, double refSeconds,
+                         const std::string& refName, const char* target) {
+        line(what, reporter.BestWall(a), refSeconds, refName, target);
     };
     for (const auto& size : sizes) {
         const std::string n = "/" + SizeName(size.first, size.second);
@@ -349,6 +451,21 @@ int main(int argc, char** argv) {
         ratio("burst frame" + n, "BurstFrame" + n, reporter.Best("RefBareCompressAllTiles" + n),
               "bare tjCompress2 of all tiles", "<= 1.30");
     }
+    ratio("in place BGRX, all tiles" + fullHd, "RefBareCompressAllTiles" + fullHd,
+          reporter.Best("RefCopyRgbAllTiles" + fullHd), "copy + RGB + tjCompress2", "< 1.00");
+    const std::string change = "WholeScreenChange" + fullHd + "/threads:";
+    const double oneThread = reporter.BestWall(change + "1");
+    for (int32_t threads : kThreadCounts) {
+        if (threads == 1) continue;
+        const std::string n = threads == 0 ? "default (" + std::to_string(CompressionThreads(0, 135)) + ")" : std::to_string(threads);
+        wallRatio("whole-screen change" + fullHd + ", " + n + " threads", change + std::to_string(threads), oneThread, "1 thread", "info");
+    }
+    const double wholeChange = reporter.BestWall(change + "0");
+    wallRatio("refresh, still desktop" + fullHd, "RefreshStill" + fullHd, reporter.BestWall("RefMemcmpFrame" + fullHd),
+              "memcmp of the frame", "info");
+    wallRatio("refresh, still desktop" + fullHd + " vs a change", "RefreshStill" + fullHd, wholeChange,
+              "whole-screen change", "info");
+    wallRatio("refresh, whole screen" + fullHd, "RefreshWholeScreen" + fullHd, wholeChange, "whole-screen change", "info");
     ratio("CompressTile/128x128", "CompressTile/128x128", reporter.Best("RefBareCompressTile/128x128"),
           "bare tjCompress2 BGRX", "<= 1.10");
     ratio("BGRA->RGB SSSE3 vs plain loop", "BgraToRgbSsse3/128x128", reporter.Best("BgraToRgbPlain/128x128"),

@@ -1,5 +1,9 @@
 #include "capture/dxgi_capturer.h"
 
+#include "capture/pointer_shape_conversion.h"
+#include "capture/scope_guard.h"
+#include "capture/wide_text.h"
+
 #include <cstddef>
 #include <cstring>
 #include <iostream>
@@ -21,47 +25,9 @@ void ReleaseAndClear(T*& object) {
     }
 }
 
-// The adapter description up to its NUL, never past the 128 characters of
-// the field even if the NUL is missing.
-std::wstring DescriptionText(const DXGI_ADAPTER_DESC1& desc) {
-    const size_t capacity = sizeof(desc.Description) / sizeof(desc.Description[0]);
-    size_t length = 0;
-    while (length < capacity && desc.Description[length] != L'\0') {
-        ++length;
-    }
-    return std::wstring(desc.Description, length);
+std::wstring AdapterName(const DXGI_ADAPTER_DESC1& desc) {
+    return FieldText(desc.Description, sizeof(desc.Description) / sizeof(desc.Description[0]));
 }
-
-#ifndef _WIN32
-// WCHAR is a 32-bit code point here. Invalid ones (surrogates, beyond
-// U+10FFFF) become U+FFFD.
-std::string ToUtf8(const std::wstring& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (wchar_t unit : text) {
-        uint32_t cp = static_cast<uint32_t>(unit);
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
-#endif
 
 void WriteAdapterLine(UINT index, const DXGI_ADAPTER_DESC1& desc) {
 #ifdef _WIN32
@@ -69,7 +35,7 @@ void WriteAdapterLine(UINT index, const DXGI_ADAPTER_DESC1& desc) {
     // mode, where wide characters leave as raw UTF-16 and corrupt the lines
     // around them; text mode converts them as a console would.
     const int previousMode = _setmode(_fileno(stdout), _O_TEXT);
-    std::wcout << L"[DXGICapturer] Adapter " << index << L": " << DescriptionText(desc) << std::endl;
+    std::wcout << L"[DXGICapturer] Adapter " << index << L": " << AdapterName(desc) << std::endl;
     if (previousMode != -1) {
         _setmode(_fileno(stdout), previousMode);
     }
@@ -77,7 +43,7 @@ void WriteAdapterLine(UINT index, const DXGI_ADAPTER_DESC1& desc) {
     // The C library fixes stdout to bytes or wide characters at its first
     // use; mixing std::wcout with std::cout and printf would silently drop
     // lines. Off Windows the line goes through the narrow stream as UTF-8.
-    std::cout << "[DXGICapturer] Adapter " << index << ": " << ToUtf8(DescriptionText(desc)) << std::endl;
+    std::cout << "[DXGICapturer] Adapter " << index << ": " << WideToUtf8(AdapterName(desc)) << std::endl;
 #endif
 }
 
@@ -111,7 +77,18 @@ bool MappingHolds(ID3D11Texture2D* texture, const D3D11_MAPPED_SUBRESOURCE& mapp
 }  // namespace
 
 DXGICapturer::DXGICapturer()
-    : device(nullptr), context(nullptr), duplication(nullptr), stagingTexture(nullptr), width(0), height(0) {}
+    : device(nullptr),
+      context(nullptr),
+      duplication(nullptr),
+      stagingTexture(nullptr),
+      width(0),
+      height(0),
+      lost(false),
+      lastOutcome(Outcome::Failed),
+      lastResult(S_OK),
+      lastTarget(nullptr),
+      lastPixels(nullptr),
+      wholeFrameDue(true) {}
 
 DXGICapturer::~DXGICapturer() { ReleaseResources(); }
 
@@ -122,8 +99,16 @@ void DXGICapturer::ReleaseResources() {
     ReleaseAndClear(device);
 }
 
-bool DXGICapturer::InitializeAtPosition(int32_t x, int32_t y) {
+void DXGICapturer::BeginSetUp() {
     ReleaseResources();
+    lost = false;
+    wholeFrameDue = true;
+    pointer = PointerState{};
+    output = DisplayInfo{};
+}
+
+bool DXGICapturer::InitializeAtPosition(int32_t x, int32_t y) {
+    BeginSetUp();
 
     IDXGIFactory1* factory = nullptr;
     if (FAILED(CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(&factory)))) {
@@ -133,6 +118,7 @@ bool DXGICapturer::InitializeAtPosition(int32_t x, int32_t y) {
 
     IDXGIAdapter1* matchAdapter = nullptr;
     IDXGIOutput* matchOutput = nullptr;
+    DisplayInfo matchInfo;
     IDXGIAdapter1* adapter = nullptr;
     for (UINT a = 0; matchOutput == nullptr && SUCCEEDED(factory->EnumAdapters1(a, &adapter)); ++a) {
         DXGI_ADAPTER_DESC1 adapterDesc{};
@@ -147,6 +133,7 @@ bool DXGICapturer::InitializeAtPosition(int32_t x, int32_t y) {
             if (Contains(outputDesc.DesktopCoordinates, x, y)) {
                 std::cout << "[DXGICapturer] Found matching output!" << std::endl;
                 matchOutput = output;
+                matchInfo = DescribeOutput(a, o, outputDesc);
                 break;
             }
             output->Release();
@@ -180,11 +167,12 @@ bool DXGICapturer::InitializeAtPosition(int32_t x, int32_t y) {
         matchOutput->Release();
         return false;
     }
+    output = matchInfo;
     return CreateDuplication(matchOutput);
 }
 
 bool DXGICapturer::Initialize(uint32_t outputIndex) {
-    ReleaseResources();
+    BeginSetUp();
 
     D3D_FEATURE_LEVEL featureLevel{};
     HRESULT hr = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, kFeatureLevels, 2,
@@ -207,20 +195,26 @@ bool DXGICapturer::Initialize(uint32_t outputIndex) {
         return false;
     }
 
-    IDXGIOutput* output = nullptr;
-    hr = adapter->EnumOutputs(outputIndex, &output);
+    IDXGIOutput* chosen = nullptr;
+    hr = adapter->EnumOutputs(outputIndex, &chosen);
     adapter->Release();
     if (FAILED(hr)) {
         return false;
     }
-    return CreateDuplication(output);
+    // The default device is made on the first adapter that EnumAdapters1
+    // lists, so this is output `outputIndex` of adapter 0.
+    DXGI_OUTPUT_DESC desc{};
+    chosen->GetDesc(&desc);
+    output = DescribeOutput(0, outputIndex, desc);
+    return CreateDuplication(chosen);
 }
 
-bool DXGICapturer::CreateDuplication(IDXGIOutput* output) {
+bool DXGICapturer::CreateDuplication(IDXGIOutput* chosen) {
     IDXGIOutput1* output1 = nullptr;
-    HRESULT hr = output->QueryInterface(IID_IDXGIOutput1, reinterpret_cast<void**>(&output1));
-    output->Release();
+    HRESULT hr = chosen->QueryInterface(IID_IDXGIOutput1, reinterpret_cast<void**>(&output1));
+    chosen->Release();
     if (FAILED(hr)) {
+        output = DisplayInfo{};
         return false;
     }
 
@@ -228,6 +222,7 @@ bool DXGICapturer::CreateDuplication(IDXGIOutput* output) {
     output1->Release();
     if (FAILED(hr)) {
         duplication = nullptr;
+        output = DisplayInfo{};
         std::cout << "[DXGICapturer] DuplicateOutput failed: 0x" << std::hex << static_cast<uint32_t>(hr)
                   << std::dec << std::endl;
         return false;
@@ -235,85 +230,210 @@ bool DXGICapturer::CreateDuplication(IDXGIOutput* output) {
 
     DXGI_OUTDUPL_DESC duplDesc{};
     duplication->GetDesc(&duplDesc);
-    width = static_cast<int32_t>(duplDesc.ModeDesc.Width);
-    height = static_cast<int32_t>(duplDesc.ModeDesc.Height);
+    // The mode and the desktop image keep the output's unturned
+    // orientation; frames are delivered upright.
+    output.rotation = RotationDegrees(duplDesc.Rotation);
+    orientation = Orientation(static_cast<int32_t>(duplDesc.ModeDesc.Width),
+                              static_cast<int32_t>(duplDesc.ModeDesc.Height), output.rotation);
+    width = orientation.UprightWidth();
+    height = orientation.UprightHeight();
+    // The size the frames have, which is the mode's for an unturned output.
     std::cout << "[DXGICapturer] Successfully initialized: " << width << "x" << height << std::endl;
     return true;
 }
 
+bool DXGICapturer::Fail(Outcome outcome, HRESULT result) {
+    lastOutcome = outcome;
+    lastResult = result;
+    return false;
+}
+
 bool DXGICapturer::CaptureFrame(FrameData& frame, uint32_t timeoutMs) {
     if (duplication == nullptr) {
-        return false;
+        return Fail(lost ? Outcome::Lost : Outcome::Failed, lost ? lastResult : E_POINTER);
     }
 
     DXGI_OUTDUPL_FRAME_INFO frameInfo{};
     IDXGIResource* desktopResource = nullptr;
     HRESULT hr = duplication->AcquireNextFrame(timeoutMs, &frameInfo, &desktopResource);
     if (hr == DXGI_ERROR_WAIT_TIMEOUT) {
-        return false;
+        return Fail(Outcome::Timeout, hr);
     }
     if (FAILED(hr)) {
-        if (hr == DXGI_ERROR_ACCESS_LOST) {
-            ReleaseResources();
-        }
-        return false;
+        // Whatever else went wrong, the duplication cannot be trusted to
+        // deliver again: a failure taken for harmless would leave the
+        // session frozen on its last picture.
+        ReleaseResources();
+        lost = true;
+        return Fail(Outcome::Lost, hr);
+    }
+
+    IDXGIOutputDuplication* acquiredFrom = duplication;
+    ScopeGuard releaseFrame([acquiredFrom] { acquiredFrom->ReleaseFrame(); });
+    ScopeGuard releaseResource([desktopResource] { desktopResource->Release(); });
+    const bool wholeFrame = wholeFrameDue || stagingTexture == nullptr || !IsKnownTarget(frame);
+    wholeFrameDue = true;
+    // What an exception from here on leaves behind.
+    Fail(Outcome::Failed, E_OUTOFMEMORY);
+    // The platform reports a new shape once: read it even if the copy fails.
+    UpdatePointer(frameInfo);
+    if (!PlanCopy(wholeFrame, frameInfo)) {
+        return Deliver(frame, frameInfo);
     }
 
     ID3D11Texture2D* desktopTexture = nullptr;
     hr = desktopResource->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(&desktopTexture));
+    releaseResource.Dismiss();
     desktopResource->Release();
     if (FAILED(hr)) {
-        duplication->ReleaseFrame();
+        return Fail(Outcome::Failed, hr);
+    }
+    ScopeGuard releaseTexture([&desktopTexture] {
+        if (desktopTexture != nullptr) desktopTexture->Release();
+    });
+    if (stagingTexture == nullptr && !CreateStagingTexture(desktopTexture)) {
         return false;
     }
-
-    if (stagingTexture == nullptr) {
-        D3D11_TEXTURE2D_DESC desc{};
-        desktopTexture->GetDesc(&desc);
-        desc.Usage = D3D11_USAGE_STAGING;
-        desc.BindFlags = 0;
-        desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-        desc.MiscFlags = 0;
-        if (FAILED(device->CreateTexture2D(&desc, nullptr, &stagingTexture))) {
-            stagingTexture = nullptr;
-            desktopTexture->Release();
-            duplication->ReleaseFrame();
-            return false;
-        }
-    }
-
     context->CopyResource(stagingTexture, desktopTexture);
     desktopTexture->Release();
+    desktopTexture = nullptr;
 
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    if (FAILED(context->Map(stagingTexture, 0, D3D11_MAP_READ, 0, &mapped))) {
-        duplication->ReleaseFrame();
-        return false;
+    return CopyMapped(frame) && Deliver(frame, frameInfo);
+}
+
+// Fills changedRows with what to copy of the acquired frame; false when
+// nothing is to be copied: only the pointer changed, and `frame` still
+// holds the current picture.
+bool DXGICapturer::PlanCopy(bool wholeFrame, const DXGI_OUTDUPL_FRAME_INFO& info) {
+    changedRows.clear();
+    if (!wholeFrame) {
+        if (info.LastPresentTime.QuadPart == 0) {
+            return false;
+        }
+        if (metadata.ChangedRows(duplication, info.TotalMetadataBufferSize, orientation, changedRows)) {
+            return true;
+        }
     }
+    changedRows.clear();
+    if (height > 0) {
+        changedRows.push_back(RowSpan{0, height});
+    }
+    return true;
+}
+
+bool DXGICapturer::CreateStagingTexture(ID3D11Texture2D* desktopTexture) {
+    D3D11_TEXTURE2D_DESC desc{};
+    desktopTexture->GetDesc(&desc);
+    desc.Usage = D3D11_USAGE_STAGING;
+    desc.BindFlags = 0;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    desc.MiscFlags = 0;
+    const HRESULT hr = device->CreateTexture2D(&desc, nullptr, &stagingTexture);
+    if (FAILED(hr)) {
+        stagingTexture = nullptr;
+        return Fail(Outcome::Failed, hr);
+    }
+    return true;
+}
+
+bool DXGICapturer::CopyMapped(FrameData& frame) {
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    const HRESULT hr = context->Map(stagingTexture, 0, D3D11_MAP_READ, 0, &mapped);
+    if (FAILED(hr)) {
+        return Fail(Outcome::Failed, hr);
+    }
+    ID3D11DeviceContext* mappedBy = context;
+    ID3D11Texture2D* mappedTexture = stagingTexture;
+    ScopeGuard unmap([mappedBy, mappedTexture] { mappedBy->Unmap(mappedTexture, 0); });
 
     // The staging texture has the size of the first desktop image, which
     // nothing ties to the mode size; refuse to read past it.
-    if (!MappingHolds(stagingTexture, mapped, width, height)) {
-        context->Unmap(stagingTexture, 0);
-        duplication->ReleaseFrame();
-        return false;
+    if (!MappingHolds(stagingTexture, mapped, orientation.ImageWidth(), orientation.ImageHeight())) {
+        return Fail(Outcome::Failed, E_FAIL);
     }
+    const size_t size = static_cast<size_t>(orientation.UprightWidth()) * orientation.UprightHeight() * 4;
+    if (frame.pixels.size() != size) {
+        frame.pixels.resize(size);
+    }
+    const uint8_t* image = static_cast<const uint8_t*>(mapped.pData);
+    for (const RowSpan& rows : changedRows) {
+        orientation.CopyRows(image, mapped.RowPitch, rows, frame.pixels.data());
+    }
+    return true;
+}
 
-    const size_t rowBytes = width > 0 && height > 0 ? static_cast<size_t>(width) * 4 : 0;
-    const size_t rows = rowBytes > 0 ? static_cast<size_t>(height) : 0;
-    if (frame.pixels.size() != rowBytes * rows) {
-        frame.pixels.resize(rowBytes * rows);
-    }
+bool DXGICapturer::Deliver(FrameData& frame, const DXGI_OUTDUPL_FRAME_INFO& info) {
     frame.width = width;
     frame.height = height;
-    frame.timestamp = frameInfo.LastPresentTime.QuadPart;
-
-    const BYTE* source = static_cast<const BYTE*>(mapped.pData);
-    for (size_t r = 0; r < rows; ++r) {
-        std::memcpy(frame.pixels.data() + r * rowBytes, source + r * mapped.RowPitch, rowBytes);
-    }
-
-    context->Unmap(stagingTexture, 0);
-    duplication->ReleaseFrame();
+    frame.timestamp = info.LastPresentTime.QuadPart;
+    frame.updatedRows.assign(changedRows.begin(), changedRows.end());
+    lastTarget = &frame;
+    lastPixels = frame.pixels.data();
+    wholeFrameDue = false;
+    lastOutcome = Outcome::Frame;
+    lastResult = S_OK;
     return true;
+}
+
+bool DXGICapturer::IsKnownTarget(const FrameData& frame) const {
+    return &frame == lastTarget && frame.pixels.data() == lastPixels && frame.width == width &&
+           frame.height == height &&
+           frame.pixels.size() == static_cast<size_t>(width > 0 ? width : 0) * (height > 0 ? height : 0) * 4;
+}
+
+void DXGICapturer::UpdatePointer(const DXGI_OUTDUPL_FRAME_INFO& info) {
+    // A zero time means the pointer did not change and PointerPosition
+    // holds nothing. The position is already that of the upright desktop:
+    // DXGI reports it in desktop coordinates, relative to the output.
+    if (info.LastMouseUpdateTime.QuadPart != 0) {
+        pointer.x = static_cast<int32_t>(info.PointerPosition.Position.x);
+        pointer.y = static_cast<int32_t>(info.PointerPosition.Position.y);
+        pointer.visible = info.PointerPosition.Visible != 0;
+    }
+    if (info.PointerShapeBufferSize > 0) {
+        ReadPointerShape(info.PointerShapeBufferSize);
+    }
+}
+
+// A shape that cannot be read keeps the one before: the pointer may look
+// stale for a while, which is better than losing the frame for it.
+void DXGICapturer::ReadPointerShape(UINT size) {
+    if (shapeBuffer.size() < size) {
+        shapeBuffer.resize(size);
+    }
+    DXGI_OUTDUPL_POINTER_SHAPE_INFO info{};
+    UINT required = 0;
+    HRESULT hr = duplication->GetFramePointerShape(static_cast<UINT>(shapeBuffer.size()), shapeBuffer.data(),
+                                                   &required, &info);
+    if (hr == DXGI_ERROR_MORE_DATA && required > shapeBuffer.size()) {
+        shapeBuffer.resize(required);
+        hr = duplication->GetFramePointerShape(static_cast<UINT>(shapeBuffer.size()), shapeBuffer.data(),
+                                               &required, &info);
+    }
+    if (SUCCEEDED(hr) && ConvertPointerShape(info, shapeBuffer.data(), shapeBuffer.size(), pointer.shape)) {
+        ++pointer.shapeSerial;
+    }
+}
+
+std::vector<DisplayInfo> DXGICapturer::ListDisplays() {
+    std::vector<DisplayInfo> displays;
+    IDXGIFactory1* factory = nullptr;
+    if (FAILED(CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(&factory)))) {
+        return displays;
+    }
+    IDXGIAdapter1* adapter = nullptr;
+    for (UINT a = 0; SUCCEEDED(factory->EnumAdapters1(a, &adapter)); ++a) {
+        IDXGIOutput* output = nullptr;
+        for (UINT o = 0; SUCCEEDED(adapter->EnumOutputs(o, &output)); ++o) {
+            DXGI_OUTPUT_DESC desc{};
+            const HRESULT hr = output->GetDesc(&desc);
+            output->Release();
+            if (SUCCEEDED(hr)) {
+                displays.push_back(DescribeOutput(a, o, desc));
+            }
+        }
+        adapter->Release();
+    }
+    factory->Release();
+    return displays;
 }

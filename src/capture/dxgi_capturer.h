@@ -1,15 +1,29 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "capture/display_info.h"
 #include "capture/frame_data.h"
+#include "capture/frame_metadata.h"
+#include "capture/orientation.h"
+#include "capture/pointer_state.h"
 #include "platform/dxgi.h"
 
 // Copies the picture of one display output through DXGI Desktop Duplication.
 // Set it up with Initialize or InitializeAtPosition, read width and height,
-// then call CaptureFrame for each frame.
+// then call CaptureFrame for each frame, with the same FrameData every time
+// so that only the rows that changed are copied.
 class DXGICapturer {
 public:
+    // What the last CaptureFrame came to.
+    enum class Outcome {
+        Frame,    // a frame was delivered (possibly only a pointer update)
+        Timeout,  // no new frame within the wait
+        Lost,     // the duplication is gone; resources released, set up again
+        Failed,   // this frame failed; the next call may deliver one
+    };
+
     DXGICapturer();
     ~DXGICapturer();
 
@@ -21,16 +35,45 @@ public:
     // Set-up on the first output whose desktop rectangle holds (x, y);
     // falls back to Initialize(0) when none does.
     bool InitializeAtPosition(int32_t x, int32_t y);
-    // Waits up to `timeoutMs` for the next desktop frame and copies it into
-    // `frame`. False when there is none, or on any failure; `frame` is then
-    // left unchanged.
+    // Waits up to `timeoutMs` for the next desktop frame and writes it into
+    // `frame`, upright. False when there is none, or on any failure; `frame`
+    // is then left unchanged. True with `frame.updatedRows` empty when only
+    // the pointer changed. Frame and mapping are handed back on every path;
+    // an exception from the standard library (allocation) passes through
+    // with the capturer still usable.
+    // Only the rows that changed are rewritten when `frame` is the one this
+    // capturer wrote last, untouched since: its pixels must not be written
+    // by anyone else, or moved from.
     bool CaptureFrame(FrameData& frame, uint32_t timeoutMs);
     // Releases the staging texture, duplication, context and device, in
     // that order. `width` and `height` keep their values.
     void ReleaseResources();
 
+    Outcome LastOutcome() const { return lastOutcome; }
+    // The platform result behind the last outcome (S_OK for a frame).
+    HRESULT LastResult() const { return lastResult; }
+    // The duplication was lost while capturing and everything is released;
+    // only a new set-up helps. Cleared by the next set-up.
+    bool Lost() const { return lost; }
+    // The pointer as of the last frame acquired (a frame that failed after
+    // its acquisition still reports where the pointer went).
+    const PointerState& Pointer() const { return pointer; }
+    // The output chosen by the last successful set-up.
+    DisplayInfo Output() const { return output; }
+    // Every output of every adapter, in enumeration order. Writes nothing.
+    static std::vector<DisplayInfo> ListDisplays();
+
 private:
-    bool CreateDuplication(IDXGIOutput* output);
+    bool CreateDuplication(IDXGIOutput* chosen);
+    void BeginSetUp();
+    bool Fail(Outcome outcome, HRESULT result);
+    bool PlanCopy(bool wholeFrame, const DXGI_OUTDUPL_FRAME_INFO& info);
+    bool Deliver(FrameData& frame, const DXGI_OUTDUPL_FRAME_INFO& info);
+    bool CreateStagingTexture(ID3D11Texture2D* desktopTexture);
+    bool CopyMapped(FrameData& frame);
+    bool IsKnownTarget(const FrameData& frame) const;
+    void UpdatePointer(const DXGI_OUTDUPL_FRAME_INFO& info);
+    void ReadPointerShape(UINT size);
 
     ID3D11Device* device;
     ID3D11DeviceContext* context;
@@ -38,7 +81,27 @@ private:
     ID3D11Texture2D* stagingTexture;
 
 public:
-    // Size of the duplicated output's mode, valid after a successful set-up.
+    // Size of the frames CaptureFrame delivers, upright (a portrait output
+    // turned by 90 or 270 degrees has its mode's width and height swapped),
+    // valid after a successful set-up.
     int32_t width;
     int32_t height;
+
+private:
+    bool lost;
+    Outcome lastOutcome;
+    HRESULT lastResult;
+    PointerState pointer;
+    DisplayInfo output;
+    Orientation orientation;
+    FrameMetadata metadata;
+    std::vector<RowSpan> changedRows;
+    std::vector<uint8_t> shapeBuffer;
+    // The FrameData written last and its pixel storage: any other target
+    // holds none of the earlier frames, so it gets everything.
+    const FrameData* lastTarget;
+    const uint8_t* lastPixels;
+    // Set while a frame is acquired and cleared once it was delivered: a
+    // frame that failed took its changes with it, so the next copy is whole.
+    bool wholeFrameDue;
 };

@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include <emmintrin.h>
+#include <turbojpeg.h>
 #include <xmmintrin.h>
 
-#include "encoder/bgra_to_rgb.h"
+#include "encoder/thread_count.h"
 
 namespace {
 
@@ -22,6 +22,8 @@ constexpr int32_t kPixelsPerChunk = 4;   // one chunk = 16 bytes of one row
 constexpr int kHalfChunkThreshold = 40;  // per 8-byte half, exclusive
 constexpr int kChangedChunksPerTile = 4;
 constexpr int32_t kCopyRowsAhead = 4;  // prefetch distance when copying a tile
+constexpr int32_t kMinQuality = 1;
+constexpr int32_t kMaxQuality = 100;
 constexpr int64_t kMaxBytes = std::numeric_limits<int32_t>::max();
 constexpr int64_t kMaxPixels = kMaxBytes / 4;
 
@@ -52,6 +54,30 @@ void ValidateSizes(int32_t width, int32_t height, int32_t tileSize) {
 // Ceiling of length / tileSize, without the overflow of (length + tileSize - 1).
 int32_t TileCount(int32_t length, int32_t tileSize) {
     return length / tileSize + (length % tileSize != 0 ? 1 : 0);
+}
+
+// The row length of the frame, once the sizes are found good: the first
+// thing the constructor works out, so nothing is divided or allocated before.
+int32_t ValidatedStride(int32_t width, int32_t height, int32_t tileSize) {
+    ValidateSizes(width, height, tileSize);
+    return width * 4;
+}
+
+size_t GridTiles(int32_t width, int32_t height, int32_t tileSize) {
+    return static_cast<size_t>(TileCount(width, tileSize)) * static_cast<size_t>(TileCount(height, tileSize));
+}
+
+// What the frame-by-frame stream is compressed with: fast to make, and soon
+// replaced on a screen that changes.
+constexpr JpegSettings kFrameSettings{kJpegQuality, TJSAMP_420, TJFLAG_FASTDCT};
+
+// A refresh is what stays on the receiver's screen once it settles, so it
+// keeps every colour sample and asks for the accurate DCT (TurboJPEG
+// compresses with the fast one unless told otherwise): the fast one's
+// rounding shows more as the quality rises, and a refresh is made once per
+// still period, where the little time it saves does not matter.
+JpegSettings RefreshSettings(int32_t quality) {
+    return {std::clamp(quality, kMinQuality, kMaxQuality), TJSAMP_444, TJFLAG_ACCURATEDCT};
 }
 
 bool AllBytesEqual(__m128i equal) {
@@ -139,61 +165,73 @@ bool TileChanged(const uint8_t* current, const uint8_t* previous, size_t stride,
     return false;
 }
 
-struct TjFree {
-    void operator()(unsigned char* buffer) const { tjFree(buffer); }
-};
+// The exact test of the refresh: every row of the tile, every byte.
+bool TileDiffers(const uint8_t* current, const uint8_t* previous, size_t stride, int32_t tileWidth,
+                 int32_t tileHeight) {
+    const size_t rowBytes = static_cast<size_t>(tileWidth) * 4;
+    for (int32_t j = 0; j < tileHeight; ++j) {
+        if (std::memcmp(current + j * stride, previous + j * stride, rowBytes) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The tile's rows, packed, for the raw fallback.
+std::vector<uint8_t> RawTile(const uint8_t* tileStart, size_t stride, int32_t tileWidth, int32_t tileHeight) {
+    const size_t rowBytes = static_cast<size_t>(tileWidth) * 4;
+    std::vector<uint8_t> raw(rowBytes * static_cast<size_t>(tileHeight));
+    for (int32_t j = 0; j < tileHeight; ++j) {
+        std::memcpy(raw.data() + j * rowBytes, tileStart + j * stride, rowBytes);
+    }
+    return raw;
+}
 
 }  // namespace
 
 TileEncoder::TileEncoder(int32_t width, int32_t height, int32_t tileSize)
-    : width(width), height(height), tileSize(tileSize), stride(0), frameCount(0),
-      compressor(nullptr), quality(kJpegQuality) {
-    ValidateSizes(width, height, tileSize);
-    stride = width * 4;
-    previousFrame.assign(static_cast<size_t>(stride) * static_cast<size_t>(height), 0);
+    : TileEncoder(width, height, tileSize, 0) {}
 
-    compressor = tjInitCompress();
-    if (compressor != nullptr) {
+TileEncoder::TileEncoder(int32_t width, int32_t height, int32_t tileSize, int32_t threads)
+    : width(width), height(height), tileSize(tileSize), stride(ValidatedStride(width, height, tileSize)),
+      tileColumns(TileCount(width, tileSize)),
+      previousFrame(static_cast<size_t>(stride) * static_cast<size_t>(height), 0),
+      frameCount(0), quality(kJpegQuality), sentSinceRefresh(GridTiles(width, height, tileSize), 0),
+      sentCount(0), pool(CompressionThreads(threads, GridTiles(width, height, tileSize))) {
+    if (HasCompressor()) {
         printf("[TileEncoder] libjpeg-turbo Initialized Successfully\n");
     } else {
         printf("[TileEncoder] tjInitCompress Failed: %s\n", tjGetErrorStr());
     }
 }
 
-TileEncoder::~TileEncoder() {
-    if (compressor != nullptr) {
-        tjDestroy(compressor);
-        compressor = nullptr;
-    }
+TileEncoder::Place TileEncoder::PlaceOf(size_t index) const {
+    const int32_t x = static_cast<int32_t>(index % static_cast<size_t>(tileColumns)) * tileSize;
+    const int32_t y = static_cast<int32_t>(index / static_cast<size_t>(tileColumns)) * tileSize;
+    const size_t offset = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;
+    return {x, y, std::min(tileSize, width - x), std::min(tileSize, height - y), offset, index};
 }
 
 std::vector<Tile> TileEncoder::EncodeFrame(const uint8_t* pixels) {
-    std::vector<Tile> tiles;
     if (pixels == nullptr) {
-        return tiles;
+        return {};
     }
     const bool burst = frameCount < kKeyframeBurstFrames;
-    const int32_t tileRows = TileCount(height, tileSize);
-    const int32_t tileColumns = TileCount(width, tileSize);
+    std::vector<Place> places;
     if (burst) {
-        tiles.reserve(static_cast<size_t>(tileRows) * static_cast<size_t>(tileColumns));
+        places.reserve(TileTotal());
     }
-
     const size_t rowBytes = static_cast<size_t>(stride);
-    for (int32_t r = 0; r < tileRows; ++r) {
-        for (int32_t c = 0; c < tileColumns; ++c) {
-            const int32_t x = c * tileSize;
-            const int32_t y = r * tileSize;
-            const int32_t tileWidth = std::min(tileSize, width - x);
-            const int32_t tileHeight = std::min(tileSize, height - y);
-            const size_t offset = (static_cast<size_t>(y) * static_cast<size_t>(width) + x) * 4;
-            if (!burst && !TileChanged(pixels + offset, previousFrame.data() + offset, rowBytes,
-                                       tileWidth, tileHeight)) {
-                continue;
-            }
-            tiles.push_back(EmitTile(pixels + offset, offset, x, y, tileWidth, tileHeight));
+    for (size_t i = 0; i < TileTotal(); ++i) {
+        const Place p = PlaceOf(i);
+        if (burst || TileChanged(pixels + p.offset, previousFrame.data() + p.offset, rowBytes, p.width, p.height)) {
+            places.push_back(p);
         }
     }
+    // Marked before emission: should it throw half-way, the next refresh
+    // still resends what may have reached previousFrame unsent.
+    MarkSent(places);
+    std::vector<Tile> tiles = EmitTiles(pixels, places, kFrameSettings);
 
     if (burst) {
         ++frameCount;
@@ -204,55 +242,92 @@ std::vector<Tile> TileEncoder::EncodeFrame(const uint8_t* pixels) {
     return tiles;
 }
 
-Tile TileEncoder::EmitTile(const uint8_t* tileStart, size_t offset, int32_t x, int32_t y,
-                           int32_t tileWidth, int32_t tileHeight) {
-    const size_t rowBytes = static_cast<size_t>(tileWidth) * 4;
-    std::vector<uint8_t> raw;
-    raw.reserve(rowBytes * static_cast<size_t>(tileHeight));
-    uint8_t* stored = previousFrame.data() + offset;
-    for (int32_t j = 0; j < tileHeight; ++j) {
-        const uint8_t* row = tileStart + static_cast<size_t>(j) * stride;
-        if (j + kCopyRowsAhead < tileHeight) {
+std::vector<Tile> TileEncoder::EncodeRefresh(const uint8_t* pixels, int32_t refreshQuality) {
+    if (pixels == nullptr) {
+        return {};
+    }
+    std::vector<Place> places;
+    const size_t rowBytes = static_cast<size_t>(stride);
+    for (size_t i = 0; i < TileTotal(); ++i) {
+        const Place p = PlaceOf(i);
+        if (sentSinceRefresh[i] != 0 ||
+            TileDiffers(pixels + p.offset, previousFrame.data() + p.offset, rowBytes, p.width, p.height)) {
+            places.push_back(p);
+        }
+    }
+    // As in EncodeFrame: should emission throw, what it may have stored
+    // stays marked, and the next refresh sends it again.
+    MarkSent(places);
+    std::vector<Tile> tiles = EmitTiles(pixels, places, RefreshSettings(refreshQuality));
+    std::fill(sentSinceRefresh.begin(), sentSinceRefresh.end(), 0);
+    sentCount = 0;
+    return tiles;
+}
+
+void TileEncoder::MarkSent(const std::vector<Place>& places) {
+    for (const Place& p : places) {
+        uint8_t& sent = sentSinceRefresh[p.index];
+        sentCount += sent == 0 ? 1 : 0;
+        sent = 1;
+    }
+}
+
+std::vector<Tile> TileEncoder::EmitTiles(const uint8_t* pixels, const std::vector<Place>& places,
+                                         const JpegSettings& settings) {
+    if (places.empty()) {
+        return {};  // a still screen: no batch, no wake-up
+    }
+    std::vector<Tile> tiles(places.size());
+    std::vector<std::string> failures(places.size());
+    pool.Run(places.size(), [&](JpegCompressor* compressor, size_t i) {
+        EmitTile(pixels, places[i], settings, compressor, tiles[i], failures[i]);
+    });
+    // Written here, on the caller's thread, so that the lines come in tile
+    // order and never interleave with the caller's own output.
+    for (const std::string& failure : failures) {
+        if (!failure.empty()) {
+            printf("[TileEncoder] CompressTile Failed! Defaulting to raw. (%s)\n", failure.c_str());
+        }
+    }
+    return tiles;
+}
+
+void TileEncoder::EmitTile(const uint8_t* pixels, const Place& place, const JpegSettings& settings,
+                           JpegCompressor* compressor, Tile& tile, std::string& failure) {
+    tile.x = place.x;
+    tile.y = place.y;
+    tile.width = place.width;
+    tile.height = place.height;
+    StoreTile(pixels, place);
+    const uint8_t* tileStart = pixels + place.offset;
+    if (compressor != nullptr) {
+        if (compressor->Compress(tileStart, place.width, place.height, stride, settings, tile.data)) {
+            return;
+        }
+        failure = compressor->FailureReason();
+    }
+    tile.data = RawTile(tileStart, static_cast<size_t>(stride), place.width, place.height);
+}
+
+// previousFrame takes the tile before and regardless of its compression.
+// Tiles are disjoint, so the pool's threads store theirs side by side.
+void TileEncoder::StoreTile(const uint8_t* pixels, const Place& place) {
+    const size_t rowBytes = static_cast<size_t>(place.width) * 4;
+    const uint8_t* tileStart = pixels + place.offset;
+    uint8_t* stored = previousFrame.data() + place.offset;
+    for (int32_t j = 0; j < place.height; ++j) {
+        if (j + kCopyRowsAhead < place.height) {
             const size_t ahead = static_cast<size_t>(j + kCopyRowsAhead) * stride;
             Prefetch(tileStart + ahead, rowBytes);
             Prefetch(stored + ahead, rowBytes);
         }
-        raw.insert(raw.end(), row, row + rowBytes);
-        std::memcpy(stored + static_cast<size_t>(j) * stride, row, rowBytes);
+        std::memcpy(stored + static_cast<size_t>(j) * stride, tileStart + static_cast<size_t>(j) * stride, rowBytes);
     }
-
-    Tile tile{x, y, tileWidth, tileHeight, {}};
-    if (compressor != nullptr) {
-        if (!CompressTile(raw.data(), tileWidth, tileHeight, tile.data)) {
-            printf("[TileEncoder] CompressTile Failed! Defaulting to raw.\n");
-            tile.data = std::move(raw);
-        }
-    } else {
-        tile.data = std::move(raw);
-    }
-    return tile;
 }
 
-bool TileEncoder::CompressTile(const uint8_t* pixels, int32_t width, int32_t height,
+bool TileEncoder::CompressTile(const uint8_t* pixels, int32_t tileWidth, int32_t tileHeight,
                                std::vector<uint8_t>& out) {
-    if (compressor == nullptr) {
-        return false;
-    }
-    const size_t pixelCount = static_cast<size_t>(width) * static_cast<size_t>(height);
-    // Left uninitialised: the conversion writes every byte.
-    std::unique_ptr<uint8_t[]> rgb(new uint8_t[pixelCount * 3]);
-    BgraToRgb(pixels, rgb.get(), pixelCount);
-
-    unsigned char* jpegBuffer = nullptr;
-    unsigned long jpegSize = 0;
-    const int result = tjCompress2(compressor, rgb.get(), width, 0, height, TJPF_RGB, &jpegBuffer,
-                                   &jpegSize, TJSAMP_420, quality, TJFLAG_FASTDCT);
-    // Owns whatever TurboJPEG allocated, also when the compression failed
-    // or copying into `out` throws.
-    std::unique_ptr<unsigned char, TjFree> jpeg(jpegBuffer);
-    if (result != 0) {
-        return false;
-    }
-    out.assign(jpeg.get(), jpeg.get() + jpegSize);
-    return true;
+    JpegCompressor* compressor = pool.CallerCompressor();
+    return compressor != nullptr &&
+           compressor->Compress(pixels, tileWidth, tileHeight, tileWidth * 4, kFrameSettings, out);
 }

@@ -2,23 +2,33 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
-#include <turbojpeg.h>
-
+#include "encoder/compression_pool.h"
+#include "encoder/jpeg_compressor.h"
 #include "encoder/tile.h"
 
 // Cuts frames into square tiles and decides which to send: every tile during
 // the first frames (the keyframe burst), afterwards only the tiles whose
 // sampled pixels differ enough from what was last sent for that place. Each
 // emitted tile is compressed to JPEG, or carries its raw pixels when no
-// compressor is open or compression failed.
+// compressor is open or compression failed. The tiles of one frame are
+// compressed on a small pool of threads; the result is the same, byte for
+// byte, whatever the number of threads. An encoder takes calls from one
+// thread at a time, whichever thread that is; console lines are written
+// only by the calling thread. Destroying an encoder stops and joins its
+// threads, so it belongs on an ordinary code path (stopCapture, an
+// environment's clean-up), not in a static destructor or a DLL's unload.
 class TileEncoder {
 public:
     // Throws std::invalid_argument, before allocating anything, for sizes
     // whose byte offsets would not fit in a signed 32-bit integer.
     TileEncoder(int32_t width, int32_t height, int32_t tileSize);
-    ~TileEncoder();
+    // `threads`: how many threads compress the tiles of one frame; 0 or
+    // less takes the default (QUILLMERE_THREADS, else the machine's cores,
+    // capped). Never more threads than tiles.
+    TileEncoder(int32_t width, int32_t height, int32_t tileSize, int32_t threads);
 
     TileEncoder(const TileEncoder&) = delete;
     TileEncoder& operator=(const TileEncoder&) = delete;
@@ -27,27 +37,60 @@ public:
     // or null. Returns the tiles to send, top row first, left to right.
     std::vector<Tile> EncodeFrame(const uint8_t* pixels);
 
-    // Compresses one packed B, G, R, A tile into `out` (empty on entry).
-    // Returns false, leaving `out` untouched, when there is no compressor or
-    // compression failed.
+    // Heals what the sampled change test let through: returns, in grid
+    // order, every tile whose pixels differ in any byte from what was last
+    // sent for it, and every tile sent since the last refresh, compressed at
+    // `quality` (clamped to 1..100) with full-resolution colour (4:4:4).
+    // Stores what it sends and clears the record of sent tiles; empty when
+    // there is nothing to refresh or `pixels` is null.
+    std::vector<Tile> EncodeRefresh(const uint8_t* pixels, int32_t quality);
+
+    // Whether any tile was sent since the last refresh.
+    bool RefreshPending() const { return sentCount > 0; }
+
+    // Threads that compress tiles, the caller's included; 0 when no
+    // compressor could be opened.
+    int32_t Threads() const { return pool.Size(); }
+
+    // Compresses one packed B, G, R, A tile into `out` (empty on entry) with
+    // the settings of EncodeFrame. Returns false, leaving `out` untouched,
+    // when there is no compressor or compression failed.
     bool CompressTile(const uint8_t* pixels, int32_t width, int32_t height, std::vector<uint8_t>& out);
 
     int32_t FrameCount() const { return frameCount; }
     const std::vector<uint8_t>& PreviousFrame() const { return previousFrame; }
-    bool HasCompressor() const { return compressor != nullptr; }
+    bool HasCompressor() const { return pool.Size() > 0; }
 
 private:
-    // Copies one tile into its own buffer and into previousFrame, then
-    // compresses it (or keeps the raw pixels).
-    Tile EmitTile(const uint8_t* tileStart, size_t offset, int32_t x, int32_t y, int32_t tileWidth,
-                  int32_t tileHeight);
+    // Where one tile of the grid lies.
+    struct Place {
+        int32_t x, y, width, height;
+        size_t offset;  // of its first byte in a frame
+        size_t index;   // in grid order
+    };
+
+    size_t TileTotal() const { return sentSinceRefresh.size(); }
+    Place PlaceOf(size_t index) const;
+    void MarkSent(const std::vector<Place>& places);
+
+    // Stores the tiles at `places` in previousFrame and compresses them on
+    // the pool; writes the failure lines afterwards, in tile order.
+    std::vector<Tile> EmitTiles(const uint8_t* pixels, const std::vector<Place>& places,
+                                const JpegSettings& settings);
+    // One tile's share of that work, on whichever thread takes it.
+    void EmitTile(const uint8_t* pixels, const Place& place, const JpegSettings& settings,
+                  JpegCompressor* compressor, Tile& tile, std::string& failure);
+    void StoreTile(const uint8_t* pixels, const Place& place);
 
     int32_t width;
     int32_t height;
     int32_t tileSize;
     int32_t stride;
+    int32_t tileColumns;
     std::vector<uint8_t> previousFrame;
     int32_t frameCount;
-    tjhandle compressor;
     int32_t quality;
+    std::vector<uint8_t> sentSinceRefresh;  // one flag per tile, grid order
+    size_t sentCount;                       // flags set
+    CompressionPool pool;                   // opened last: after the sizes are known good
 };

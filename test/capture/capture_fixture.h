@@ -69,5 +69,7 @@ protected:
     std::unique_ptr<DXGICapturer> capturer;
 };
 
+inline void PrintTo(const RowSpan& span, std::ostream* os) { *os << "[" << span.top << "," << span.bottom << ")"; }
+
 // Prefix that every capturer line carries.
 inline std::string Line(const std::string& text) { return "[DXGICapturer] " + text; }

@@ -46,6 +46,15 @@ protected:
         ASSERT_TRUE(capturer->Initialize(0));
         TakeLines();
     }
+
+    // Ready, with one good 2 x 2 frame delivered, so that the staging
+    // texture exists.
+    void ReadyAfterOneFrame() {
+        Ready(2, 2);
+        tp::QueueFrame(tp::PatternPixels(2, 2, 1), 1);
+        FrameData first;
+        ASSERT_TRUE(capturer->CaptureFrame(first, 16));
+    }
 };
 
 TEST_F(CaptureFrameTest, WithoutADuplicationReturnsFalseWithoutTouchingThePlatform) {
@@ -209,23 +218,16 @@ TEST_F(CaptureFrameTest, LastPresentTimeIsPassedThroughUnchanged) {
     DestroyAndExpectAllReleased();
 }
 
-// Acquisition results that leave the capturer as it was: no frame to hand back.
-TEST_F(CaptureFrameTest, AcquisitionFailuresOtherThanAccessLostChangeNothing) {
-    const std::vector<std::pair<const char*, HRESULT>> failures = {
-        {"no frame queued: timeout", S_OK},
-        {"timeout", DXGI_ERROR_WAIT_TIMEOUT},
-        {"device removed", DXGI_ERROR_DEVICE_REMOVED},
-        {"invalid call", DXGI_ERROR_INVALID_CALL},
-        {"E_FAIL", E_FAIL},
+// A timeout leaves the capturer as it was: no frame to hand back.
+TEST_F(CaptureFrameTest, ATimeoutChangesNothing) {
+    const std::vector<std::pair<const char*, HRESULT>> timeouts = {
+        {"no frame queued", S_OK},
+        {"the platform's timeout", DXGI_ERROR_WAIT_TIMEOUT},
     };
-    for (const auto& [name, hr] : failures) {
+    for (const auto& [name, hr] : timeouts) {
         SCOPED_TRACE(name);
         Restart();
-        Ready(2, 2);
-        // One good frame first, so that the staging texture exists.
-        tp::QueueFrame(tp::PatternPixels(2, 2, 1), 1);
-        FrameData first;
-        ASSERT_TRUE(capturer->CaptureFrame(first, 16));
+        ReadyAfterOneFrame();
         if (hr != S_OK) {
             tp::FailAt(tp::Op::AcquireNextFrame, hr, 2, true);
             tp::QueueFrame(tp::PatternPixels(2, 2, 2), 2);
@@ -236,6 +238,9 @@ TEST_F(CaptureFrameTest, AcquisitionFailuresOtherThanAccessLostChangeNothing) {
         FrameData frame = Sentinel();
         EXPECT_FALSE(capturer->CaptureFrame(frame, 16));
         ExpectSentinel(frame);
+        EXPECT_EQ(capturer->LastOutcome(), DXGICapturer::Outcome::Timeout);
+        EXPECT_EQ(capturer->LastResult(), DXGI_ERROR_WAIT_TIMEOUT);
+        EXPECT_FALSE(capturer->Lost());
         EXPECT_EQ(tp::LiveReferences(), held);
         EXPECT_EQ(Count(tp::Op::ReleaseFrame), releaseFrames);
         EXPECT_EQ(TakeLines(), std::vector<std::string>{});
@@ -244,42 +249,60 @@ TEST_F(CaptureFrameTest, AcquisitionFailuresOtherThanAccessLostChangeNothing) {
         tp::QueueFrame(tp::PatternPixels(2, 2, 3), 3);
         FrameData next;
         EXPECT_TRUE(capturer->CaptureFrame(next, 16));
+        EXPECT_EQ(capturer->LastOutcome(), DXGICapturer::Outcome::Frame);
         EXPECT_EQ(Count(tp::Op::CreateTexture2D), 1u);
         DestroyAndExpectAllReleased();
     }
 }
 
-TEST_F(CaptureFrameTest, AccessLostReleasesEverythingUntilTheNextSetUp) {
-    Ready(2, 2);
-    tp::QueueFrame(tp::PatternPixels(2, 2, 1), 1);
-    FrameData first;
-    ASSERT_TRUE(capturer->CaptureFrame(first, 16));
-    tp::FailAt(tp::Op::AcquireNextFrame, DXGI_ERROR_ACCESS_LOST, 2, true);
-    const size_t releasedBefore = tp::ReleaseOrder().size();
+// Access lost, and every acquisition failure that is not a timeout: none
+// of them is known to be harmless, so all of them end the duplication.
+TEST_F(CaptureFrameTest, AnyOtherAcquisitionFailureReleasesEverythingUntilTheNextSetUp) {
+    const std::vector<std::pair<const char*, HRESULT>> failures = {
+        {"access lost", DXGI_ERROR_ACCESS_LOST},
+        {"device removed", DXGI_ERROR_DEVICE_REMOVED},
+        {"invalid call", DXGI_ERROR_INVALID_CALL},
+        {"access denied", E_ACCESSDENIED},
+        {"E_FAIL", E_FAIL},
+    };
+    for (const auto& [name, hr] : failures) {
+        SCOPED_TRACE(name);
+        Restart();
+        ReadyAfterOneFrame();
+        tp::FailAt(tp::Op::AcquireNextFrame, hr, 2, true);
+        const size_t releasedBefore = tp::ReleaseOrder().size();
 
-    FrameData frame = Sentinel();
-    EXPECT_FALSE(capturer->CaptureFrame(frame, 16));
-    ExpectSentinel(frame);
-    EXPECT_EQ(tp::LiveReferences(), (std::map<std::string, int>{}));
-    const std::vector<std::string> order = tp::ReleaseOrder();
-    EXPECT_EQ(std::vector<std::string>(order.begin() + releasedBefore, order.end()),
-              (std::vector<std::string>{"texture", "duplication0.0", "context", "device"}));
-    EXPECT_EQ(Count(tp::Op::ReleaseFrame), 1u);  // only the first frame's
-    EXPECT_EQ(capturer->width, 2);
-    EXPECT_EQ(capturer->height, 2);
+        FrameData frame = Sentinel();
+        EXPECT_FALSE(capturer->CaptureFrame(frame, 16));
+        ExpectSentinel(frame);
+        EXPECT_EQ(capturer->LastOutcome(), DXGICapturer::Outcome::Lost);
+        EXPECT_EQ(capturer->LastResult(), hr);
+        EXPECT_TRUE(capturer->Lost());
+        EXPECT_EQ(tp::LiveReferences(), (std::map<std::string, int>{}));
+        const std::vector<std::string> order = tp::ReleaseOrder();
+        EXPECT_EQ(std::vector<std::string>(order.begin() + releasedBefore, order.end()),
+                  (std::vector<std::string>{"texture", "duplication0.0", "context", "device"}));
+        EXPECT_EQ(Count(tp::Op::ReleaseFrame), 1u);  // only the first frame's
+        EXPECT_EQ(capturer->width, 2);
+        EXPECT_EQ(capturer->height, 2);
+        EXPECT_EQ(TakeLines(), std::vector<std::string>{});
 
-    // Later calls return false at once.
-    tp::QueueFrame(tp::PatternPixels(2, 2, 2), 2);
-    const size_t calls = tp::Calls().size();
-    EXPECT_FALSE(capturer->CaptureFrame(frame, 16));
-    EXPECT_EQ(tp::Calls().size(), calls);
+        // Later calls return false at once, and still say why.
+        tp::QueueFrame(tp::PatternPixels(2, 2, 2), 2);
+        const size_t calls = tp::Calls().size();
+        EXPECT_FALSE(capturer->CaptureFrame(frame, 16));
+        EXPECT_EQ(tp::Calls().size(), calls);
+        EXPECT_EQ(capturer->LastOutcome(), DXGICapturer::Outcome::Lost);
+        EXPECT_EQ(capturer->LastResult(), hr);
 
-    // A new set-up's first frame makes a new staging texture.
-    ASSERT_TRUE(capturer->Initialize(0));
-    EXPECT_TRUE(capturer->CaptureFrame(frame, 16));
-    EXPECT_EQ(frame.pixels, tp::PatternPixels(2, 2, 2));
-    EXPECT_EQ(tp::References("texture#2"), 1);
-    DestroyAndExpectAllReleased();
+        // A new set-up's first frame makes a new staging texture.
+        ASSERT_TRUE(capturer->Initialize(0));
+        EXPECT_FALSE(capturer->Lost());
+        EXPECT_TRUE(capturer->CaptureFrame(frame, 16));
+        EXPECT_EQ(frame.pixels, tp::PatternPixels(2, 2, 2));
+        EXPECT_EQ(tp::References("texture#2"), 1);
+        DestroyAndExpectAllReleased();
+    }
 }
 
 struct HandBackCase {
@@ -353,6 +376,60 @@ TEST_F(CaptureFrameTest, ASurfaceSmallerThanTheModeIsRefusedWithoutReadingPastIt
         EXPECT_FALSE(tp::Mapped());
         EXPECT_FALSE(tp::FrameHeld());
         DestroyAndExpectAllReleased();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+struct ThrowCase {
+    const char* name;
+    tp::Op op;
+};
+
+// An exception in the middle of a frame (an allocation, say) must neither
+// keep the frame acquired nor the texture mapped: either would make every
+// later acquisition fail.
+TEST_F(CaptureFrameTest, AnExceptionMidFrameHandsFrameAndMappingBack) {
+    const std::vector<ThrowCase> cases = {
+        {"reading the pointer shape", tp::Op::GetFramePointerShape},
+        {"reading the move rectangles", tp::Op::GetFrameMoveRects},
+        {"querying the desktop image", tp::Op::ResourceQueryInterface},
+        {"copying to the staging texture", tp::Op::CopyResource},
+        {"mapping", tp::Op::Map},
+        {"while mapped", tp::Op::TextureGetDesc},
+    };
+    for (const ThrowCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        Ready(4, 3);
+        FrameData kept;
+        tp::QueueFrame(tp::PatternPixels(4, 3, 1), 1);
+        ASSERT_TRUE(capturer->CaptureFrame(kept, 16));
+        const FrameData before = kept;
+
+        tp::QueueFrame(tp::PatternPixels(4, 3, 2), 2);
+        tp::SetDirtyRects({RECT{0, 0, 4, 1}});
+        tp::SetPointerShape(DXGI_OUTDUPL_POINTER_SHAPE_TYPE_COLOR, 1, 1, 4, POINT{0, 0}, {1, 2, 3, 4});
+        tp::ThrowAtNext(c.op);
+        EXPECT_THROW(capturer->CaptureFrame(kept, 16), std::bad_alloc);
+        EXPECT_FALSE(tp::FrameHeld());
+        EXPECT_FALSE(tp::Mapped());
+        EXPECT_EQ(tp::References("image"), 0);
+        EXPECT_EQ(kept.pixels, before.pixels);
+        EXPECT_EQ(capturer->LastOutcome(), DXGICapturer::Outcome::Failed);
+        EXPECT_FALSE(capturer->Lost());
+
+        // The next frame works, and is whole: the failed one's change (row 0)
+        // is not in its rectangles.
+        tp::QueueFrame(tp::PatternPixels(4, 3, 3), 3);
+        tp::SetDirtyRects({RECT{0, 2, 4, 3}});
+        ASSERT_TRUE(capturer->CaptureFrame(kept, 16));
+        EXPECT_EQ(kept.pixels, tp::PatternPixels(4, 3, 3));
+        EXPECT_EQ(kept.updatedRows, (std::vector<RowSpan>{{0, 3}}));
+        DestroyAndExpectAllReleased();
+        EXPECT_TRUE(tp::AllReleased());
     }
 }
 

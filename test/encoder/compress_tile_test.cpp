@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <map>
+#include <tuple>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -11,45 +13,6 @@
 #include "encoder_test_support.h"
 
 namespace {
-
-const std::string kFailureLine = "[TileEncoder] CompressTile Failed! Defaulting to raw.\n";
-
-struct Decoded {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> rgb;
-};
-
-Decoded Decode(const std::vector<uint8_t>& jpeg) {
-    Decoded d;
-    tjhandle h = tjInitDecompress();
-    int subsampling = 0, colorspace = 0;
-    unsigned char* data = const_cast<unsigned char*>(jpeg.data());
-    if (tjDecompressHeader3(h, data, jpeg.size(), &d.width, &d.height, &subsampling, &colorspace) == 0) {
-        d.rgb.resize(size_t(d.width) * d.height * 3);
-        if (tjDecompress2(h, data, jpeg.size(), d.rgb.data(), d.width, 0, d.height, TJPF_RGB, 0) != 0) {
-            d.rgb.clear();
-        }
-    }
-    tjDestroy(h);
-    return d;
-}
-
-bool IsJpeg(const std::vector<uint8_t>& data) {
-    return data.size() > 4 && data[0] == 0xFF && data[1] == 0xD8 &&
-           data[data.size() - 2] == 0xFF && data[data.size() - 1] == 0xD9;
-}
-
-// Largest difference of the decoded picture from the source pixels.
-int MaxError(const Decoded& d, const std::vector<uint8_t>& bgra) {
-    int worst = 0;
-    for (size_t i = 0; i < bgra.size() / 4; ++i) {
-        worst = std::max({worst, std::abs(d.rgb[3 * i] - bgra[4 * i + 2]),
-                          std::abs(d.rgb[3 * i + 1] - bgra[4 * i + 1]),
-                          std::abs(d.rgb[3 * i + 2] - bgra[4 * i])});
-    }
-    return worst;
-}
 
 // Each tile of the frame in its own flat colour; tile 0 is B=10, G=20, R=30.
 Frame FlatTiles(int32_t w, int32_t h, int32_t tileSize) {
@@ -128,25 +91,70 @@ TEST(TileJpeg, CompressTileKeepsTheExactSizeAndThePicture) {
     }
 }
 
-TEST(TileJpeg, CompressorReceivesRgbWithTheFixedSettings) {
+// TurboJPEG reads each tile where it lies in the frame, at the frame's pitch
+// and in its B, G, R, X order: no copy, no conversion.
+TEST(TileJpeg, CompressorReadsTheFrameInPlaceWithTheFixedSettings) {
     ScopedTurboJpegFaults faults;
-    std::unique_ptr<TileEncoder> encoder;
-    CapturedStdout([&] { encoder = std::make_unique<TileEncoder>(86, 56, 128); });
-    Frame frame = FlatTiles(86, 56, 128);  // B=10, G=20, R=30, A=255
-    ASSERT_EQ(encoder->EncodeFrame(frame.pixels.data()).size(), 1u);
+    std::unique_ptr<TileEncoder> encoder = MakeEncoder(214, 56, 128);
+    Frame frame = FlatTiles(214, 56, 128);  // tile 0: B=10, G=20, R=30, A=255
+    ASSERT_EQ(encoder->EncodeFrame(frame.pixels.data()).size(), 2u);
 
-    ASSERT_EQ(faults->calls.size(), 1u);
-    const CompressCall& call = faults->calls[0];
-    EXPECT_EQ(call.firstSourceBytes, (std::vector<uint8_t>{30, 20, 10}));
-    EXPECT_EQ(call.width, 86);
-    EXPECT_EQ(call.height, 56);
-    EXPECT_EQ(call.pitch, 0);
-    EXPECT_EQ(call.pixelFormat, TJPF_RGB);
-    EXPECT_EQ(call.subsampling, TJSAMP_420);
-    EXPECT_EQ(call.quality, 70);
-    EXPECT_EQ(call.flags, TJFLAG_FASTDCT);
-    EXPECT_TRUE(call.outputBufferWasNull);
-    EXPECT_TRUE(call.outputSizeWasZero);
+    ASSERT_EQ(faults->calls.size(), 2u);
+    for (const CompressCall& call : faults->calls) {
+        const bool first = call.source == frame.At(0, 0);
+        SCOPED_TRACE(first ? "tile 0" : "tile 1");
+        EXPECT_EQ(call.source, first ? frame.At(0, 0) : frame.At(128, 0));
+        if (first) {
+            EXPECT_EQ(call.firstSourceBytes, (std::vector<uint8_t>{10, 20, 30}));
+        }
+        EXPECT_EQ(call.width, first ? 128 : 86);
+        EXPECT_EQ(call.height, 56);
+        EXPECT_EQ(call.pitch, 214 * 4);
+        EXPECT_EQ(call.pixelFormat, TJPF_BGRX);
+        EXPECT_EQ(call.subsampling, TJSAMP_420);
+        EXPECT_EQ(call.quality, 70);
+        EXPECT_EQ(call.flags, TJFLAG_FASTDCT);
+        EXPECT_TRUE(call.outputBufferWasNull);
+        EXPECT_TRUE(call.outputSizeWasZero);
+    }
+}
+
+// Frames whose pixels are noise, smooth ramps or flat, with edge tiles of
+// odd and tiny sizes: every tile compressed in place is byte for byte the
+// JPEG of the old copy-and-convert path, for frame tiles and refresh tiles.
+TEST(TileJpeg, InPlaceCompressionGivesTheBytesOfTheRgbPath) {
+    ScopedTurboJpegFaults faults;
+    struct Case {
+        int32_t width, height;
+    };
+    std::mt19937 rng(1207);
+    for (const Case& c : {Case{214, 184}, Case{129, 129}, Case{300, 77}, Case{257, 3}, Case{17, 250}}) {
+        for (int content = 0; content < 3; ++content) {
+            SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", content " << content);
+            Frame frame(c.width, c.height);
+            for (int32_t y = 0; y < c.height; ++y) {
+                for (int32_t x = 0; x < c.width; ++x) {
+                    uint8_t* p = frame.At(x, y);
+                    for (int ch = 0; ch < 4; ++ch) {
+                        p[ch] = content == 0   ? uint8_t(rng())
+                                : content == 1 ? uint8_t(x * (ch + 1) + y * (3 - ch))
+                                               : uint8_t(90 + 40 * ch);
+                    }
+                }
+            }
+            std::unique_ptr<TileEncoder> encoder = MakeEncoder(c.width, c.height, 128);
+            std::vector<Tile> frameTiles = encoder->EncodeFrame(frame.pixels.data());
+            std::vector<Tile> refreshTiles = encoder->EncodeRefresh(frame.pixels.data(), 90);
+            ASSERT_EQ(frameTiles.size(), refreshTiles.size());
+            for (size_t i = 0; i < frameTiles.size(); ++i) {
+                const Tile& t = frameTiles[i];
+                SCOPED_TRACE(testing::Message() << "tile " << t.x << "," << t.y << " " << t.width << " x " << t.height);
+                const std::vector<uint8_t> region = frame.Region(t.x, t.y, t.width, t.height);
+                EXPECT_TRUE(t.data == RgbPathJpeg(region, t.width, t.height, kFrameJpeg));
+                EXPECT_TRUE(refreshTiles[i].data == RgbPathJpeg(region, t.width, t.height, kRefreshJpeg));
+            }
+        }
+    }
 }
 
 TEST(TileJpeg, AlphaDoesNotReachTheImage) {
@@ -167,45 +175,63 @@ TEST(TileJpeg, AlphaDoesNotReachTheImage) {
 
 struct FailureCase {
     const char* name;
-    std::set<int> failing;  // compression calls that fail, in tile order
+    std::map<int, Failure> failing;  // tiles that fail, by index in the frame
 };
 
-class CompressionFailure : public testing::TestWithParam<FailureCase> {};
+class CompressionFailure : public testing::TestWithParam<std::tuple<FailureCase, int32_t>> {};
 
-// A 256 x 128 frame has two tiles; the failing ones carry raw pixels after
-// one line each, the others are still JPEG images.
-TEST_P(CompressionFailure, FallsBackToRawPixelsWithOneLinePerTile) {
+// A 512 x 256 frame has eight tiles; the failing ones carry raw pixels after
+// one line each, written in tile order with TurboJPEG's reason, whichever
+// threads compressed them; the others are still JPEG images.
+TEST_P(CompressionFailure, FallsBackToRawPixelsWithOneLinePerTileInTileOrder) {
+    const FailureCase& c = std::get<0>(GetParam());
     ScopedTurboJpegFaults faults;
-    std::unique_ptr<TileEncoder> encoder;
-    CapturedStdout([&] { encoder = std::make_unique<TileEncoder>(256, 128, 128); });
-    faults->failingCompressions = GetParam().failing;
-    const Frame frame = Frame::Patterned(256, 128);
+    std::unique_ptr<TileEncoder> encoder = MakeEncoder(512, 256, 128, std::get<1>(GetParam()));
+    const Frame frame = Frame::Patterned(512, 256);
+    std::string expectedLines;
+    for (const auto& failing : c.failing) {
+        const int x = failing.first % 4 * 128, y = failing.first / 4 * 128;
+        faults->failingSources[frame.At(x, y)] = failing.second;
+        expectedLines += FailureLine(failing.second);
+    }
 
     std::vector<Tile> tiles;
     const std::string out = CapturedStdout([&] { tiles = encoder->EncodeFrame(frame.pixels.data()); });
 
-    ASSERT_EQ(tiles.size(), 2u);
-    for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(tiles.size(), 8u);
+    for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(testing::Message() << "tile " << i);
-        if (GetParam().failing.count(i) != 0) {
-            EXPECT_TRUE(tiles[i].data == frame.Region(tiles[i].x, 0, 128, 128));
+        if (c.failing.count(i) != 0) {
+            EXPECT_TRUE(tiles[i].data == frame.Region(tiles[i].x, tiles[i].y, 128, 128));
         } else {
             EXPECT_TRUE(IsJpeg(tiles[i].data));
         }
     }
-    EXPECT_EQ(CountOccurrences(out, kFailureLine), int(GetParam().failing.size()));
-    EXPECT_EQ(out.size(), kFailureLine.size() * GetParam().failing.size()) << out;
+    EXPECT_EQ(out, expectedLines);
     EXPECT_TRUE(encoder->PreviousFrame() == frame.pixels);
 
-    // The handle stays in use: the next frame compresses normally.
-    faults->failingCompressions.clear();
+    // The handles stay in use: the next frame compresses normally.
+    faults->failingSources.clear();
     for (const Tile& t : encoder->EncodeFrame(frame.pixels.data())) EXPECT_TRUE(IsJpeg(t.data));
 }
 
-INSTANTIATE_TEST_SUITE_P(TileEncoder, CompressionFailure,
-                         testing::Values(FailureCase{"None", {}}, FailureCase{"First", {0}},
-                                         FailureCase{"Second", {1}}, FailureCase{"Both", {0, 1}}),
-                         [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    TileEncoder, CompressionFailure,
+    testing::Combine(
+        testing::Values(FailureCase{"None", {}}, FailureCase{"First", {{0, Failure::InvalidArgument}}},
+                        FailureCase{"Last", {{7, Failure::ImageTooLarge}}},
+                        FailureCase{"TwoKindsInTurn",
+                                    {{1, Failure::ImageTooLarge}, {2, Failure::InvalidArgument},
+                                     {5, Failure::ImageTooLarge}, {6, Failure::InvalidArgument}}},
+                        FailureCase{"All",
+                                    {{0, Failure::InvalidArgument}, {1, Failure::ImageTooLarge},
+                                     {2, Failure::InvalidArgument}, {3, Failure::ImageTooLarge},
+                                     {4, Failure::InvalidArgument}, {5, Failure::ImageTooLarge},
+                                     {6, Failure::InvalidArgument}, {7, Failure::ImageTooLarge}}}),
+        testing::Values(1, 3, 8)),
+    [](const testing::TestParamInfo<std::tuple<FailureCase, int32_t>>& info) {
+        return std::string(std::get<0>(info.param).name) + "On" + std::to_string(std::get<1>(info.param)) + "Threads";
+    });
 
 TEST(CompressTileFailure, LeavesTheOutputUntouchedAndFreesTurboJpegsBuffer) {
     ScopedTurboJpegFaults faults;
@@ -247,12 +273,17 @@ TEST(NoCompressor, SaysSoOnceAndEmitsRawTilesSilently) {
     EXPECT_TRUE(faults->calls.empty()) << "tjCompress2 is never called without a compressor";
 }
 
-TEST(Compressor, OpeningWritesTheStartUpLine) {
+// One line per encoder, however many compressors it opens.
+TEST(Compressor, OpeningWritesTheStartUpLineOnce) {
     ScopedTurboJpegFaults faults;
-    std::unique_ptr<TileEncoder> encoder;
-    const std::string out = CapturedStdout([&] { encoder = std::make_unique<TileEncoder>(8, 8, 128); });
-    EXPECT_EQ(out, "[TileEncoder] libjpeg-turbo Initialized Successfully\n");
-    EXPECT_TRUE(encoder->HasCompressor());
+    for (int32_t threads = 0; threads <= 8; ++threads) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        std::unique_ptr<TileEncoder> encoder;
+        const std::string out =
+            CapturedStdout([&] { encoder = std::make_unique<TileEncoder>(1024, 256, 128, threads); });
+        EXPECT_EQ(out, "[TileEncoder] libjpeg-turbo Initialized Successfully\n");
+        EXPECT_TRUE(encoder->HasCompressor());
+    }
 }
 
 }  // namespace

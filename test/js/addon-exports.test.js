@@ -29,6 +29,8 @@ test('the package entry returns the built module\'s export object unchanged', ()
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qm-index-'));
   try {
     fs.copyFileSync(path.join(ROOT, 'index.js'), path.join(dir, 'index.js'));
+    // What index.js requires: its loader and its error text.
+    for (const name of ['lib', 'node_modules']) fs.symlinkSync(path.join(ROOT, name), path.join(dir, name));
     fs.mkdirSync(path.join(dir, 'build'));
     fs.symlinkSync(path.dirname(REAL_MODULE), path.join(dir, 'build', 'Release'));
     assert.equal(require(path.join(dir, 'index.js')), require(REAL_MODULE));

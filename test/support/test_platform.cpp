@@ -1,8 +1,10 @@
 #include "test_platform.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <memory>
+#include <new>
 #include <utility>
 
 namespace test_platform {
@@ -15,6 +17,8 @@ constexpr UINT kImageMiscFlags = 0x2;   // shared
 struct OutputScript {
     RECT desktop;
     UINT modeWidth, modeHeight, imageWidth, imageHeight, rowPitch;
+    std::wstring deviceName;
+    DXGI_MODE_ROTATION rotation = DXGI_MODE_ROTATION_IDENTITY;
 };
 
 struct AdapterScript {
@@ -29,9 +33,22 @@ struct FailRule {
     bool once;
 };
 
+struct PointerShapeScript {
+    DXGI_OUTDUPL_POINTER_SHAPE_INFO info{};
+    std::vector<uint8_t> bytes;
+};
+
 struct QueuedFrame {
     std::vector<uint8_t> pixels;
-    int64_t lastPresentTime;
+    int64_t lastPresentTime = 0;
+    bool metadata = false;
+    std::vector<DXGI_OUTDUPL_MOVE_RECT> moves;
+    std::vector<RECT> dirty;
+    bool pointerUpdate = false;
+    POINT pointerPosition{};
+    bool pointerVisible = false;
+    bool shape = false;
+    PointerShapeScript pointerShape;
 };
 
 class Object;
@@ -40,6 +57,8 @@ struct State {
     std::vector<AdapterScript> adapters;
     std::vector<FailRule> rules;
     std::deque<QueuedFrame> frames;
+    QueuedFrame held;  // the frame acquired last
+    std::map<Op, int> throwAt;
     std::vector<Call> calls;
     std::map<Op, int> callCounts;
     std::map<std::string, int> labelUses;
@@ -67,6 +86,10 @@ std::string NewLabel(const std::string& base) {
 // The injected result for this call of `op`, or S_OK when it should work.
 HRESULT Injected(Op op) {
     int n = ++S().callCounts[op];
+    auto thrown = S().throwAt.find(op);
+    if (thrown != S().throwAt.end() && thrown->second == n) {
+        throw std::bad_alloc();
+    }
     HRESULT result = S_OK;
     for (const FailRule& rule : S().rules) {
         if (rule.op == op && (rule.once ? n == rule.fromCall : n >= rule.fromCall)) {
@@ -96,9 +119,10 @@ protected:
             S().usesAfterRelease.push_back(label);
         }
         call.object = label;
-        HRESULT result = Injected(call.op);
-        call.result = result;
+        const Op op = call.op;
         S().calls.push_back(std::move(call));
+        const HRESULT result = Injected(op);
+        S().calls.back().result = result;
         return result;
     }
     // Sets the result of the call recorded last by Begin.
@@ -343,6 +367,7 @@ public:
         desc->ModeDesc.Width = script.modeWidth;
         desc->ModeDesc.Height = script.modeHeight;
         desc->ModeDesc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+        desc->Rotation = script.rotation;
     }
     HRESULT STDMETHODCALLTYPE AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_INFO* info,
                                                IDXGIResource** out) override {
@@ -374,25 +399,34 @@ public:
                 surface.bytes[r * script.rowPitch + i] = from < frame.pixels.size() ? frame.pixels[from] : 0;
             }
         }
-        *info = DXGI_OUTDUPL_FRAME_INFO{};
-        info->LastPresentTime.QuadPart = frame.lastPresentTime;
+        *info = FrameInfo(frame);
         *out = image;
         S().frameHeld = true;
+        S().held = std::move(frame);
         return S_OK;
     }
-    // Frames carry no metadata and no pointer shape yet.
-    HRESULT STDMETHODCALLTYPE GetFrameDirtyRects(UINT, RECT*, UINT* required) override {
-        if (required != nullptr) *required = 0;
-        return E_NOTIMPL;
+    HRESULT STDMETHODCALLTYPE GetFrameMoveRects(UINT size, DXGI_OUTDUPL_MOVE_RECT* buffer, UINT* required) override {
+        return HandOut(Op::GetFrameMoveRects, S().held.moves, size, buffer, required);
     }
-    HRESULT STDMETHODCALLTYPE GetFrameMoveRects(UINT, DXGI_OUTDUPL_MOVE_RECT*, UINT* required) override {
-        if (required != nullptr) *required = 0;
-        return E_NOTIMPL;
+    HRESULT STDMETHODCALLTYPE GetFrameDirtyRects(UINT size, RECT* buffer, UINT* required) override {
+        return HandOut(Op::GetFrameDirtyRects, S().held.dirty, size, buffer, required);
     }
-    HRESULT STDMETHODCALLTYPE GetFramePointerShape(UINT, void*, UINT* required,
-                                                   DXGI_OUTDUPL_POINTER_SHAPE_INFO*) override {
-        if (required != nullptr) *required = 0;
-        return E_NOTIMPL;
+    HRESULT STDMETHODCALLTYPE GetFramePointerShape(UINT size, void* buffer, UINT* required,
+                                                   DXGI_OUTDUPL_POINTER_SHAPE_INFO* shapeInfo) override {
+        Call call;
+        call.op = Op::GetFramePointerShape;
+        call.bufferSize = size;
+        HRESULT hr = Begin(call);
+        if (FAILED(hr)) return hr;
+        if (required == nullptr || shapeInfo == nullptr) return End(E_INVALIDARG);
+        if (!S().frameHeld) return End(DXGI_ERROR_INVALID_CALL);
+        const std::vector<uint8_t>& bytes = S().held.pointerShape.bytes;
+        *required = static_cast<UINT>(bytes.size());
+        if (!S().held.shape) return End(DXGI_ERROR_NOT_FOUND);
+        if (size < bytes.size() || buffer == nullptr) return End(DXGI_ERROR_MORE_DATA);
+        std::copy(bytes.begin(), bytes.end(), static_cast<uint8_t*>(buffer));
+        *shapeInfo = S().held.pointerShape.info;
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE ReleaseFrame() override {
         Call call;
@@ -408,6 +442,44 @@ protected:
     void* Find(REFIID iid) override {
         if (iid == IID_IUnknown) return static_cast<IDXGIOutputDuplication*>(this);
         return nullptr;
+    }
+
+private:
+    static DXGI_OUTDUPL_FRAME_INFO FrameInfo(const QueuedFrame& frame) {
+        DXGI_OUTDUPL_FRAME_INFO info{};
+        info.LastPresentTime.QuadPart = frame.lastPresentTime;
+        info.AccumulatedFrames = frame.lastPresentTime != 0 ? 1 : 0;
+        if (frame.metadata) {
+            info.TotalMetadataBufferSize = static_cast<UINT>(frame.moves.size() * sizeof(DXGI_OUTDUPL_MOVE_RECT) +
+                                                             frame.dirty.size() * sizeof(RECT));
+        }
+        if (frame.pointerUpdate) {
+            // Any non-zero time says the pointer changed.
+            info.LastMouseUpdateTime.QuadPart = frame.lastPresentTime != 0 ? frame.lastPresentTime : 1;
+            info.PointerPosition.Position = frame.pointerPosition;
+            info.PointerPosition.Visible = frame.pointerVisible ? 1 : 0;
+        }
+        if (frame.shape) info.PointerShapeBufferSize = static_cast<UINT>(frame.pointerShape.bytes.size());
+        return info;
+    }
+
+    // GetFrameMoveRects and GetFrameDirtyRects: the held frame's list, if
+    // the buffer takes it.
+    template <typename Rect>
+    HRESULT HandOut(Op op, const std::vector<Rect>& rects, UINT size, Rect* buffer, UINT* required) {
+        Call call;
+        call.op = op;
+        call.bufferSize = size;
+        HRESULT hr = Begin(call);
+        if (FAILED(hr)) return hr;
+        if (required == nullptr) return End(E_INVALIDARG);
+        *required = 0;
+        if (!S().frameHeld) return End(DXGI_ERROR_INVALID_CALL);
+        if (!S().held.metadata) return End(E_NOTIMPL);
+        *required = static_cast<UINT>(rects.size() * sizeof(Rect));
+        if (size < *required || (buffer == nullptr && !rects.empty())) return End(DXGI_ERROR_MORE_DATA);
+        std::copy(rects.begin(), rects.end(), buffer);
+        return S_OK;
     }
 };
 
@@ -426,7 +498,11 @@ public:
         if (FAILED(hr)) return hr;
         if (desc == nullptr) return End(E_INVALIDARG);
         *desc = DXGI_OUTPUT_DESC{};
-        desc->DesktopCoordinates = S().adapters.at(adapterIndex).outputs.at(outputIndex).desktop;
+        const OutputScript& script = S().adapters.at(adapterIndex).outputs.at(outputIndex);
+        desc->DesktopCoordinates = script.desktop;
+        script.deviceName.copy(desc->DeviceName, 31);
+        desc->AttachedToDesktop = 1;
+        desc->Rotation = script.rotation;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE DuplicateOutput(IUnknown* device, IDXGIOutputDuplication** out) override {
@@ -558,9 +634,10 @@ protected:
 
 // Records a call of one of the two functions, which have no object.
 HRESULT BeginFunction(Call call) {
-    HRESULT result = Injected(call.op);
-    call.result = result;
+    const Op op = call.op;
     S().calls.push_back(std::move(call));
+    const HRESULT result = Injected(op);
+    S().calls.back().result = result;
     return result;
 }
 
@@ -592,6 +669,9 @@ const char* OpName(Op op) {
         case Op::CopyResource: return "CopyResource";
         case Op::Map: return "Map";
         case Op::Unmap: return "Unmap";
+        case Op::GetFrameMoveRects: return "GetFrameMoveRects";
+        case Op::GetFrameDirtyRects: return "GetFrameDirtyRects";
+        case Op::GetFramePointerShape: return "GetFramePointerShape";
         case Op::QueryInterface: return "QueryInterface";
         case Op::AddRef: return "AddRef";
         case Op::Release: return "Release";
@@ -631,6 +711,11 @@ std::string Describe(const Call& call) {
             break;
         case Op::AcquireNextFrame:
             text += " timeout=" + std::to_string(call.timeoutMs);
+            break;
+        case Op::GetFrameMoveRects:
+        case Op::GetFrameDirtyRects:
+        case Op::GetFramePointerShape:
+            text += " size=" + std::to_string(call.bufferSize);
             break;
         case Op::CreateTexture2D:
             text += " " + std::to_string(call.textureDesc.Width) + "x" + std::to_string(call.textureDesc.Height) +
@@ -679,7 +764,8 @@ int AddAdapter(const std::wstring& description) {
 
 int AddOutput(int adapter, RECT desktop, UINT modeWidth, UINT modeHeight, UINT imageWidth, UINT imageHeight,
               UINT rowPitch) {
-    OutputScript output{desktop, modeWidth, modeHeight, imageWidth, imageHeight, rowPitch};
+    OutputScript output{desktop, modeWidth, modeHeight, imageWidth, imageHeight, rowPitch, L"",
+                        DXGI_MODE_ROTATION_IDENTITY};
     if (output.imageWidth == 0) output.imageWidth = modeWidth;
     if (output.imageHeight == 0) output.imageHeight = modeHeight;
     if (output.rowPitch == 0) output.rowPitch = output.imageWidth * 4;
@@ -693,10 +779,54 @@ void FailAt(Op op, HRESULT result, int fromCall, bool once) {
 }
 
 void QueueFrame(const std::vector<uint8_t>& pixels, int64_t lastPresentTime) {
-    S().frames.push_back(QueuedFrame{pixels, lastPresentTime});
+    QueuedFrame frame;
+    frame.pixels = pixels;
+    frame.lastPresentTime = lastPresentTime;
+    S().frames.push_back(std::move(frame));
 }
 
 size_t QueuedFrames() { return S().frames.size(); }
+
+namespace {
+QueuedFrame& LastQueued() { return S().frames.back(); }
+}  // namespace
+
+void SetMoveRects(const std::vector<DXGI_OUTDUPL_MOVE_RECT>& moves) {
+    LastQueued().metadata = true;
+    LastQueued().moves = moves;
+}
+
+void SetDirtyRects(const std::vector<RECT>& dirty) {
+    LastQueued().metadata = true;
+    LastQueued().dirty = dirty;
+}
+
+void SetPointer(LONG x, LONG y, bool visible) {
+    QueuedFrame& frame = LastQueued();
+    frame.pointerUpdate = true;
+    frame.pointerPosition = POINT{x, y};
+    frame.pointerVisible = visible;
+}
+
+void SetPointerShape(DXGI_OUTDUPL_POINTER_SHAPE_TYPE type, UINT width, UINT height, UINT pitch, POINT hotspot,
+                     const std::vector<uint8_t>& bytes) {
+    QueuedFrame& frame = LastQueued();
+    frame.shape = true;
+    frame.pointerShape.info = DXGI_OUTDUPL_POINTER_SHAPE_INFO{static_cast<UINT>(type), width, height, pitch, hotspot};
+    frame.pointerShape.bytes = bytes;
+}
+
+void SetDeviceName(int adapter, int output, const std::wstring& name) {
+    S().adapters.at(adapter).outputs.at(output).deviceName = name.substr(0, 31);
+}
+
+void SetRotation(int adapter, int output, DXGI_MODE_ROTATION rotation) {
+    S().adapters.at(adapter).outputs.at(output).rotation = rotation;
+}
+
+void ThrowAt(Op op, int call) { S().throwAt[op] = call; }
+
+void ThrowAtNext(Op op) { ThrowAt(op, S().callCounts[op] + 1); }
 
 std::vector<uint8_t> PatternPixels(UINT width, UINT height, uint32_t seed) {
     std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);

@@ -10,6 +10,7 @@
 //   int a = test_platform::AddAdapter(L"Adapter A");
 //   test_platform::AddOutput(a, {0, 0, 1920, 1080}, 1920, 1080);
 //   test_platform::QueueFrame(pixels, 1234);
+//   test_platform::SetDirtyRects({{0, 0, 8, 2}});             // optional, for that frame
 //   test_platform::FailAt(test_platform::Op::Map, E_FAIL);   // optional
 //   ... run the code under test, destroy it ...
 //   EXPECT_TRUE(test_platform::AllReleased());
@@ -45,12 +46,25 @@
 //   the next queued frame; with none queued it returns DXGI_ERROR_WAIT_TIMEOUT
 //   at once, without waiting for the timeout. Acquiring while a frame is held,
 //   or ReleaseFrame without one, gives DXGI_ERROR_INVALID_CALL. A frame's desktop
-//   image has the image size and row pitch of the duplicated output.
+//   image has the image size and row pitch of the duplicated output, in the
+//   output's unturned orientation (see SetRotation).
+// - Frame metadata. A queued frame has none unless SetMoveRects or
+//   SetDirtyRects gave it some: TotalMetadataBufferSize is then the bytes of
+//   both lists, and GetFrameMoveRects / GetFrameDirtyRects hand them out
+//   (DXGI_ERROR_MORE_DATA, with the size required, when the buffer is too
+//   small; DXGI_ERROR_INVALID_CALL without a frame held). Without metadata
+//   both give E_NOTIMPL. The pixels of a frame are its whole picture, moves
+//   already applied, as DXGI delivers them; nothing checks that the rects
+//   match the pixels, so a test can script rects that lie.
+// - Pointer. A frame reports the pointer only when SetPointer gave it one
+//   (LastMouseUpdateTime is then non-zero), and a shape only when
+//   SetPointerShape did (PointerShapeBufferSize is then its size).
 //   CopyResource copies the image's surface (bytes and pitch) into the
 //   texture; Map hands out the texture's surface, allocated to exactly
 //   RowPitch * Height bytes so that a read past it is caught by AddressSanitizer.
 // - Failures. FailAt makes an operation return a chosen HRESULT, and null in its
-//   out pointer, instead of doing its work.
+//   out pointer, instead of doing its work. ThrowAt makes one call throw
+//   std::bad_alloc instead, as an allocation in the code under test could.
 // - Everything is single-threaded and process-wide; call it from one thread.
 
 #include <cstdint>
@@ -84,6 +98,9 @@ enum class Op {
     CopyResource,            //     resource (destination), source
     Map,                     // (*) resource, index (subresource), mapType, mapFlags
     Unmap,                   //     resource, index (subresource)
+    GetFrameMoveRects,       // (*) bufferSize
+    GetFrameDirtyRects,      // (*) bufferSize
+    GetFramePointerShape,    // (*) bufferSize
     QueryInterface,          // (*) QueryInterface on any other object
     AddRef,                  //     refCount after the call
     Release,                 //     refCount after the call (negative: one too many)
@@ -110,6 +127,7 @@ struct Call {
     UINT sdkVersion = 0;
     std::string device;    // DuplicateOutput: label of the device passed, "" if not ours
     UINT timeoutMs = 0;    // AcquireNextFrame
+    UINT bufferSize = 0;   // GetFrameMoveRects, GetFrameDirtyRects, GetFramePointerShape: the size passed
     D3D11_TEXTURE2D_DESC textureDesc{};  // CreateTexture2D: the description passed
     bool initialData = false;            // CreateTexture2D: initial data was passed
     std::string resource;  // CopyResource destination; Map, Unmap resource
@@ -158,6 +176,40 @@ inline constexpr uint8_t kPadByte = 0xEE;
 
 // Frames still queued.
 size_t QueuedFrames();
+
+// The following describe the frame queued last (QueueFrame first).
+// Its move rectangles, in desktop image coordinates.
+void SetMoveRects(const std::vector<DXGI_OUTDUPL_MOVE_RECT>& moves);
+// Its dirty rectangles, in desktop image coordinates.
+void SetDirtyRects(const std::vector<RECT>& dirty);
+// A pointer update: position (as DXGI reports it, relative to the output's
+// top-left corner as the user sees it) and visibility.
+void SetPointer(LONG x, LONG y, bool visible);
+// A new pointer shape: type, size and pitch as DXGI_OUTDUPL_POINTER_SHAPE_INFO
+// gives them (a monochrome shape's height counts both masks), hotspot, and
+// the shape buffer of pitch * height bytes.
+void SetPointerShape(DXGI_OUTDUPL_POINTER_SHAPE_TYPE type, UINT width, UINT height, UINT pitch, POINT hotspot,
+                     const std::vector<uint8_t>& bytes);
+
+// ---- Outputs -----------------------------------------------------------------
+
+// The output's DeviceName (cut to 31 characters plus the NUL); "" by default.
+void SetDeviceName(int adapter, int output, const std::wstring& name);
+// How the output is turned: reported by its GetDesc and by its duplication's
+// GetDesc. The mode size and the desktop images stay in the unturned
+// orientation (a portrait output turned by 90 degrees has a 1920 x 1080 mode
+// and images); the desktop rectangle is as the user sees it. Identity by default.
+void SetRotation(int adapter, int output, DXGI_MODE_ROTATION rotation);
+
+// Makes the `call`-th call of `op` since Reset (1 = the first) throw
+// std::bad_alloc once its call is recorded, before it does any work. Meant
+// for calls the code under test makes in the middle of its work; not for
+// Release, Unmap or ReleaseFrame, which it makes while cleaning up.
+void ThrowAt(Op op, int call);
+// The same for the next call of `op`. DXGICapturer reads the staging
+// texture's description while it is mapped, so after the first frame
+// ThrowAtNext(Op::TextureGetDesc) throws between Map and ReleaseFrame.
+void ThrowAtNext(Op op);
 
 // Deterministic test pixels: width * height * 4 bytes, different for each seed,
 // never equal to kPadByte.

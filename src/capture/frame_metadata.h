@@ -1,0 +1,27 @@
+#pragma once
+
+#include <vector>
+
+#include "capture/frame_data.h"
+#include "capture/orientation.h"
+#include "platform/dxgi.h"
+
+// The move and dirty rectangles of an acquired frame, turned into the
+// upright rows they change. Keeps its buffers from frame to frame.
+class FrameMetadata {
+public:
+    // Fills `rows` (sorted, merged) from the frame that `duplication` holds,
+    // whose frame information announced `totalSize` bytes of metadata.
+    // False whenever they cannot be trusted to name every change: no
+    // metadata, a call that fails (E_NOTIMPL included), rectangles that do
+    // not fit the buffer, a rectangle outside the image, or none at all.
+    bool ChangedRows(IDXGIOutputDuplication* duplication, UINT totalSize, const Orientation& orientation,
+                     std::vector<RowSpan>& rows);
+
+private:
+    bool ReadMoves(IDXGIOutputDuplication* duplication, size_t& count);
+    bool ReadDirty(IDXGIOutputDuplication* duplication, size_t& count);
+
+    std::vector<DXGI_OUTDUPL_MOVE_RECT> moves;
+    std::vector<RECT> dirty;
+};

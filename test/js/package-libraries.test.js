@@ -1,0 +1,123 @@
+'use strict';
+// What the prebuilt Linux binaries ask of the machine: the libraries they
+// name, that this machine has them, the newest glibc and C++ runtime symbol
+// versions they use, and that they load in a bare Debian 11 root (glibc
+// 2.31), which has no X libraries at all.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync, spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { ROOT } = require('./support/addon');
+
+const PREBUILDS = path.join(ROOT, 'prebuilds', 'linux-x64');
+const MODULE = path.join(PREBUILDS, 'quillmere-native.napi.glibc.node');
+const PROVIDER = path.join(PREBUILDS, 'quillmere-x11.so');
+const BARE_ROOT = path.join(ROOT, 'build', 'linux-bare-root');
+
+const C_AND_CXX_RUNTIME = ['libc.so.6', 'libm.so.6', 'libdl.so.2', 'libpthread.so.0', 'ld-linux-x86-64.so.2',
+  'libstdc++.so.6', 'libgcc_s.so.1'];
+const XCB = ['libxcb.so.1', 'libxcb-shm.so.0', 'libxcb-damage.so.0', 'libxcb-randr.so.0', 'libxcb-xfixes.so.0'];
+// The provider may also read X authority files through libXau itself.
+const X_AUTHORITY = ['libXau.so.6'];
+
+// The newest symbol versions allowed: Debian 11's glibc, and GCC 10's C++
+// runtime (Debian 11, Ubuntu 20.04).
+const FLOOR = { GLIBC: '2.31', GLIBCXX: '3.4.28', CXXABI: '1.3.12' };
+
+const BINARIES = [
+  { file: MODULE, allowed: C_AND_CXX_RUNTIME, required: ['libc.so.6', 'libstdc++.so.6'] },
+  { file: PROVIDER, allowed: [...C_AND_CXX_RUNTIME, ...XCB, ...X_AUTHORITY], required: XCB },
+];
+
+function needed(file) {
+  return execFileSync('readelf', ['-d', file], { encoding: 'utf8' })
+    .split('\n').map((line) => /\(NEEDED\).*\[(.+)\]/.exec(line)).filter(Boolean).map((m) => m[1]);
+}
+
+function newestVersions(file) {
+  const newest = {};
+  const text = execFileSync('objdump', ['-T', file], { encoding: 'utf8' });
+  for (const [, name, version] of text.matchAll(/\b(GLIBC|GLIBCXX|CXXABI)_([0-9.]+)\b/g)) {
+    if (!newest[name] || compareVersions(version, newest[name]) > 0) newest[name] = version;
+  }
+  return newest;
+}
+
+function compareVersions(a, b) {
+  const pa = a.split('.').map(Number);
+  const pb = b.split('.').map(Number);
+  for (let i = 0; i < Math.max(pa.length, pb.length); i++) {
+    const d = (pa[i] || 0) - (pb[i] || 0);
+    if (d !== 0) return d;
+  }
+  return 0;
+}
+
+test.before(() => {
+  // Quick when nothing changed; makes the binaries on a fresh clone.
+  execFileSync(path.join(ROOT, 'scripts', 'prebuild'), { cwd: ROOT, stdio: 'ignore' });
+});
+
+for (const { file, allowed, required } of BINARIES) {
+  const name = path.basename(file);
+
+  test(`${name} names only the libraries it should`, () => {
+    const libraries = needed(file);
+    assert.deepEqual(libraries.filter((lib) => !allowed.includes(lib)), [], `${name} needs ${libraries.join(', ')}`);
+    for (const lib of required) assert.ok(libraries.includes(lib), `${name} needs ${lib}`);
+  });
+
+  test(`${name} finds every library it names on this machine`, () => {
+    const ldd = execFileSync('ldd', [file], { encoding: 'utf8' });
+    assert.doesNotMatch(ldd, /not found/, ldd);
+  });
+
+  test(`${name} uses no symbol newer than glibc ${FLOOR.GLIBC} and GCC 10's C++ runtime`, () => {
+    const newest = newestVersions(file);
+    assert.ok(newest.GLIBC, `${name} uses glibc`);
+    for (const [library, version] of Object.entries(newest)) {
+      assert.ok(compareVersions(version, FLOOR[library]) <= 0, `${name} needs ${library}_${version}`);
+    }
+  });
+}
+
+test('in a bare Debian 11 root, with no X libraries, require works and startCapture says what is missing', () => {
+  execFileSync(path.join(ROOT, 'scripts', 'debian-root'), [BARE_ROOT, ''], { stdio: 'ignore' });
+  const libDir = path.join(BARE_ROOT, 'usr', 'lib', 'x86_64-linux-gnu');
+  assert.deepEqual(fs.readdirSync(libDir).filter((f) => f.startsWith('libxcb')), []);
+
+  // The installed package's run-time files, and this machine's Node.js
+  // (built for glibc 2.28 and later).
+  const app = path.join(BARE_ROOT, 'app');
+  fs.rmSync(app, { recursive: true, force: true });
+  const pkg = path.join(app, 'node_modules', 'quillmere-native');
+  fs.mkdirSync(path.join(pkg, 'prebuilds'), { recursive: true });
+  for (const entry of ['package.json', 'index.js', 'lib']) {
+    fs.cpSync(path.join(ROOT, entry), path.join(pkg, entry), { recursive: true });
+  }
+  fs.cpSync(PREBUILDS, path.join(pkg, 'prebuilds', 'linux-x64'), { recursive: true });
+  fs.cpSync(path.join(ROOT, 'node_modules', 'node-gyp-build'), path.join(app, 'node_modules', 'node-gyp-build'),
+    { recursive: true });
+  const node = path.join(BARE_ROOT, 'usr', 'local', 'bin', 'node');
+  if (!fs.existsSync(node) || fs.statSync(node).size !== fs.statSync(process.execPath).size) {
+    fs.copyFileSync(process.execPath, node);
+  }
+
+  const script = `
+    const native = require('/app/node_modules/quillmere-native');
+    const report = { keys: Object.keys(native), glibc: process.report.getReport().header.glibcVersionRuntime };
+    report.started = native.startCapture();
+    require('fs').writeSync(3, JSON.stringify(report));
+  `;
+  const child = spawnSync('/usr/sbin/chroot', [BARE_ROOT, '/usr/local/bin/node', '-e', script], {
+    env: { PATH: '/usr/bin:/bin', HOME: '/root' }, encoding: 'utf8', timeout: 60000,
+    stdio: ['ignore', 'pipe', 'pipe', 'pipe'],
+  });
+  assert.equal(child.status, 0, child.stderr);
+  const report = JSON.parse(child.output[3]);
+  assert.equal(report.glibc, '2.31');
+  assert.deepEqual(report.keys.slice(0, 3), ['startCapture', 'stopCapture', 'getFrame']);
+  assert.equal(report.started, false);
+  assert.match(child.stdout, /\[X11\] Cannot load the X11 provider \/app\/node_modules\/quillmere-native\/prebuilds\/linux-x64\/quillmere-x11\.so: libxcb[^ ]*\.so\.[0-9]+: cannot open shared object file/);
+});
