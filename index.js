@@ -18,3 +18,4 @@ try {
 } catch (cause) {
   throw loadError(file, cause);
 }
+module.exports.frames = require('./lib/frames').createFrames(module.exports);

@@ -1,210 +1,392 @@
 #!/usr/bin/env node
 'use strict';
-// getFrame on a 1920 x 1080 Xvfb that this script starts, in three scenes:
-// a still screen, one small region repainted per frame, the whole screen
-// repainted per frame. Each scene is measured twice on the same paints: with
-// getFrame of the real module, and with bare capture (no encoding, no tiles)
-// through __captureFrame of the capture probe build
-// (build/test-addon/quillmere-native-probe.node), the floor. Then RSS over
-// many getFrame calls and many startCapture/stopCapture cycles.
+// getFrame on 1920x1080 and 3840x2160 Xvfb servers that this script starts,
+// each figure beside its floor or peer measured in the same run:
 //
-//   node bench/getframe.js            (QM_BUILD_DIR selects the build tree)
+// - per-frame time, one small rectangle per frame: floor = the capture alone
+//   (the X round trip for the damaged rows, through the capture probe) + one
+//   tile's JPEG;
+// - per-frame time, a whole-screen text-like change: floor = the capture
+//   alone (the whole screen's image) + the JPEG of every tile on the pool;
+// - both against node-screenshots + sharp (JPEG q70, 4:2:0), the peer a
+//   Node user would pick instead;
+// - event-loop delay p99 while getFrameAsync streams each scene and a still
+//   screen, beside the same with getFrame;
+// - fs.readFile latency while getFrameAsync streams, beside idle;
+// - a refresh frame's cost, beside one ordinary whole-frame compression.
 //
-// Figures are per frame: wall time and CPU time of the getFrame calls only
-// (painting happens in qm-xpaint, another process, between the calls).
+// The painter is an X client inside this process, kept connected: each
+// paint is synced with the server before the timed call, and no process
+// starts between a paint and a call.
+//
+//   node bench/getframe.js      (QM_BUILD_DIR selects the build tree)
+//
+// The peer is installed on first use into <build>/bench-peers.
 
-if (typeof global.gc !== 'function') {
-  // Re-run with a callable collector, so RSS readings are not just garbage.
+const SIZES = [[1920, 1080], [3840, 2160]];
+
+if (!process.env.QM_BENCH_SIZE) {
+  // One process per screen size (the peer keeps its first X connection),
+  // with the module's console lines (fd 1) dropped: figures go to stderr.
   const { spawnSync } = require('node:child_process');
-  const run = spawnSync(process.execPath, ['--expose-gc', __filename, ...process.argv.slice(2)], { stdio: 'inherit' });
-  process.exit(run.status ?? 1);
+  let status = 0;
+  for (const [width, height] of SIZES) {
+    const run = spawnSync(process.execPath, [__filename, ...process.argv.slice(2)], {
+      stdio: ['ignore', 'ignore', 'inherit'],
+      env: { ...process.env, QM_BENCH_SIZE: `${width}x${height}` },
+    });
+    status ||= run.status ?? 1;
+  }
+  process.exit(status);
 }
 
 const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
 const path = require('node:path');
-const { execFileSync, spawn } = require('node:child_process');
+const { execFileSync } = require('node:child_process');
+const { monitorEventLoopDelay } = require('node:perf_hooks');
 const { startXvfb } = require('../scripts/xvfb');
 
 const ROOT = path.resolve(__dirname, '..');
 const BUILD = path.resolve(ROOT, process.env.QM_BUILD_DIR || 'build');
 const MODULE = path.join(BUILD, 'Release', 'quillmere-native.node');
 const PROBE = path.join(BUILD, 'test-addon', 'quillmere-native-probe.node');
-const XPAINT = path.join(BUILD, 'bin', 'qm-xpaint');
-const WIDTH = 1920;
-const HEIGHT = 1080;
-
-// The module's console lines would drown the figures: keep fd 1 for them
-// and print figures on stderr.
+const PEERS = path.join(BUILD, 'bench-peers');
 const out = (line = '') => process.stderr.write(`${line}\n`);
+const ms = (value) => `${value.toFixed(value < 1 ? 3 : 2)} ms`;
+const ratio = (a, b) => `${(a / b).toFixed(2)}x`;
+const mean = (list) => list.reduce((sum, v) => sum + v, 0) / Math.max(list.length, 1);
+const p99 = (list) => [...list].sort((a, b) => a - b)[Math.min(list.length - 1, Math.floor(list.length * 0.99))];
 
-function paint(display, args) {
-  execFileSync(XPAINT, [display, ...args.map(String)]);
-}
+// ---- An X client that paints: just the requests this benchmark needs ----
 
-function cpuMs(since) {
-  const u = process.cpuUsage(since);
-  return (u.user + u.system) / 1000;
-}
+class XPainter {
+  static connect(display) {
+    const socket = net.connect(`/tmp/.X11-unix/X${display.slice(1)}`);
+    return new Promise((resolve, reject) => {
+      let data = Buffer.alloc(0);
+      const onData = (chunk) => {
+        data = Buffer.concat([data, chunk]);
+        if (data.length < 8) return;
+        if (data[0] !== 1) return reject(new Error('the X server refused the connection'));
+        const total = 8 + data.readUInt16LE(6) * 4;
+        if (data.length < total) return;
+        socket.off('data', onData);
+        resolve(new XPainter(socket, data.subarray(0, total)));
+      };
+      socket.on('error', reject);
+      socket.on('data', onData);
+      socket.write(Buffer.from([0x6C, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0]));
+    });
+  }
 
-// Runs `frames` rounds of paint-then-capture. `capture` returns null or a
-// result; `measure(result)` gives { tiles, bytes }. Only the capture calls
-// are timed. A round whose damage has not arrived yet calls again (counted).
-function scene(display, { frames, paintArgs, capture, measure }) {
-  let wallNs = 0n;
-  let cpu = 0;
-  let calls = 0;
-  let got = 0;
-  let tiles = 0;
-  let bytes = 0;
-  for (let i = 0; i < frames; i++) {
-    if (paintArgs) paint(display, paintArgs(i));
-    for (let attempt = 0; attempt < 10; attempt++) {
-      const c0 = process.cpuUsage();
-      const t0 = process.hrtime.bigint();
-      const result = capture();
-      wallNs += process.hrtime.bigint() - t0;
-      cpu += cpuMs(c0);
-      calls++;
-      if (result !== null) {
-        got++;
-        const m = measure(result);
-        tiles += m.tiles;
-        bytes += m.bytes;
-        break;
-      }
-      if (!paintArgs) break;
+  constructor(socket, setup) {
+    this.socket = socket;
+    const vendorLength = setup.readUInt16LE(24);
+    this.maxRequestBytes = setup.readUInt16LE(26) * 4;
+    const formats = setup[29];
+    this.root = setup.readUInt32LE(40 + Math.ceil(vendorLength / 4) * 4 + 8 * formats);
+    this.gc = setup.readUInt32LE(12) | 1;
+    this.waiting = [];
+    this.pending = Buffer.alloc(0);
+    socket.on('data', (chunk) => this.onReply(chunk));
+    // CreateGC with a foreground.
+    this.send(this.request(55, 5, (b) => { b.writeUInt32LE(this.gc, 4); b.writeUInt32LE(this.root, 8); b.writeUInt32LE(4, 12); }));
+  }
+
+  request(opcode, words, fill) {
+    const b = Buffer.alloc(words * 4);
+    b[0] = opcode;
+    b.writeUInt16LE(words, 2);
+    fill(b);
+    return b;
+  }
+
+  send(buffer) { this.socket.write(buffer); }
+
+  fill(x, y, width, height, rgb) {
+    this.send(this.request(56, 4, (b) => { b.writeUInt32LE(this.gc, 4); b.writeUInt32LE(4, 8); b.writeUInt32LE(rgb, 12); }));
+    this.send(this.request(70, 5, (b) => {
+      b.writeUInt32LE(this.root, 4); b.writeUInt32LE(this.gc, 8);
+      b.writeInt16LE(x, 12); b.writeInt16LE(y, 14); b.writeUInt16LE(width, 16); b.writeUInt16LE(height, 18);
+    }));
+  }
+
+  // PutImage requests for a whole B, G, R, X picture, in bands that fit
+  // the server's request size; made once, sent as often as needed.
+  imageRequests(pixels, width, height) {
+    const rows = Math.floor((this.maxRequestBytes - 24) / (width * 4));
+    const requests = [];
+    for (let y = 0; y < height; y += rows) {
+      const band = Math.min(rows, height - y);
+      const b = this.request(72, 6 + band * width, (r) => {
+        r[1] = 2;  // ZPixmap
+        r.writeUInt32LE(this.root, 4); r.writeUInt32LE(this.gc, 8);
+        r.writeUInt16LE(width, 12); r.writeUInt16LE(band, 14); r.writeInt16LE(0, 16); r.writeInt16LE(y, 18);
+        r[21] = 24;
+      });
+      pixels.copy(b, 24, y * width * 4, (y + band) * width * 4);
+      requests.push(b);
+    }
+    return requests;
+  }
+
+  // Resolves once the server has carried out everything sent before it.
+  sync() {
+    return new Promise((resolve) => {
+      this.waiting.push(resolve);
+      this.send(Buffer.from([43, 0, 1, 0]));  // GetInputFocus
+    });
+  }
+
+  onReply(chunk) {
+    this.pending = Buffer.concat([this.pending, chunk]);
+    while (this.pending.length >= 32) {
+      if (this.pending[0] === 0) throw new Error(`X error ${this.pending[1]} for request ${this.pending[10]}`);
+      this.pending = this.pending.subarray(32);
+      this.waiting.shift()?.();
     }
   }
-  const wallMs = Number(wallNs) / 1e6;
+
+  close() { this.socket.destroy(); }
+}
+
+// Text on paper: lines of dark glyph-sized marks of a few shapes, another
+// arrangement for each seed, so that every tile changes between two pages.
+function textPage(width, height, seed) {
+  const pixels = Buffer.alloc(width * height * 4, 0xF4);
+  let state = seed * 2654435761 >>> 0;
+  const random = () => { state = (state * 1103515245 + 12345) >>> 0; return state >>> 16; };
+  for (let top = 8; top + 12 < height; top += 18) {
+    for (let x = 8; x + 8 < width;) {
+      if (random() % 7 === 0) { x += 8; continue; }  // a space
+      const glyph = random();
+      const ink = 0x20 + (glyph % 0x40);
+      for (let row = 0; row < 12; row++) {
+        for (let col = 0; col < 7; col++) {
+          if (((glyph >> ((row * 7 + col) % 15)) & 1) === 0) continue;
+          pixels.fill(ink, ((top + row) * width + x + col) * 4, ((top + row) * width + x + col) * 4 + 3);
+        }
+      }
+      x += 8;
+    }
+  }
+  return pixels;
+}
+
+// ---- Scenes ------------------------------------------------------------------
+
+function scenes(painter, width, height) {
+  const pages = [1, 2].map((seed) => painter.imageRequests(textPage(width, height, seed), width, height));
   return {
-    calls, frames: got,
-    callsPerSecond: calls / (wallMs / 1000),
-    framesPerSecond: got / (wallMs / 1000),
-    wallMsPerFrame: wallMs / Math.max(got, 1),
-    cpuMsPerCall: cpu / calls,
-    cpuMsPerFrame: cpu / Math.max(got, 1),
-    tilesPerFrame: tiles / Math.max(got, 1),
-    bytesPerFrame: bytes / Math.max(got, 1),
+    small: {
+      name: 'one small rectangle per frame',
+      frames: 300,
+      paint: (i) => painter.fill((i * 37) % (width - 40), (i * 23) % (height - 16), 40, 16, i % 2 ? 0xff4000 : 0x00c0ff),
+    },
+    whole: {
+      name: 'whole-screen text-like change',
+      frames: width > 2000 ? 30 : 60,
+      paint: (i) => pages[i % 2].forEach((request) => painter.send(request)),
+    },
   };
 }
 
-const frameSize = (frame) => ({
-  tiles: frame.tiles.length,
-  bytes: frame.tiles.reduce((sum, t) => sum + t.data.length, 0),
-});
-
-// Brings a fresh session past its keyframe burst.
-function freshSession(mod, display) {
-  mod.stopCapture();
-  if (!mod.startCapture()) throw new Error('startCapture failed');
-  for (let i = 0; i < 5; i++) {
-    paint(display, ['pattern', 3]);
-    for (let a = 0; a < 10 && mod.getFrame() === null; a++);
+// Paints frame i, waits for the server, then times `call`, calling again
+// (untimed waits included) until it gives a result. Mean ms per frame.
+async function perFrame(painter, scene, call) {
+  const times = [];
+  for (let i = 0; i < scene.frames; i++) {
+    scene.paint(i);
+    await painter.sync();
+    const start = performance.now();
+    for (let attempt = 0; attempt < 20 && (await call()) === null; attempt++);
+    times.push(performance.now() - start);
   }
-  while (mod.getFrame() !== null);
+  return mean(times);
 }
 
-// Buffers are freed by finalizers that run after a collection, on a later
-// turn of the event loop: collect, yield, collect again before reading.
-async function rssMb() {
-  for (let i = 0; i < 3; i++) {
-    global.gc();
-    await new Promise((resolve) => setImmediate(resolve));
+// A fresh session, past its keyframe burst, on a still screen.
+async function freshSession(native, painter) {
+  native.stopCapture();
+  if (!native.startCapture()) throw new Error('startCapture failed');
+  for (let i = 0; i < 5; i++) {
+    painter.fill(0, 0, 8, 8, i * 40);
+    await painter.sync();
+    for (let a = 0; a < 20 && native.getFrame() === null; a++);
   }
-  return process.memoryUsage().rss / (1024 * 1024);
+  while (native.getFrame() !== null);
+}
+
+function loadPeer() {
+  const resolveFrom = (name) => require.resolve(name, { paths: [PEERS] });
+  try {
+    resolveFrom('node-screenshots');
+    resolveFrom('sharp');
+  } catch {
+    fs.mkdirSync(PEERS, { recursive: true });
+    if (!fs.existsSync(path.join(PEERS, 'package.json'))) fs.writeFileSync(path.join(PEERS, 'package.json'), '{"private":true}\n');
+    execFileSync('npm', ['install', '--no-audit', '--no-fund', '--loglevel=error', 'node-screenshots@0.2.8', 'sharp@0.34'],
+      { cwd: PEERS, stdio: ['ignore', 'ignore', 'inherit'] });
+  }
+  return { screenshots: require(resolveFrom('node-screenshots')), sharp: require(resolveFrom('sharp')) };
+}
+
+function peerCall(peer) {
+  const monitor = peer.screenshots.Monitor.all()[0];
+  return async () => {
+    const image = monitor.captureImageSync();
+    const raw = image.toRawSync();
+    return peer.sharp(raw, { raw: { width: image.width, height: image.height, channels: 4 } })
+      .jpeg({ quality: 70, chromaSubsampling: '4:2:0' }).toBuffer();
+  };
+}
+
+// Event-loop delay p99 (ms) while frames stream for `durationMs`, painting
+// between calls when a scene is given.
+async function loopDelay(painter, scene, next, durationMs) {
+  const histogram = monitorEventLoopDelay({ resolution: 1 });
+  histogram.enable();
+  const end = performance.now() + durationMs;
+  for (let i = 0; performance.now() < end; i++) {
+    if (scene) {
+      scene.paint(i);
+      await painter.sync();
+    }
+    await next();
+  }
+  histogram.disable();
+  return histogram.percentile(99) / 1e6;
+}
+
+// fs.readFile latencies (ms) over `durationMs`, one read at a time.
+async function readLatencies(file, durationMs) {
+  const times = [];
+  const end = performance.now() + durationMs;
+  while (performance.now() < end) {
+    const start = performance.now();
+    await fs.promises.readFile(file);
+    times.push(performance.now() - start);
+  }
+  return times;
+}
+
+async function benchSize(native, probe, peer, width, height) {
+  const xvfb = await startXvfb({ width, height });
+  process.env.DISPLAY = xvfb.display;
+  const painter = await XPainter.connect(xvfb.display);
+  try {
+    const all = scenes(painter, width, height);
+    out(`${width}x${height}: getFrame (threads: default) vs its floor and vs node-screenshots + sharp`);
+    let wholeJpeg = NaN;
+    for (const scene of [all.small, all.whole]) {
+      await freshSession(native, painter);
+      const get = await perFrame(painter, scene, () => native.getFrame());
+      native.stopCapture();
+      probe.__startProbe();
+      while (probe.__captureFrame() !== null);
+      const capture = await perFrame(painter, scene, () => probe.__captureFrame());
+      probe.__prepareEncoder();
+      const jpeg = scene === all.small ? timeOnce(() => probe.__compressOne(), 200) : timeOnce(() => probe.__compressAll(), 1);
+      probe.__stopProbe();
+      if (scene === all.whole) wholeJpeg = jpeg;
+      const floor = capture + jpeg;
+      const peerMs = peer ? await perFrame(painter, { ...scene, frames: Math.min(scene.frames, 20) }, peerCall(peer)) : NaN;
+      out(`  ${scene.name}: ${ms(get)}/frame; floor ${ms(floor)} (capture ${ms(capture)} + JPEG ${ms(jpeg)}): ${ratio(get, floor)} floor;` +
+        ` peer ${ms(peerMs)}: ${ratio(get, peerMs)} peer`);
+    }
+
+    const refresh = await refreshCost(native, painter, all.whole);
+    out(`  refresh frame (q90 4:4:4): still desktop ${ms(refresh.still)}, after a whole-screen change ${ms(refresh.changed)};` +
+      ` one whole-frame compression ${ms(wholeJpeg)} (${ratio(refresh.still, wholeJpeg)}, ${ratio(refresh.changed, wholeJpeg)})`);
+
+    await freshSession(native, painter);
+    const rows = [];
+    for (const [label, scene] of [['still', null], ['small', all.small], ['whole', all.whole]]) {
+      const viaAsync = await loopDelay(painter, scene, () => native.getFrameAsync(), 1500);
+      const viaSync = await loopDelay(painter, scene, () => new Promise((resolve) => { native.getFrame(); setImmediate(resolve); }), 1500);
+      rows.push(`${label} ${ms(viaAsync)} vs ${ms(viaSync)} (${ratio(viaAsync, viaSync)})`);
+    }
+    out(`  event-loop delay p99, getFrameAsync vs getFrame: ${rows.join('; ')}`);
+
+    const file = path.join(os.tmpdir(), `qm-bench-${process.pid}`);
+    fs.writeFileSync(file, Buffer.alloc(4096, 1));
+    try {
+      const idle = await readLatencies(file, 1000);
+      let streaming = true;
+      const stream = (async () => {
+        for (let i = 0; streaming; i++) {
+          all.small.paint(i);
+          await native.getFrameAsync();
+        }
+      })();
+      const busy = await readLatencies(file, 1500);
+      streaming = false;
+      await stream;
+      out(`  fs.readFile while getFrameAsync streams: mean ${ms(mean(busy))}, p99 ${ms(p99(busy))}; idle mean ${ms(mean(idle))}, p99 ${ms(p99(idle))} (${ratio(p99(busy), p99(idle))} p99)`);
+    } finally {
+      fs.rmSync(file, { force: true });
+    }
+    native.stopCapture();
+  } finally {
+    painter.close();
+    await xvfb.stop();
+  }
+}
+
+// The getFrame that returns a refresh frame, timed: right after the burst
+// on a still desktop (every tile was sent since the last refresh), and
+// after a whole-screen change.
+async function refreshCost(native, painter, whole) {
+  const still = [];
+  const changed = [];
+  const refreshFrame = async (times) => {
+    await new Promise((resolve) => setTimeout(resolve, 30));
+    const start = performance.now();
+    const frame = native.getFrame();
+    times.push(performance.now() - start);
+    if (frame === null) throw new Error('no refresh frame came');
+  };
+  for (let round = 0; round < 5; round++) {
+    native.stopCapture();
+    native.startCapture({ refresh: 20 });
+    for (let i = 0; i < 5; i++) {
+      painter.fill(0, 0, 8, 8, i * 40);
+      await painter.sync();
+      for (let a = 0; a < 20 && native.getFrame() === null; a++);
+    }
+    await refreshFrame(still);
+    whole.paint(round);
+    await painter.sync();
+    for (let a = 0; a < 20 && native.getFrame() === null; a++);
+    await refreshFrame(changed);
+  }
+  native.stopCapture();
+  return { still: mean(still), changed: mean(changed) };
+}
+
+// Mean ms of `count` calls of `call`.
+function timeOnce(call, count) {
+  const start = performance.now();
+  for (let i = 0; i < count; i++) call();
+  return (performance.now() - start) / count;
 }
 
 async function main() {
-  for (const file of [MODULE, XPAINT]) {
+  for (const file of [MODULE, PROBE]) {
     if (!fs.existsSync(file)) throw new Error(`${file} is missing: build first`);
   }
-  const xvfb = await startXvfb({ width: WIDTH, height: HEIGHT });
-  process.env.DISPLAY = xvfb.display;
-  let animation = null;
+  const native = require(MODULE);
+  const probe = require(PROBE);
+  let peer = null;
   try {
-    const native = require(MODULE);
-    const probe = fs.existsSync(PROBE) ? require(PROBE) : null;
-    paint(xvfb.display, ['pattern', 3]);
-
-    // Small region: a 64 x 64 square moving along a line, two colours, so
-    // every frame changes one to four tiles.
-    const small = (i) => ['rect', (i * 37) % (WIDTH - 64), (i * 23) % (HEIGHT - 64), 64, 64, i % 2 ? 'ff4000' : '00c0ff'];
-    // Whole screen: the block pattern with another seed each frame.
-    const whole = (i) => ['pattern', (i * 29 + 1) % 256];
-    const scenes = [
-      { name: 'still screen', frames: 100, paintArgs: null },
-      { name: 'small region per frame', frames: 300, paintArgs: small },
-      { name: 'whole screen per frame', frames: 100, paintArgs: whole },
-    ];
-
-    out(`getFrame on Xvfb ${WIDTH}x${HEIGHT} (${xvfb.display}); floor: bare capture through ${probe ? path.relative(ROOT, PROBE) : '(probe not built)'}`);
-    out();
-    for (const s of scenes) {
-      freshSession(native, xvfb.display);
-      const g = scene(xvfb.display, { ...s, capture: () => native.getFrame(), measure: frameSize });
-      native.stopCapture();
-      let f = null;
-      if (probe) {
-        freshSession(probe, xvfb.display);
-        f = scene(xvfb.display, { ...s, capture: () => probe.__captureFrame(), measure: () => ({ tiles: 0, bytes: 0 }) });
-        probe.stopCapture();
-      }
-      out(`${s.name}:`);
-      if (!s.paintArgs) {
-        out(`  getFrame     ${g.callsPerSecond.toFixed(1)} calls/s, CPU ${(g.cpuMsPerCall * 1000).toFixed(0)} us/call, ${g.frames} frames in ${g.calls} calls`);
-        if (f) {
-          out(`  bare capture ${f.callsPerSecond.toFixed(1)} calls/s, CPU ${(f.cpuMsPerCall * 1000).toFixed(0)} us/call`);
-          out(`  ratio        calls/s ${(g.callsPerSecond / f.callsPerSecond).toFixed(2)}, CPU/call ${(g.cpuMsPerCall / f.cpuMsPerCall).toFixed(2)}`);
-        }
-      } else {
-        out(`  getFrame     ${g.framesPerSecond.toFixed(1)} frames/s (${g.wallMsPerFrame.toFixed(2)} ms/frame), ` +
-          `${g.tilesPerFrame.toFixed(1)} tiles/frame, ${(g.bytesPerFrame / 1024).toFixed(1)} KiB/frame, CPU ${g.cpuMsPerFrame.toFixed(2)} ms/frame` +
-          ` (${g.frames}/${s.frames} frames, ${g.calls} calls)`);
-        if (f) {
-          out(`  bare capture ${f.framesPerSecond.toFixed(1)} frames/s (${f.wallMsPerFrame.toFixed(2)} ms/frame), CPU ${f.cpuMsPerFrame.toFixed(2)} ms/frame` +
-            ` (${f.frames}/${s.frames} frames, ${f.calls} calls)`);
-          out(`  ratio        time/frame ${(g.wallMsPerFrame / f.wallMsPerFrame).toFixed(2)}, CPU/frame ${(g.cpuMsPerFrame / f.cpuMsPerFrame).toFixed(2)}`);
-        }
-      }
-      out();
-    }
-
-    // Memory. A running animation keeps damage coming, so most getFrame
-    // calls capture and encode a frame instead of waiting.
-    freshSession(native, xvfb.display);
-    animation = spawn(XPAINT, [xvfb.display, 'animate', 0, 3600], { stdio: 'ignore' });
-    let frames = 0;
-    const poll = (n) => { for (let i = 0; i < n; i++) if (native.getFrame() !== null) frames++; };
-    poll(100);
-    const rss100 = await rssMb();
-    poll(4900);
-    const rss5000 = await rssMb();
-    poll(5000);
-    const rss10000 = await rssMb();
-    const signed = (mb) => `${mb >= 0 ? '+' : ''}${mb.toFixed(1)} MiB`;
-    out(`memory, getFrame: RSS ${rss100.toFixed(1)} MiB after 100 calls, ${rss5000.toFixed(1)} after 5000, ` +
-      `${rss10000.toFixed(1)} after 10000 (${signed(rss10000 - rss100)} since 100, ${signed(rss10000 - rss5000)} since 5000; ` +
-      `${frames} frames; one frame's pixels are ${(WIDTH * HEIGHT * 4 / 1048576).toFixed(1)} MiB)`);
-    animation.kill();
-    animation = null;
-    native.stopCapture();
-
-    const cycle = (n) => {
-      for (let i = 0; i < n; i++) {
-        if (!native.startCapture()) throw new Error('startCapture failed');
-        native.stopCapture();
-      }
-    };
-    cycle(100);
-    const cycles100 = await rssMb();
-    cycle(900);
-    const cycles1000 = await rssMb();
-    out(`memory, startCapture/stopCapture: RSS ${cycles100.toFixed(1)} MiB after 100 cycles, ` +
-      `${cycles1000.toFixed(1)} after 1000 (${signed(cycles1000 - cycles100)})`);
-  } finally {
-    if (animation) animation.kill();
-    await xvfb.stop();
+    peer = loadPeer();
+  } catch (err) {
+    out(`(no peer: ${err.message.split('\n')[0]})`);
   }
+  const [width, height] = process.env.QM_BENCH_SIZE.split('x').map(Number);
+  await benchSize(native, probe, peer, width, height);
 }
 
 main().catch((err) => {

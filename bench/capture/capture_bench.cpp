@@ -8,6 +8,16 @@
 // Prints, per screen size, both figures and their ratio (capture / floor
 // in frames per second; 1.0 means the capture costs nothing beyond the
 // floor).
+//
+// Then, through the provider's own interfaces, with the painter kept
+// connected and each paint finished before the timed part:
+// - a frame of one small change (a 40x16 rectangle): acquisition, the copy
+//   of only its damaged rows, map and release, beside one whole-screen
+//   MIT-SHM image request on the same server (ratio whole / damaged);
+// - the pointer: a frame of a pointer move alone, beside a bare
+//   QueryPointer round trip, and the processor time the duplication's
+//   pointer polling costs this process per second of waiting on a still
+//   screen.
 
 #include <benchmark/benchmark.h>
 
@@ -28,7 +38,10 @@
 #include <thread>
 #include <vector>
 
+#include <time.h>
+
 #include "capture/dxgi_capturer.h"
+#include "manual_capture.h"
 #include "x_painter.h"
 #include "xvfb_server.h"
 
@@ -41,7 +54,8 @@ struct Size {
 
 const Size kSizes[] = {{1920, 1080}, {3840, 2160}};
 
-// One Xvfb of the given size with a painter thread that keeps damaging it.
+// One Xvfb of the given size with a painter thread that keeps damaging it
+// while painting is on.
 class DamagedServer {
 public:
     explicit DamagedServer(Size size) {
@@ -69,6 +83,8 @@ public:
 
     bool ok() const { return server_ != nullptr; }
     const std::string& display() const { return server_->display(); }
+    // Off while other benchmarks run, which want a quiet machine.
+    void Painting(bool on) { painting_ = on; }
 
 private:
     // A 32x32 square stepping across the screen. A few steps are kept in
@@ -80,6 +96,10 @@ private:
         std::unique_ptr<XPainter> painter = XPainter::Connect(server_->display(), &error);
         if (!painter) return;
         for (int step = 0; !stop_; ++step) {
+            if (!painting_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
             const int x = (step * 13) % (painter->width() - 32);
             const int y = (step * 7) % (painter->height() - 32);
             painter->FillRect(x, y, 32, 32, XPainter::Rgb{static_cast<uint8_t>(step), 200, 100});
@@ -90,6 +110,7 @@ private:
     std::unique_ptr<XvfbServer> server_;
     std::thread painter_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> painting_{false};
 };
 
 std::string Name(Size size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
@@ -119,6 +140,14 @@ public:
     bool ok() const { return ok_; }
 
     bool Frame() {
+        if (!ImageRequest()) return false;
+        std::memcpy(packed_.data(), memory_, bytes_);
+        benchmark::DoNotOptimize(packed_.data());
+        return true;
+    }
+
+    // The whole-screen image request alone, without the copy out.
+    bool ImageRequest() {
         xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(
             c_,
             xcb_shm_get_image(c_, root_, 0, 0, static_cast<uint16_t>(size_.width),
@@ -126,9 +155,13 @@ public:
             nullptr);
         if (reply == nullptr) return false;
         std::free(reply);
-        std::memcpy(packed_.data(), memory_, bytes_);
-        benchmark::DoNotOptimize(packed_.data());
         return true;
+    }
+
+    bool QueryPointer() {
+        xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(c_, xcb_query_pointer(c_, root_), nullptr);
+        std::free(reply);
+        return reply != nullptr;
     }
 
 private:
@@ -147,6 +180,18 @@ struct Figures {
 };
 std::map<std::string, Figures> g_figures;
 
+// Per size: a small change's frame and the whole-screen image request.
+struct RowFigures {
+    double damagedMs = 0, wholeMs = 0;
+    int64_t rowsRead = 0;
+};
+std::map<std::string, RowFigures> g_rows;
+
+struct PointerFigures {
+    double pointerFrameMs = 0, queryMs = 0, idleCpuMsPerS = 0;
+};
+PointerFigures g_pointer;
+
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // The median rather than the mean: a loaded machine now and then takes a
@@ -162,7 +207,12 @@ double Median(std::vector<double> values) {
 // else the machine does weighs on all alike. Each iteration: one floor
 // frame, one CaptureFrame into a FrameData kept across frames, and one
 // into a new FrameData (as the module's getFrame passes).
-void CaptureAgainstFloor(benchmark::State& state, const DamagedServer* server, Size size) {
+void CaptureAgainstFloor(benchmark::State& state, DamagedServer* server, Size size) {
+    server->Painting(true);
+    struct Quiet {
+        DamagedServer* server;
+        ~Quiet() { server->Painting(false); }
+    } quiet{server};
     ShmFloor floor(server->display(), size);
     if (!floor.ok()) {
         state.SkipWithError("MIT-SHM attach failed");
@@ -211,6 +261,128 @@ void CaptureAgainstFloor(benchmark::State& state, const DamagedServer* server, S
     if (missed > 0) state.counters["missed"] = static_cast<double>(missed);
 }
 
+// Acquisition, copy, map, unmap and release of one frame, in ms; the held
+// frame's rows read in `*rows`.
+double ProviderFrame(ManualCapture& capture, int64_t* rows, bool* ok) {
+    const auto start = Clock::now();
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    *ok = capture.Acquire(1000) == S_OK && capture.CopyAndMap(&mapped) == S_OK;
+    if (*ok) capture.Unmap();
+    capture.ReleaseFrame();
+    const double ms = Ms(Clock::now() - start);
+    *rows = capture.staging()->rowsLastRead();
+    return ms;
+}
+
+struct ProviderBench {
+    ProviderBench(const DamagedServer& server, Size size, benchmark::State& state)
+        : floor(server.display(), size) {
+        std::string error;
+        painter = XPainter::Connect(server.display(), &error);
+        setenv("DISPLAY", server.display().c_str(), 1);
+        bool ok = false;
+        int64_t rows = 0;
+        if (!floor.ok() || !painter || capture.SetUp() != S_OK) {
+            state.SkipWithError("set-up failed");
+        } else {
+            ProviderFrame(capture, &rows, &ok);  // the first frame reads everything
+            ready = ok;
+        }
+    }
+    ShmFloor floor;
+    std::unique_ptr<XPainter> painter;
+    ManualCapture capture;
+    bool ready = false;
+};
+
+void DamagedRowsAgainstWholeImage(benchmark::State& state, const DamagedServer* server, Size size) {
+    ProviderBench bench(*server, size, state);
+    if (!bench.ready) return;
+    std::vector<double> damaged, whole;
+    int64_t rows = 0;
+    std::string error;
+    static int step = 0;  // across runs, so that each paint changes pixels
+    for (auto _ : state) {
+        ++step;
+        bench.painter->FillRect((step * 37) % (size.width - 40), (step * 23) % (size.height - 16), 40, 16,
+                                XPainter::Rgb{static_cast<uint8_t>(step), 90, 180});
+        bench.painter->Sync(&error);
+        bool ok = false;
+        damaged.push_back(ProviderFrame(bench.capture, &rows, &ok));
+        const auto start = Clock::now();
+        ok = bench.floor.ImageRequest() && ok;
+        whole.push_back(Ms(Clock::now() - start));
+        if (!ok) {
+            state.SkipWithError("a frame failed");
+            break;
+        }
+    }
+    RowFigures& f = g_rows[Name(size)];
+    f = RowFigures{Median(damaged), Median(whole), rows};
+    state.counters["damaged_ms"] = f.damagedMs;
+    state.counters["whole_image_ms"] = f.wholeMs;
+    state.counters["ratio"] = f.wholeMs / f.damagedMs;
+}
+
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+void PointerPerAcquisition(benchmark::State& state, const DamagedServer* server, Size size) {
+    ProviderBench bench(*server, size, state);
+    if (!bench.ready) return;
+    std::vector<double> frames, queries;
+    std::string error;
+    // Counted across the runs the library makes of this function, so that
+    // no move goes to where the pointer already is.
+    static int step = 0;
+    for (auto _ : state) {
+        ++step;
+        bench.painter->MovePointer(100 + step % 500, 100 + step % 300);
+        bench.painter->Sync(&error);
+        auto start = Clock::now();
+        const bool ok = bench.capture.Acquire(1000) == S_OK;
+        bench.capture.ReleaseFrame();
+        frames.push_back(Ms(Clock::now() - start));
+        start = Clock::now();
+        if (!bench.floor.QueryPointer() || !ok) {
+            state.SkipWithError("a pointer frame failed");
+            break;
+        }
+        queries.push_back(Ms(Clock::now() - start));
+    }
+    // Waiting on a still screen: the polling's own cost.
+    const double cpuBefore = ThreadCpuMs();
+    const auto waitStart = Clock::now();
+    while (Clock::now() - waitStart < std::chrono::milliseconds(500)) bench.capture.Acquire(100);
+    const double idle = (ThreadCpuMs() - cpuBefore) / (Ms(Clock::now() - waitStart) / 1e3);
+    g_pointer = PointerFigures{Median(frames), Median(queries), idle};
+    state.counters["pointer_frame_ms"] = g_pointer.pointerFrameMs;
+    state.counters["query_pointer_ms"] = g_pointer.queryMs;
+    state.counters["idle_cpu_ms_per_s"] = idle;
+}
+
+void PrintProviderFigures() {
+    std::printf("\nOne small change (40x16) through the provider: acquire + copy of its damaged rows + map, "
+                "against one whole-screen ShmGetImage, median times:\n");
+    for (const Size& size : kSizes) {
+        const auto it = g_rows.find(Name(size));
+        if (it == g_rows.end() || it->second.damagedMs <= 0) continue;
+        const RowFigures& f = it->second;
+        std::printf("  %-9s damaged rows %.3f ms (%lld rows read)  whole-screen image %.3f ms  ratio %.2f\n",
+                    Name(size).c_str(), f.damagedMs, static_cast<long long>(f.rowsRead), f.wholeMs,
+                    f.wholeMs / f.damagedMs);
+    }
+    if (g_pointer.pointerFrameMs > 0) {
+        std::printf("\nThe pointer: a frame of a pointer move alone %.3f ms, a bare QueryPointer round trip %.3f ms, "
+                    "ratio %.2f; polling while waiting on a still screen costs %.2f ms of processor time a second\n",
+                    g_pointer.pointerFrameMs, g_pointer.queryMs, g_pointer.pointerFrameMs / g_pointer.queryMs,
+                    g_pointer.idleCpuMsPerS);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -224,7 +396,17 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->MinTime(2.0);
+        benchmark::RegisterBenchmark(("DamagedRowsAgainstWholeImage/" + Name(size)).c_str(),
+                                     DamagedRowsAgainstWholeImage, servers.back().get(), size)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(1.0);
     }
+    benchmark::RegisterBenchmark("PointerPerAcquisition/1920x1080", PointerPerAcquisition, servers.front().get(),
+                                 kSizes[0])
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(1.0);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
@@ -239,5 +421,6 @@ int main(int argc, char** argv) {
         std::printf("  %-9s  with a new FrameData each call (as getFrame does): %7.1f fps (%.3f ms)  ratio %.2f\n",
                     "", 1e3 / f.freshMs, f.freshMs, f.floorMs / f.freshMs);
     }
+    PrintProviderFigures();
     return 0;
 }

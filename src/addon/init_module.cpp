@@ -6,5 +6,9 @@ Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
     exports.Set("startCapture", Napi::Function::New<StartCapture>(env));
     exports.Set("stopCapture", Napi::Function::New<StopCapture>(env));
     exports.Set("getFrame", Napi::Function::New<GetFrame>(env));
+    exports.Set("getFrameAsync", Napi::Function::New<GetFrameAsync>(env));
+    exports.Set("getCaptureState", Napi::Function::New<GetCaptureState>(env));
+    exports.Set("getPointer", Napi::Function::New<GetPointer>(env));
+    exports.Set("listDisplays", Napi::Function::New<ListDisplays>(env));
     return exports;
 }

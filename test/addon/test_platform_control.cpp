@@ -1,6 +1,6 @@
 // The extra export of the test-only module, `__testPlatform`: scripts the
 // test platform from JavaScript. The platform is single-threaded and the
-// module's handlers use it under the session lock, so every call here takes
+// module's handlers use it under the session's lock, so every call here takes
 // that lock too.
 #include "test/addon/test_platform_control.h"
 
@@ -8,12 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "addon/capture_session.h"
+#include "addon/process_session.h"
 #include "test/support/test_platform.h"
 
 namespace {
 
-using Lock = std::lock_guard<std::mutex>;
 
 uint32_t UintArg(const Napi::CallbackInfo& info, size_t i, uint32_t fallback = 0) {
     return info.Length() > i && info[i].IsNumber() ? info[i].As<Napi::Number>().Uint32Value() : fallback;
@@ -46,14 +45,14 @@ Napi::Buffer<uint8_t> ToBuffer(Napi::Env env, const std::vector<uint8_t>& bytes)
 }
 
 Napi::Value Reset(const Napi::CallbackInfo& info) {
-    Lock lock(g_sessionMutex);
+    auto lock = ProcessSession().PlatformLock();
     test_platform::Reset();
     return info.Env().Undefined();
 }
 
 // addAdapter(description) -> index
 Napi::Value AddAdapter(const Napi::CallbackInfo& info) {
-    Lock lock(g_sessionMutex);
+    auto lock = ProcessSession().PlatformLock();
     const std::u16string text = info[0].As<Napi::String>().Utf16Value();
     return Napi::Number::New(info.Env(), test_platform::AddAdapter(std::wstring(text.begin(), text.end())));
 }
@@ -61,7 +60,7 @@ Napi::Value AddAdapter(const Napi::CallbackInfo& info) {
 // addOutput(adapter, left, top, right, bottom, modeWidth, modeHeight,
 //           imageWidth?, imageHeight?, rowPitch?) -> index
 Napi::Value AddOutput(const Napi::CallbackInfo& info) {
-    Lock lock(g_sessionMutex);
+    auto lock = ProcessSession().PlatformLock();
     const RECT desktop{IntArg(info, 1), IntArg(info, 2), IntArg(info, 3), IntArg(info, 4)};
     const int index = test_platform::AddOutput(IntArg(info, 0), desktop, UintArg(info, 5), UintArg(info, 6),
                                                UintArg(info, 7), UintArg(info, 8), UintArg(info, 9));
@@ -70,7 +69,7 @@ Napi::Value AddOutput(const Napi::CallbackInfo& info) {
 
 // failAt(opName, hresult, fromCall = 1, once = false)
 Napi::Value FailAt(const Napi::CallbackInfo& info) {
-    Lock lock(g_sessionMutex);
+    auto lock = ProcessSession().PlatformLock();
     const bool once = info.Length() > 3 && info[3].ToBoolean().Value();
     test_platform::FailAt(OpArg(info, 0), static_cast<HRESULT>(UintArg(info, 1)), IntArg(info, 2, 1), once);
     return info.Env().Undefined();
@@ -78,10 +77,75 @@ Napi::Value FailAt(const Napi::CallbackInfo& info) {
 
 // queueFrame(pixels: Buffer, lastPresentTime: number | bigint)
 Napi::Value QueueFrame(const Napi::CallbackInfo& info) {
-    Lock lock(g_sessionMutex);
+    auto lock = ProcessSession().PlatformLock();
     const auto pixels = info[0].As<Napi::Buffer<uint8_t>>();
     test_platform::QueueFrame(std::vector<uint8_t>(pixels.Data(), pixels.Data() + pixels.Length()),
                               TimeArg(info, 1));
+    return info.Env().Undefined();
+}
+
+RECT RectFrom(const Napi::Value& value) {
+    const Napi::Array r = value.As<Napi::Array>();
+    auto at = [&](uint32_t i) { return r.Get(i).As<Napi::Number>().Int32Value(); };
+    return RECT{at(0), at(1), at(2), at(3)};
+}
+
+// setDirtyRects([[left, top, right, bottom], ...]) for the frame queued last
+Napi::Value SetDirtyRects(const Napi::CallbackInfo& info) {
+    auto lock = ProcessSession().PlatformLock();
+    const Napi::Array list = info[0].As<Napi::Array>();
+    std::vector<RECT> rects;
+    for (uint32_t i = 0; i < list.Length(); ++i) {
+        rects.push_back(RectFrom(list.Get(i)));
+    }
+    test_platform::SetDirtyRects(rects);
+    return info.Env().Undefined();
+}
+
+// setPointer(x, y, visible) for the frame queued last
+Napi::Value SetPointer(const Napi::CallbackInfo& info) {
+    auto lock = ProcessSession().PlatformLock();
+    test_platform::SetPointer(IntArg(info, 0), IntArg(info, 1), info[2].ToBoolean().Value());
+    return info.Env().Undefined();
+}
+
+// setPointerShape(type, width, height, pitch, hotspotX, hotspotY, bytes: Buffer)
+// for the frame queued last; type 1 monochrome, 2 colour, 4 masked colour
+Napi::Value SetPointerShape(const Napi::CallbackInfo& info) {
+    auto lock = ProcessSession().PlatformLock();
+    const auto bytes = info[6].As<Napi::Buffer<uint8_t>>();
+    test_platform::SetPointerShape(static_cast<DXGI_OUTDUPL_POINTER_SHAPE_TYPE>(UintArg(info, 0)), UintArg(info, 1),
+                                   UintArg(info, 2), UintArg(info, 3), POINT{IntArg(info, 4), IntArg(info, 5)},
+                                   std::vector<uint8_t>(bytes.Data(), bytes.Data() + bytes.Length()));
+    return info.Env().Undefined();
+}
+
+// setDeviceName(adapter, output, name)
+Napi::Value SetDeviceName(const Napi::CallbackInfo& info) {
+    auto lock = ProcessSession().PlatformLock();
+    const std::u16string text = info[2].As<Napi::String>().Utf16Value();
+    test_platform::SetDeviceName(IntArg(info, 0), IntArg(info, 1), std::wstring(text.begin(), text.end()));
+    return info.Env().Undefined();
+}
+
+// setRotation(adapter, output, degrees: 0 | 90 | 180 | 270)
+Napi::Value SetRotation(const Napi::CallbackInfo& info) {
+    auto lock = ProcessSession().PlatformLock();
+    DXGI_MODE_ROTATION rotation = DXGI_MODE_ROTATION_IDENTITY;
+    switch (IntArg(info, 2)) {
+    case 90: rotation = DXGI_MODE_ROTATION_ROTATE90; break;
+    case 180: rotation = DXGI_MODE_ROTATION_ROTATE180; break;
+    case 270: rotation = DXGI_MODE_ROTATION_ROTATE270; break;
+    default: break;
+    }
+    test_platform::SetRotation(IntArg(info, 0), IntArg(info, 1), rotation);
+    return info.Env().Undefined();
+}
+
+// throwAt(opName, call): that call throws std::bad_alloc
+Napi::Value ThrowAt(const Napi::CallbackInfo& info) {
+    auto lock = ProcessSession().PlatformLock();
+    test_platform::ThrowAt(OpArg(info, 0), IntArg(info, 1, 1));
     return info.Env().Undefined();
 }
 
@@ -91,13 +155,13 @@ Napi::Value PatternPixels(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value QueuedFrames(const Napi::CallbackInfo& info) {
-    Lock lock(g_sessionMutex);
+    auto lock = ProcessSession().PlatformLock();
     return Napi::Number::New(info.Env(), static_cast<double>(test_platform::QueuedFrames()));
 }
 
 // sequence() -> names of the calls so far, AddRef and Release left out
 Napi::Value Sequence(const Napi::CallbackInfo& info) {
-    Lock lock(g_sessionMutex);
+    auto lock = ProcessSession().PlatformLock();
     const std::vector<test_platform::Op> ops = test_platform::Sequence();
     Napi::Array names = Napi::Array::New(info.Env(), ops.size());
     for (size_t i = 0; i < ops.size(); ++i) {
@@ -109,7 +173,7 @@ Napi::Value Sequence(const Napi::CallbackInfo& info) {
 // calls(opName?) -> [{ op, object, result, index, adapter, timeoutMs, refCount }],
 // of one operation or, without a name, all calls in order.
 Napi::Value Calls(const Napi::CallbackInfo& info) {
-    Lock lock(g_sessionMutex);
+    auto lock = ProcessSession().PlatformLock();
     Napi::Env env = info.Env();
     const std::vector<test_platform::Call> calls =
         info.Length() > 0 ? test_platform::Calls(OpArg(info, 0)) : test_platform::Calls();
@@ -129,7 +193,7 @@ Napi::Value Calls(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value LiveReferences(const Napi::CallbackInfo& info) {
-    Lock lock(g_sessionMutex);
+    auto lock = ProcessSession().PlatformLock();
     Napi::Object live = Napi::Object::New(info.Env());
     for (const auto& [label, count] : test_platform::LiveReferences()) {
         live.Set(label, count);
@@ -138,7 +202,7 @@ Napi::Value LiveReferences(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value AllReleased(const Napi::CallbackInfo& info) {
-    Lock lock(g_sessionMutex);
+    auto lock = ProcessSession().PlatformLock();
     return Napi::Boolean::New(info.Env(), test_platform::AllReleased());
 }
 
@@ -151,6 +215,12 @@ Napi::Object TestPlatformControl(Napi::Env env) {
     control.Set("addOutput", Napi::Function::New<AddOutput>(env));
     control.Set("failAt", Napi::Function::New<FailAt>(env));
     control.Set("queueFrame", Napi::Function::New<QueueFrame>(env));
+    control.Set("setDirtyRects", Napi::Function::New<SetDirtyRects>(env));
+    control.Set("setPointer", Napi::Function::New<SetPointer>(env));
+    control.Set("setPointerShape", Napi::Function::New<SetPointerShape>(env));
+    control.Set("setDeviceName", Napi::Function::New<SetDeviceName>(env));
+    control.Set("setRotation", Napi::Function::New<SetRotation>(env));
+    control.Set("throwAt", Napi::Function::New<ThrowAt>(env));
     control.Set("patternPixels", Napi::Function::New<PatternPixels>(env));
     control.Set("queuedFrames", Napi::Function::New<QueuedFrames>(env));
     control.Set("sequence", Napi::Function::New<Sequence>(env));

@@ -7,23 +7,24 @@ const os = require('node:os');
 const path = require('node:path');
 const { REAL_MODULE, TEST_MODULE, ROOT } = require('./support/addon');
 
-const SCRIPT_FUNCTIONS = ['startCapture', 'stopCapture', 'getFrame'];
+// The original three first, in their order, then the later additions.
+const SCRIPT_FUNCTIONS = ['startCapture', 'stopCapture', 'getFrame', 'getFrameAsync', 'getCaptureState', 'getPointer', 'listDisplays'];
 
 function dynamicSymbols(file) {
   return execFileSync('nm', ['-D', '--defined-only', file], { encoding: 'utf8' })
     .split('\n').map((line) => line.trim().split(/\s+/).pop()).filter(Boolean);
 }
 
-test('the real module exports exactly the three script functions, in order', () => {
+test('the real module exports exactly its script functions, in order', () => {
   const native = require(REAL_MODULE);
-  assert.deepEqual(Object.keys(native), SCRIPT_FUNCTIONS);
+  assert.deepEqual(Object.keys(native).filter((key) => key !== 'frames'), SCRIPT_FUNCTIONS);
   for (const key of SCRIPT_FUNCTIONS) {
     assert.equal(typeof native[key], 'function', key);
     assert.equal(native[key].name, '', `${key}.name`);
   }
 });
 
-test('the package entry returns the built module\'s export object unchanged', () => {
+test('the package entry returns the built module\'s export object, with frames() added', () => {
   // index.js looks in build/Release beside itself: give a copy of it that
   // folder, pointing at the tree under test.
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qm-index-'));
@@ -33,13 +34,16 @@ test('the package entry returns the built module\'s export object unchanged', ()
     for (const name of ['lib', 'node_modules']) fs.symlinkSync(path.join(ROOT, name), path.join(dir, name));
     fs.mkdirSync(path.join(dir, 'build'));
     fs.symlinkSync(path.dirname(REAL_MODULE), path.join(dir, 'build', 'Release'));
-    assert.equal(require(path.join(dir, 'index.js')), require(REAL_MODULE));
+    const entry = require(path.join(dir, 'index.js'));
+    assert.equal(entry, require(REAL_MODULE));
+    assert.deepEqual(Object.keys(entry), [...SCRIPT_FUNCTIONS, 'frames']);
+    assert.equal(typeof entry.frames, 'function');
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
 
-test('the test module adds only its platform control after the three functions', () => {
+test('the test module adds only its platform control after the script functions', () => {
   const native = require(TEST_MODULE);
   assert.deepEqual(Object.keys(native), [...SCRIPT_FUNCTIONS, '__testPlatform']);
   for (const key of SCRIPT_FUNCTIONS) assert.equal(native[key].name, '', `${key}.name`);
@@ -51,7 +55,7 @@ test('both modules export the two Node-API entry points and nothing of their lib
     assert.ok(symbols.includes('napi_register_module_v1'), `${file}: napi_register_module_v1`);
     assert.ok(symbols.includes('node_api_module_get_api_version_v1'), `${file}: node_api_module_get_api_version_v1`);
     // The capture, encoder and platform code stays private to the module.
-    const leaked = symbols.filter((s) => /TileEncoder|DXGICapturer|CreateDXGIFactory1|D3D11CreateDevice|test_platform/.test(s));
+    const leaked = symbols.filter((s) => /TileEncoder|DXGICapturer|CaptureSession|CreateDXGIFactory1|D3D11CreateDevice|test_platform/.test(s));
     assert.deepEqual(leaked, [], file);
   }
 });

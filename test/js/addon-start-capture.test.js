@@ -19,6 +19,14 @@ const FORM_CASES = [
   { name: '-1920 and 0', args: '-1920, 0', line: 'StartCapture by position: (-1920, 0)', output: 0, noMatch: true },
   { name: '-100 and 50', args: '-100, 50', line: 'StartCapture by position: (-100, 50)', output: 2 },
   { name: 'three arguments', args: '400.7, 5, 99', line: 'StartCapture by position: (400, 5)', output: 1 },
+  // An options object, last, changes none of the forms above.
+  { name: 'options alone', args: '{ refresh: 50 }', line: 'StartCapture default (index 0)', output: 0 },
+  { name: 'an index and options', args: '1, { threads: 1 }', line: 'StartCapture by index: 1', output: 1 },
+  { name: 'a point and options', args: '-100, 50, {}', line: 'StartCapture by position: (-100, 50)', output: 2 },
+  { name: 'a point, more, and options', args: '400, 5, 99, { refresh: 1 }', line: 'StartCapture by position: (400, 5)', output: 1 },
+  { name: 'options, then a number', args: '{}, 1', line: 'StartCapture default (index 0)', output: 0 },
+  { name: 'an index and null', args: '1, null', line: 'StartCapture by index: 1', output: 1 },
+  { name: 'an index and an array', args: '1, []', line: 'StartCapture by index: 1', output: 1 },
 ];
 
 for (const c of FORM_CASES) {
@@ -139,22 +147,30 @@ test('session states', async (t) => {
     assert.deepEqual(platform.calls('Release').filter((c) => c.refCount < 0), [], 'nothing released twice');
   });
 
-  await t.test('lost access gives null until the next startCapture', () => {
+  await t.test('lost access gives null after the usual wait, then the session sets itself up again', () => {
     assert.equal(native.startCapture(), true);
     platform.queueFrame(frame(), 1);
     assert.notEqual(native.getFrame(), null);
     platform.failAt('AcquireNextFrame', HR.DXGI_ERROR_ACCESS_LOST, 2, true);
+    // The first set-up again fails; the next comes after a pause.
+    platform.failAt('D3D11CreateDevice', HR.E_FAIL, platform.calls('D3D11CreateDevice').length + 1, true);
     platform.queueFrame(frame(), 2);
+    const lostAt = performance.now();
     assert.equal(native.getFrame(), null);
+    assert.ok(performance.now() - lostAt >= 15, 'the loss is not answered at once');
     assert.equal(platform.allReleased(), true, 'the capturer gave up its platform objects');
-    for (let i = 0; i < 3; i++) {
-      platform.queueFrame(frame(), 3 + i);
-      assert.equal(native.getFrame(), null);
-    }
-    assert.equal(platform.calls('AcquireNextFrame').length, 2, 'no new acquisition after the loss');
+    assert.equal(native.getCaptureState().state, 'recovering');
 
+    // The session sets itself up again; its first frame starts a new burst.
+    let recovered = null;
+    for (let i = 0; i < 100 && recovered === null; i++) recovered = native.getFrame();
+    assert.notEqual(recovered, null, 'a recovered session captures again');
+    assert.equal(recovered.timestamp, 2);
+    assert.equal(platform.calls('DuplicateOutput').length, 2);
+    assert.equal(platform.calls('D3D11CreateDevice').length, 3, 'one failed attempt, one that worked');
+    assert.equal(native.getCaptureState().recoveries, 1);
     assert.equal(native.startCapture(), true);
-    assert.notEqual(native.getFrame(), null, 'a new session captures again');
+    assert.equal(native.getCaptureState().recoveries, 0, 'counted per session');
   });
 
   native.stopCapture();

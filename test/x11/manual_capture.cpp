@@ -9,7 +9,7 @@ void** Out(T** pointer) {
 
 }  // namespace
 
-HRESULT ManualCapture::SetUp() {
+HRESULT ManualCapture::SetUp(UINT outputIndex) {
     const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_0};
     ID3D11Device* device = nullptr;
     ID3D11DeviceContext* context = nullptr;
@@ -26,7 +26,7 @@ HRESULT ManualCapture::SetUp() {
     dxgiDevice->Release();
     if (FAILED(hr)) return hr;
     IDXGIOutput* output = nullptr;
-    hr = adapter->EnumOutputs(0, &output);
+    hr = adapter->EnumOutputs(outputIndex, &output);
     adapter->Release();
     if (FAILED(hr)) return hr;
     IDXGIOutput1* output1 = nullptr;
@@ -56,10 +56,10 @@ HRESULT ManualCapture::SetUp() {
     return S_OK;
 }
 
-HRESULT ManualCapture::Acquire(UINT timeoutMs) {
-    DXGI_OUTDUPL_FRAME_INFO info{};
+HRESULT ManualCapture::Acquire(UINT timeoutMs, DXGI_OUTDUPL_FRAME_INFO* info) {
+    DXGI_OUTDUPL_FRAME_INFO ignored{};
     IDXGIResource* resource = nullptr;
-    HRESULT hr = duplication_->AcquireNextFrame(timeoutMs, &info, &resource);
+    HRESULT hr = duplication_->AcquireNextFrame(timeoutMs, info != nullptr ? info : &ignored, &resource);
     if (FAILED(hr)) return hr;
     ID3D11Texture2D* desktop = nullptr;
     hr = resource->QueryInterface(IID_ID3D11Texture2D, Out(&desktop));

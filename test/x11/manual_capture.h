@@ -6,12 +6,13 @@
 
 // The capture steps by hand through the platform interfaces, for tests that
 // need the exact results between them: a device on the default screen of
-// DISPLAY, a duplication of its output 0, and a staging texture of that
-// output's size.
+// DISPLAY, a duplication of one of its outputs, and a staging texture of
+// that output's size.
 class ManualCapture {
 public:
-    HRESULT SetUp();
-    HRESULT Acquire(UINT timeoutMs);
+    HRESULT SetUp(UINT output = 0);
+    // `info`, when given, receives the frame's description.
+    HRESULT Acquire(UINT timeoutMs, DXGI_OUTDUPL_FRAME_INFO* info = nullptr);
     // Copies the held frame's desktop image into the staging texture and
     // maps it.
     HRESULT CopyAndMap(D3D11_MAPPED_SUBRESOURCE* mapped);
@@ -19,6 +20,7 @@ public:
     HRESULT ReleaseFrame();
 
     X11StagingTexture* staging() const;
+    IDXGIOutputDuplication* duplication() const { return duplication_.get(); }
 
 private:
     ComRef<ID3D11Device> device_;

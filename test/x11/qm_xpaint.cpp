@@ -3,6 +3,9 @@
 //   qm-xpaint DISPLAY rect X Y W H RRGGBB   fill a rectangle with one colour
 //   qm-xpaint DISPLAY pattern [SEED]        fill the root window with the known pattern
 //   qm-xpaint DISPLAY animate FPS SECONDS   move a rectangle across the screen
+//   qm-xpaint DISPLAY pointer X Y           move the pointer to (X, Y) of the root window
+//   qm-xpaint DISPLAY cursor NAME           give the root window a cursor of the cursor font:
+//                                           arrow, crosshair, hand, watch or xterm, red on blue
 //
 // The pattern, for pixel (x, y) with bx = x >> 5 and by = y >> 5:
 //   R = (bx * 40 + SEED) & 255, G = (by * 60 + SEED) & 255, B = ((bx + by) * 25 + SEED) & 255.
@@ -23,7 +26,9 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: qm-xpaint DISPLAY rect X Y W H RRGGBB\n"
                  "       qm-xpaint DISPLAY pattern [SEED]\n"
-                 "       qm-xpaint DISPLAY animate FPS SECONDS\n");
+                 "       qm-xpaint DISPLAY animate FPS SECONDS\n"
+                 "       qm-xpaint DISPLAY pointer X Y\n"
+                 "       qm-xpaint DISPLAY cursor arrow|crosshair|hand|watch|xterm\n");
     return 2;
 }
 
@@ -75,6 +80,19 @@ int Animate(XPainter& painter, long fps, long seconds) {
     return 0;
 }
 
+// Glyphs of the cursor font (X11/cursorfont.h).
+int CursorGlyph(const std::string& name) {
+    struct Named {
+        const char* name;
+        int glyph;
+    };
+    static const Named kGlyphs[] = {{"arrow", 2}, {"crosshair", 34}, {"hand", 60}, {"watch", 150}, {"xterm", 152}};
+    for (const Named& n : kGlyphs) {
+        if (name == n.name) return n.glyph;
+    }
+    return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,6 +120,14 @@ int main(int argc, char** argv) {
         long fps, seconds;
         if (!ParseInt(argv[3], 0, 10000, &fps) || !ParseInt(argv[4], 0, 86400, &seconds)) return Usage();
         return Animate(*painter, fps, seconds);
+    } else if (command == "pointer" && argc == 5) {
+        long x, y;
+        if (!ParseInt(argv[3], -32768, 32767, &x) || !ParseInt(argv[4], -32768, 32767, &y)) return Usage();
+        painter->MovePointer(static_cast<int>(x), static_cast<int>(y));
+    } else if (command == "cursor" && argc == 4) {
+        const int glyph = CursorGlyph(argv[3]);
+        if (glyph < 0) return Usage();
+        painter->SetRootCursor(glyph, XPainter::Rgb{255, 0, 0}, XPainter::Rgb{0, 0, 255});
     } else {
         return Usage();
     }

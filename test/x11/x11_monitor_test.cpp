@@ -7,6 +7,7 @@
 #include <string>
 
 #include "capture/dxgi_capturer.h"
+#include "manual_capture.h"
 #include "platform/dxgi.h"
 #include "platform/x11/com_ref.h"
 #include "x11_test_support.h"
@@ -47,6 +48,7 @@ TEST_F(TwoMonitors, OutputsAreTheActiveMonitorsInTheServersOrder) {
     ComRef<IDXGIAdapter1> adapter(rawAdapter);
 
     const RECT expected[] = {{0, 0, 960, 1080}, {960, 0, 1920, 1080}, {0, 0, 1920, 1080}};
+    const wchar_t* names[] = {L"left", L"right", L"screen"};  // Xvfb's own monitor is "screen"
     for (UINT i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         IDXGIOutput* rawOutput = nullptr;
@@ -58,6 +60,9 @@ TEST_F(TwoMonitors, OutputsAreTheActiveMonitorsInTheServersOrder) {
         EXPECT_EQ(desc.DesktopCoordinates.top, expected[i].top);
         EXPECT_EQ(desc.DesktopCoordinates.right, expected[i].right);
         EXPECT_EQ(desc.DesktopCoordinates.bottom, expected[i].bottom);
+        EXPECT_STREQ(desc.DeviceName, names[i]);
+        EXPECT_EQ(desc.Rotation, DXGI_MODE_ROTATION_IDENTITY);
+        EXPECT_TRUE(desc.AttachedToDesktop);
     }
     IDXGIOutput* past = nullptr;
     EXPECT_EQ(adapter->EnumOutputs(3, &past), DXGI_ERROR_NOT_FOUND);
@@ -96,6 +101,45 @@ TEST_F(TwoMonitors, OnlyDamageTouchingTheOutputMakesAFrame) {
         SCOPED_TRACE(::testing::Message() << p.x << "," << p.y << " " << p.w << "x" << p.h);
         PaintRect(display(), p.x, p.y, p.w, p.h, XPainter::Rgb{0, 128, 255});
         EXPECT_EQ(capturer.CaptureFrame(frame, p.makesFrame ? 3000 : 100), p.makesFrame);
+    }
+}
+
+// The right monitor's frames: dirty rectangles in its own coordinates, and
+// the pointer relative to its top-left corner, visible only on it.
+TEST_F(TwoMonitors, DamageAndPointerAreInTheOutputsCoordinates) {
+    ManualCapture capture;
+    ASSERT_EQ(capture.SetUp(1), S_OK);
+    ASSERT_EQ(capture.Acquire(0), S_OK);
+    ASSERT_EQ(capture.ReleaseFrame(), S_OK);
+
+    PaintRect(display(), 900, 10, 100, 5, XPainter::Rgb{255, 0, 0});  // across both monitors
+    DXGI_OUTDUPL_FRAME_INFO info{};
+    ASSERT_EQ(capture.Acquire(3000, &info), S_OK);
+    ASSERT_EQ(info.TotalMetadataBufferSize, sizeof(RECT));
+    RECT dirty{};
+    UINT required = 0;
+    ASSERT_EQ(capture.duplication()->GetFrameDirtyRects(sizeof(dirty), &dirty, &required), S_OK);
+    EXPECT_EQ(dirty.left, 0);
+    EXPECT_EQ(dirty.top, 10);
+    EXPECT_EQ(dirty.right, 40);
+    EXPECT_EQ(dirty.bottom, 15);
+    ASSERT_EQ(capture.ReleaseFrame(), S_OK);
+
+    struct Place {
+        int x, y;
+        bool visible;
+    };
+    const Place places[] = {{1000, 20, true}, {100, 50, false}, {1919, 1079, true}};
+    for (const Place& place : places) {
+        SCOPED_TRACE(::testing::Message() << place.x << "," << place.y);
+        MovePointer(display(), place.x, place.y);
+        ASSERT_EQ(capture.Acquire(3000, &info), S_OK);
+        EXPECT_EQ(info.LastPresentTime.QuadPart, 0) << "the pointer alone";
+        EXPECT_NE(info.LastMouseUpdateTime.QuadPart, 0);
+        EXPECT_EQ(info.PointerPosition.Position.x, place.x - 960);
+        EXPECT_EQ(info.PointerPosition.Position.y, place.y);
+        EXPECT_EQ(info.PointerPosition.Visible != 0, place.visible);
+        ASSERT_EQ(capture.ReleaseFrame(), S_OK);
     }
 }
 

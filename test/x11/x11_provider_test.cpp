@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xauth.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <string>
 
@@ -102,6 +108,106 @@ TEST(NoDisplay, FactoryDeviceAndSetUpFail) {
         EXPECT_FALSE(capturer.InitializeAtPosition(0, 0));
         FrameData frame;
         EXPECT_FALSE(capturer.CaptureFrame(frame, 0));
+    }
+}
+
+// An authority file of one MIT-MAGIC-COOKIE-1 entry for this host's local
+// connections to display `number`, removed with the object; XAUTHORITY
+// names it while the object lives.
+class AuthorityFile {
+public:
+    AuthorityFile(const std::string& number, const std::string& cookie) {
+        char pattern[] = "/tmp/qm-xauth-XXXXXX";
+        const int fd = mkstemp(pattern);
+        if (fd < 0) return;
+        path_ = pattern;
+        char host[256] = {};
+        gethostname(host, sizeof(host) - 1);
+        static char kName[] = "MIT-MAGIC-COOKIE-1";
+        std::string address = host, display = number, data = cookie;
+        Xauth entry{FamilyLocal,
+                    static_cast<unsigned short>(address.size()), &address[0],
+                    static_cast<unsigned short>(display.size()), &display[0],
+                    static_cast<unsigned short>(sizeof(kName) - 1), kName,
+                    static_cast<unsigned short>(data.size()), &data[0]};
+        FILE* file = fdopen(fd, "wb");
+        written_ = file != nullptr && XauWriteAuth(file, &entry) == 1;
+        if (file != nullptr) std::fclose(file);
+        const char* before = std::getenv("XAUTHORITY");
+        if (before != nullptr) before_ = before;
+        hadBefore_ = before != nullptr;
+        setenv("XAUTHORITY", path_.c_str(), 1);
+    }
+    ~AuthorityFile() {
+        if (path_.empty()) return;
+        std::remove(path_.c_str());
+        if (hadBefore_) setenv("XAUTHORITY", before_.c_str(), 1);
+        else unsetenv("XAUTHORITY");
+    }
+    bool written() const { return written_; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_, before_;
+    bool hadBefore_ = false;
+    bool written_ = false;
+};
+
+// xcb writes a refused connection's reason on standard error: kept out of
+// the log while the object lives.
+class QuietStderr {
+public:
+    QuietStderr() : saved_(dup(STDERR_FILENO)) {
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        dup2(null, STDERR_FILENO);
+        close(null);
+    }
+    ~QuietStderr() {
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+    }
+
+private:
+    int saved_;
+};
+
+// The provider connects on its own and must find the cookie xcb would
+// have sent.
+TEST(Authorisation, AServerThatWantsACookieLetsInOnlyItsCookie) {
+    DisplayEnvironment environment;
+    const std::string cookie = "0123456789abcdef";
+    // The server takes every cookie of its file, which it reads after it
+    // has said it listens: the file stays.
+    AuthorityFile serverFile("0", cookie);
+    ASSERT_TRUE(serverFile.written());
+    XvfbServer::Options options;
+    options.extraArgs = {"-auth", serverFile.path()};
+    std::unique_ptr<XvfbServer> server = StartServer(options);
+    ASSERT_TRUE(server);
+    server->Export();
+    const std::string number = server->display().substr(1);
+    struct Case {
+        const char* what;
+        std::string number, cookie;
+        bool admitted;
+    };
+    const Case cases[] = {
+        {"its cookie", number, cookie, true},
+        {"another cookie", number, "fedcba9876543210", false},
+        {"a cookie for another display", number + "1", cookie, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AuthorityFile clientFile(c.number, c.cookie);
+        ASSERT_TRUE(clientFile.written());
+        IDXGIFactory1* factory = nullptr;
+        HRESULT hr = S_OK;
+        {
+            QuietStderr quiet;
+            hr = CreateDXGIFactory1(IID_IDXGIFactory1, Out(&factory));
+        }
+        EXPECT_EQ(hr >= 0, c.admitted) << std::hex << hr;
+        if (factory != nullptr) factory->Release();
     }
 }
 

@@ -77,6 +77,14 @@ void PaintRect(const std::string& display, int x, int y, int w, int h, XPainter:
     EXPECT_TRUE(painter->Sync(&error)) << error;
 }
 
+void MovePointer(const std::string& display, int x, int y) {
+    std::unique_ptr<XPainter> painter = PainterOn(display);
+    if (!painter) return;
+    std::string error;
+    painter->MovePointer(x, y);
+    EXPECT_TRUE(painter->Sync(&error)) << error;
+}
+
 ::testing::AssertionResult ShowsPattern(const FrameData& frame, int seed, int originX, int originY) {
     struct Context {
         int seed, originX, originY;

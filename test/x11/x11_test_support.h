@@ -5,6 +5,7 @@
 #include <string>
 
 #include "capture/frame_data.h"
+#include "manual_capture.h"
 #include "x_painter.h"
 #include "xvfb_server.h"
 
@@ -30,6 +31,8 @@ std::unique_ptr<XPainter> PainterOn(const std::string& display);
 // Paints and waits until the server has drawn it.
 void PaintPattern(const std::string& display, int seed);
 void PaintRect(const std::string& display, int x, int y, int w, int h, XPainter::Rgb colour);
+// Moves the pointer and waits until the server has moved it.
+void MovePointer(const std::string& display, int x, int y);
 
 // DISPLAY as the test found it, restored when the object goes.
 class DisplayEnvironment {
@@ -40,4 +43,20 @@ public:
 private:
     bool had_;
     std::string value_;
+};
+
+// A server of the test's own, exported as DISPLAY, and a capture of it set
+// up step by step (for tests that stop, grab or steer the server).
+class CaptureOnOwnServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_ = StartServer({});
+        ASSERT_TRUE(server_);
+        server_->Export();
+        ASSERT_EQ(capture_.SetUp(), S_OK);
+    }
+
+    DisplayEnvironment environment_;
+    std::unique_ptr<XvfbServer> server_;  // before capture_, which goes first
+    ManualCapture capture_;
 };

@@ -134,6 +134,27 @@ bool XPainter::FillPattern(int seed) {
     return ok;
 }
 
+bool XPainter::MovePointer(int x, int y) {
+    xcb_warp_pointer(connection_, XCB_NONE, screen_->root, 0, 0, 0, 0, static_cast<int16_t>(x),
+                     static_cast<int16_t>(y));
+    return !xcb_connection_has_error(connection_);
+}
+
+bool XPainter::SetRootCursor(int glyph, Rgb fore, Rgb back) {
+    const xcb_font_t font = xcb_generate_id(connection_);
+    static const char kCursorFont[] = "cursor";
+    xcb_open_font(connection_, font, sizeof(kCursorFont) - 1, kCursorFont);
+    const xcb_cursor_t cursor = xcb_generate_id(connection_);
+    // The font's mask of a glyph is the next glyph.
+    xcb_create_glyph_cursor(connection_, cursor, font, font, static_cast<uint16_t>(glyph),
+                            static_cast<uint16_t>(glyph + 1), fore.r * 257, fore.g * 257, fore.b * 257,
+                            back.r * 257, back.g * 257, back.b * 257);
+    xcb_change_window_attributes(connection_, screen_->root, XCB_CW_CURSOR, &cursor);
+    xcb_free_cursor(connection_, cursor);
+    xcb_close_font(connection_, font);
+    return !xcb_connection_has_error(connection_);
+}
+
 bool XPainter::Sync(std::string* error) {
     // A round trip: once its reply is here, every earlier request has been
     // carried out, and any error it caused is in the event queue.

@@ -35,6 +35,12 @@ public:
     // the root window.
     bool FillRect(int x, int y, int w, int h, Rgb colour);
     bool FillPattern(int seed);
+    // Moves the pointer to (x, y) of the root window.
+    bool MovePointer(int x, int y);
+    // Gives the root window the cursor font's glyph `glyph` (the numbers of
+    // X11/cursorfont.h: 34 the crosshair, 150 the watch), drawn in `fore`
+    // on `back`. The root keeps it after this client goes.
+    bool SetRootCursor(int glyph, Rgb fore, Rgb back);
     bool Sync(std::string* error);
 
 private:

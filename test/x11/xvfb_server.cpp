@@ -106,8 +106,17 @@ void XvfbServer::Kill() {
     pid_ = -1;
 }
 
+void XvfbServer::Pause() {
+    if (pid_ > 0) kill(pid_, SIGSTOP);
+}
+
+void XvfbServer::Resume() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+}
+
 void XvfbServer::Stop() {
     if (pid_ <= 0) return;
+    kill(pid_, SIGCONT);  // a paused server would not see SIGTERM
     kill(pid_, SIGTERM);
     for (int i = 0; i < 300; ++i) {
         if (waitpid(pid_, nullptr, WNOHANG) == pid_) {

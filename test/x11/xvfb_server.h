@@ -29,6 +29,10 @@ public:
     const std::string& display() const { return display_; }
     // Ends the server at once, as a crash would (SIGKILL), and reaps it.
     void Kill();
+    // Stops the server as a debugger would (SIGSTOP), and lets it go on
+    // (SIGCONT); a paused server is let go before it is stopped.
+    void Pause();
+    void Resume();
     // Makes this the display that DISPLAY names.
     void Export() const;
 

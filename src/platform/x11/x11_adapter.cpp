@@ -29,7 +29,10 @@ HRESULT X11Adapter::EnumOutputs(UINT index, IDXGIOutput** output) {
     if (output == nullptr) return E_INVALIDARG;
     *output = nullptr;
     if (connection_->Broken()) return DXGI_ERROR_DEVICE_REMOVED;
-    const std::vector<X11Monitor> monitors = ListMonitors(*connection_, screen());
+    std::vector<X11Monitor> monitors;
+    if (!ListMonitors(*connection_, screen(), X11Deadline::In(X11Connection::kReplyMs), true, &monitors)) {
+        return connection_->Broken() ? DXGI_ERROR_DEVICE_REMOVED : DXGI_ERROR_NOT_CURRENTLY_AVAILABLE;
+    }
     if (index >= monitors.size()) return DXGI_ERROR_NOT_FOUND;
     *output = new X11Output(this, monitors[index]);
     return S_OK;

@@ -1,21 +1,34 @@
 #include "platform/x11/x11_connection.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <utility>
 
+#include <poll.h>
 #include <xcb/damage.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
+#include <xcb/xcbext.h>
 #include <xcb/xfixes.h>
+
+#include "platform/x11/x11_connect.h"
 
 namespace {
 
 // The display could not be reached: there is no factory and no device.
 constexpr HRESULT kNoDisplay = DXGI_ERROR_NOT_CURRENTLY_AVAILABLE;
+// While the server is stalled, a wait for a reply lasts this long at most:
+// enough to see that it answers again.
+constexpr int64_t kStalledWaitMs = 20;
 
-bool ExtensionPresent(xcb_connection_t* connection, xcb_extension_t* extension) {
+xcb_extension_t* const kExtensions[] = {&xcb_damage_id, &xcb_shm_id, &xcb_randr_id, &xcb_xfixes_id};
+
+// Only after the extension queries have been answered (Negotiate syncs
+// first): then this does not wait.
+const xcb_query_extension_reply_t* Extension(xcb_connection_t* connection, xcb_extension_t* extension) {
     const xcb_query_extension_reply_t* data = xcb_get_extension_data(connection, extension);
-    return data != nullptr && data->present;
+    return data != nullptr && data->present ? data : nullptr;
 }
 
 }  // namespace
@@ -23,13 +36,13 @@ bool ExtensionPresent(xcb_connection_t* connection, xcb_extension_t* extension) 
 HRESULT X11Connection::Open(std::shared_ptr<X11Connection>* out) {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || display[0] == '\0') return kNoDisplay;
+    const X11Deadline deadline = X11Deadline::In(kSetUpMs);
     int defaultScreen = 0;
-    xcb_connection_t* connection = xcb_connect(display, &defaultScreen);
-    if (xcb_connection_has_error(connection)) {
-        xcb_disconnect(connection);  // the error object must be freed too
-        return kNoDisplay;
-    }
-    out->reset(new X11Connection(connection, display, defaultScreen));
+    xcb_connection_t* connection = X11ConnectBefore(display, deadline, &defaultScreen);
+    if (connection == nullptr) return kNoDisplay;
+    std::shared_ptr<X11Connection> opened(new X11Connection(connection, display, defaultScreen));
+    if (!opened->Negotiate(deadline)) return kNoDisplay;
+    *out = std::move(opened);
     return S_OK;
 }
 
@@ -52,86 +65,104 @@ std::string X11Connection::Vendor() const {
     return std::string(xcb_setup_vendor(setup), static_cast<size_t>(xcb_setup_vendor_length(setup)));
 }
 
-bool X11Connection::ClaimEvents() {
-    if (eventsClaimed_) return false;
+X11EventClaim X11Connection::ClaimEvents() {
+    if (eventsClaimed_) return X11EventClaim();
     eventsClaimed_ = true;
-    return true;
+    return X11EventClaim(&eventsClaimed_);
 }
 
-// A client must announce the DAMAGE version it speaks before any other
-// DAMAGE request.
-void X11Connection::NegotiateDamage() {
-    damage_ = Support::Absent;
-    if (!ExtensionPresent(connection_, &xcb_damage_id)) return;
-    xcb_damage_query_version_reply_t* reply = xcb_damage_query_version_reply(
-        connection_, xcb_damage_query_version(connection_, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION),
-        nullptr);
-    if (reply != nullptr) damage_ = Support::Present;
-    std::free(reply);
+// All extension queries go out at once and are answered by one round trip;
+// then the versions, which a client must announce before the extensions'
+// other requests, in a second.
+bool X11Connection::Negotiate(X11Deadline deadline) {
+    for (xcb_extension_t* extension : kExtensions) xcb_prefetch_extension_data(connection_, extension);
+    if (!Sync(deadline)) return false;
+    NegotiateVersions(deadline);
+    return !Broken();
 }
 
-void X11Connection::NegotiateShm() {
-    shm_ = Support::Absent;
-    if (!ExtensionPresent(connection_, &xcb_shm_id)) return;
-    xcb_shm_query_version_reply_t* reply =
-        xcb_shm_query_version_reply(connection_, xcb_shm_query_version(connection_), nullptr);
-    if (reply != nullptr) shm_ = Support::Present;
-    std::free(reply);
-}
+void X11Connection::NegotiateVersions(X11Deadline deadline) {
+    xcb_connection_t* c = connection_;
+    const xcb_query_extension_reply_t* damage = Extension(c, &xcb_damage_id);
+    const xcb_query_extension_reply_t* shm = Extension(c, &xcb_shm_id);
+    const xcb_query_extension_reply_t* randr = Extension(c, &xcb_randr_id);
+    const xcb_query_extension_reply_t* xfixes = Extension(c, &xcb_xfixes_id);
+    // XFixes first: DAMAGE's regions are XFixes regions. 2 is what regions
+    // need; asking for 1.5 is what makes RandR answer monitor requests.
+    xcb_xfixes_query_version_cookie_t xfixesAsked{};
+    xcb_damage_query_version_cookie_t damageAsked{};
+    xcb_shm_query_version_cookie_t shmAsked{};
+    xcb_randr_query_version_cookie_t randrAsked{};
+    if (xfixes) xfixesAsked = xcb_xfixes_query_version(c, 5, 0);
+    if (damage) damageAsked = xcb_damage_query_version(c, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION);
+    if (shm) shmAsked = xcb_shm_query_version(c);
+    if (randr) randrAsked = xcb_randr_query_version(c, 1, 5);
 
-// Asking for 1.5 is what makes the server answer monitor requests.
-void X11Connection::NegotiateRandr() {
-    randr_ = Support::Absent;
-    if (!ExtensionPresent(connection_, &xcb_randr_id)) return;
-    xcb_randr_query_version_reply_t* reply =
-        xcb_randr_query_version_reply(connection_, xcb_randr_query_version(connection_, 1, 5), nullptr);
-    if (reply != nullptr) {
-        randr_ = Support::Present;
-        randrMinor_ = reply->major_version > 1 ? 99 : reply->minor_version;
+    if (xfixes) {
+        auto reply = Await<xcb_xfixes_query_version_reply_t>(xfixesAsked, deadline);
+        if (reply) {
+            xfixesEvent_ = xfixes->first_event;
+            xfixesRegions_ = reply->major_version >= 2;
+        }
     }
-    std::free(reply);
+    if (damage && Await<xcb_damage_query_version_reply_t>(damageAsked, deadline)) {
+        damageEvent_ = damage->first_event;
+    }
+    if (shm && Await<xcb_shm_query_version_reply_t>(shmAsked, deadline)) {
+        shm_ = true;
+        shmError_ = shm->first_error;
+    }
+    if (randr) {
+        auto reply = Await<xcb_randr_query_version_reply_t>(randrAsked, deadline);
+        if (reply) {
+            randrEvent_ = randr->first_event;
+            randrMinor_ = reply->major_version > 1 ? 99 : reply->minor_version;
+        }
+    }
 }
 
-// Regions (used to ask where damage lies) need XFixes 2.
-void X11Connection::NegotiateXfixes() {
-    xfixes_ = Support::Absent;
-    if (!ExtensionPresent(connection_, &xcb_xfixes_id)) return;
-    xcb_xfixes_query_version_reply_t* reply =
-        xcb_xfixes_query_version_reply(connection_, xcb_xfixes_query_version(connection_, 5, 0), nullptr);
-    if (reply != nullptr && reply->major_version >= 2) xfixes_ = Support::Present;
-    std::free(reply);
+bool X11Connection::AwaitReply(unsigned int sequence, X11Deadline deadline, void** reply,
+                               xcb_generic_error_t** error) {
+    *reply = nullptr;
+    *error = nullptr;
+    xcb_flush(connection_);
+    const X11Deadline bound = stalledSince_ != 0 ? deadline.Min(X11Deadline::In(kStalledWaitMs)) : deadline;
+    for (;;) {
+        if (xcb_poll_for_reply(connection_, sequence, reply, error) != 0) {
+            stalledSince_ = 0;
+            return true;
+        }
+        if (Broken()) return false;
+        if (bound.Passed()) break;
+        WaitReadable(bound);
+    }
+    xcb_discard_reply(connection_, sequence);
+    if (stalledSince_ == 0) stalledSince_ = X11Deadline::NowMs();
+    return false;
 }
 
-bool X11Connection::HasXfixes() {
-    if (xfixes_ == Support::Unknown) NegotiateXfixes();
-    return xfixes_ == Support::Present;
+bool X11Connection::Sync(X11Deadline deadline) {
+    return static_cast<bool>(Await<xcb_get_input_focus_reply_t>(xcb_get_input_focus(connection_), deadline));
 }
 
-bool X11Connection::HasDamage() {
-    if (damage_ == Support::Unknown) NegotiateDamage();
-    return damage_ == Support::Present;
+bool X11Connection::Check(std::initializer_list<xcb_void_cookie_t> cookies, X11Deadline deadline) {
+    if (!Sync(deadline)) return false;
+    bool succeeded = true;
+    for (const xcb_void_cookie_t cookie : cookies) {
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        // Known complete now: this only reads what has come.
+        xcb_poll_for_reply(connection_, cookie.sequence, &reply, &error);
+        succeeded = succeeded && error == nullptr;
+        std::free(reply);
+        std::free(error);
+    }
+    return succeeded && !Broken();
 }
 
-bool X11Connection::HasShm() {
-    if (shm_ == Support::Unknown) NegotiateShm();
-    return shm_ == Support::Present;
-}
-
-bool X11Connection::HasRandr() {
-    if (randr_ == Support::Unknown) NegotiateRandr();
-    return randr_ == Support::Present;
-}
-
-bool X11Connection::HasRandrMonitors() { return HasRandr() && randrMinor_ >= 5; }
-
-uint8_t X11Connection::DamageFirstEvent() {
-    return HasDamage() ? xcb_get_extension_data(connection_, &xcb_damage_id)->first_event : 0;
-}
-
-uint8_t X11Connection::RandrFirstEvent() {
-    return HasRandr() ? xcb_get_extension_data(connection_, &xcb_randr_id)->first_event : 0;
-}
-
-uint8_t X11Connection::ShmFirstError() {
-    return HasShm() ? xcb_get_extension_data(connection_, &xcb_shm_id)->first_error : 0;
+void X11Connection::WaitReadable(X11Deadline deadline) const {
+    pollfd fd{xcb_get_file_descriptor(connection_), POLLIN, 0};
+    const int64_t left = deadline.LeftMs();
+    if (left <= 0) return;
+    poll(&fd, 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
 }

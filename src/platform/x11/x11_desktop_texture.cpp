@@ -1,12 +1,52 @@
 #include "platform/x11/x11_desktop_texture.h"
 
+#include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "platform/x11/x11_iids.h"
 
+namespace {
+
+// More bands than this cost more in requests than one whole image.
+constexpr size_t kMostBands = 64;
+
+uint64_t NextId() {
+    static std::atomic<uint64_t> last{0};
+    return ++last;
+}
+
+}  // namespace
+
 X11DesktopTexture::X11DesktopTexture(std::shared_ptr<X11Connection> connection, xcb_window_t root,
                                      const X11Rect& rect)
-    : connection_(std::move(connection)), root_(root), rect_(rect) {}
+    : connection_(std::move(connection)), root_(root), rect_(rect), id_(NextId()) {}
+
+void X11DesktopTexture::NewFrame(const std::vector<RECT>* damage) {
+    ++frame_;
+    rows_.clear();
+    rowsKnown_ = damage != nullptr;
+    if (damage == nullptr) return;
+    for (const RECT& r : *damage) {
+        const int32_t top = std::max<int32_t>(0, r.top);
+        const int32_t bottom = std::min<int32_t>(rect_.height, r.bottom);
+        if (top < bottom && r.left < r.right) rows_.push_back(X11RowBand{top, bottom});
+    }
+    std::sort(rows_.begin(), rows_.end(), [](const X11RowBand& a, const X11RowBand& b) { return a.top < b.top; });
+    size_t merged = 0;
+    for (const X11RowBand& band : rows_) {
+        if (merged > 0 && band.top <= rows_[merged - 1].bottom) {
+            rows_[merged - 1].bottom = std::max(rows_[merged - 1].bottom, band.bottom);
+        } else {
+            rows_[merged++] = band;
+        }
+    }
+    rows_.resize(merged);
+    if (rows_.size() > kMostBands) {
+        rows_.clear();
+        rowsKnown_ = false;
+    }
+}
 
 HRESULT X11DesktopTexture::QueryInterface(REFIID riid, void** object) {
     if (object == nullptr) return E_POINTER;

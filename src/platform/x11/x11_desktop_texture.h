@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <xcb/xcb.h>
 
@@ -8,9 +10,19 @@
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_monitors.h"
 
+// Rows [top, bottom) of an output.
+struct X11RowBand {
+    int32_t top;
+    int32_t bottom;
+};
+
 // The desktop image of a duplication: the output's rectangle of the root
 // window as the server holds it. It has no memory of its own; copying it
 // into a staging texture is what reads the pixels.
+//
+// Each acquired frame with a desktop update is numbered and carries the
+// rows its damage touched, so that a staging texture holding the previous
+// frame needs to read only those rows.
 class X11DesktopTexture final : public ComObject<ID3D11Texture2D, IDXGIResource> {
 public:
     X11DesktopTexture(std::shared_ptr<X11Connection> connection, xcb_window_t root, const X11Rect& rect);
@@ -22,6 +34,18 @@ public:
     const std::shared_ptr<X11Connection>& connection() const { return connection_; }
     xcb_window_t root() const { return root_; }
     const X11Rect& rect() const { return rect_; }
+
+    // A frame with a desktop update was acquired; `damage` holds its dirty
+    // rectangles in output coordinates, or is null when they are unknown
+    // (then a copy reads every row).
+    void NewFrame(const std::vector<RECT>* damage);
+    // Distinguishes desktop images, so that a staging texture knows whose
+    // frames it holds.
+    uint64_t id() const { return id_; }
+    uint64_t frame() const { return frame_; }
+    bool rowsKnown() const { return rowsKnown_; }
+    // Sorted, disjoint and not touching.
+    const std::vector<X11RowBand>& rows() const { return rows_; }
 
     // A copy out of this image failed (the duplication then offers the
     // frame again rather than wait for new damage). Reading clears it.
@@ -36,5 +60,9 @@ private:
     std::shared_ptr<X11Connection> connection_;
     xcb_window_t root_;
     X11Rect rect_;
+    uint64_t id_;
+    uint64_t frame_ = 0;
+    bool rowsKnown_ = false;
+    std::vector<X11RowBand> rows_;
     bool copyFailed_ = false;
 };

@@ -1,13 +1,12 @@
 #include "platform/x11/x11_duplication.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
-#include <ctime>
+#include <cstring>
 #include <utility>
 #include <vector>
 
-#include <poll.h>
 #include <xcb/randr.h>
 
 #include "platform/x11/x11_adapter.h"
@@ -19,14 +18,27 @@ namespace {
 
 constexpr UINT kInfinite = 0xFFFFFFFF;
 constexpr int kMaxReadRounds = 8;
+// A reply that an acquisition needs (the damage region, the pointer) gets
+// at least this long, past the caller's timeout if need be, and no longer
+// than a set-up's reply, however long the caller would wait (a wait
+// without end included).
+constexpr int64_t kReplyFloorMs = 5;
 
-int64_t MonotonicTicks() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 10000000 + now.tv_nsec / 100;
+X11Deadline ReplyDeadline(X11Deadline wait) {
+    return wait.Max(X11Deadline::In(kReplyFloorMs)).Min(X11Deadline::In(X11Connection::kReplyMs));
 }
 
-int64_t MonotonicMs() { return MonotonicTicks() / 10000; }
+// `rect` (on the root window) clipped to `output` and moved to the output's
+// coordinates; false when nothing is left.
+bool ClipToOutput(const xcb_rectangle_t& rect, const X11Rect& output, RECT* clipped) {
+    const int32_t left = std::max<int32_t>(rect.x, output.x);
+    const int32_t top = std::max<int32_t>(rect.y, output.y);
+    const int32_t right = std::min<int32_t>(rect.x + rect.width, output.x + output.width);
+    const int32_t bottom = std::min<int32_t>(rect.y + rect.height, output.y + output.height);
+    if (left >= right || top >= bottom) return false;
+    *clipped = RECT{left - output.x, top - output.y, right - output.x, bottom - output.y};
+    return true;
+}
 
 // The capture copies the root window's bytes as they are, so they must
 // already be B, G, R, X: a TrueColor visual of 8 bits a channel, 32 bits a
@@ -47,12 +59,6 @@ bool RootIsBgrx(const xcb_setup_t& setup, const xcb_screen_t& screen) {
         }
     }
     return false;
-}
-
-bool Succeeded(xcb_connection_t* c, xcb_void_cookie_t cookie) {
-    xcb_generic_error_t* error = xcb_request_check(c, cookie);
-    std::free(error);
-    return error == nullptr && !xcb_connection_has_error(c);
 }
 
 }  // namespace
@@ -77,10 +83,10 @@ HRESULT X11Duplication::Create(X11Output* output, IUnknown* device, IDXGIOutputD
         return DXGI_ERROR_UNSUPPORTED;
     }
     // One reader for the connection's events at a time.
-    if (!connection->ClaimEvents()) return DXGI_ERROR_NOT_CURRENTLY_AVAILABLE;
+    X11EventClaim claim = connection->ClaimEvents();
+    if (!claim) return DXGI_ERROR_NOT_CURRENTLY_AVAILABLE;
 
-    ComRef<X11Duplication> created(new X11Duplication(output, connection, screen));
-    created->claimedEvents_ = true;
+    ComRef<X11Duplication> created(new X11Duplication(output, connection, screen, std::move(claim)));
     const HRESULT hr = created->Subscribe();
     if (FAILED(hr)) return hr;
     *duplication = created.get();
@@ -89,61 +95,82 @@ HRESULT X11Duplication::Create(X11Output* output, IUnknown* device, IDXGIOutputD
 }
 
 X11Duplication::X11Duplication(X11Output* output, std::shared_ptr<X11Connection> connection,
-                               const xcb_screen_t& screen)
+                               const xcb_screen_t& screen, X11EventClaim claim)
     : output_(ComRef<X11Output>::Share(output)),
       connection_(std::move(connection)),
+      claim_(std::move(claim)),
       screen_(screen),
-      monitor_(output->monitor()) {}
+      monitor_(output->monitor()),
+      pointer_(connection_, screen.root, monitor_.rect) {}
 
 // Subscribes first and then checks the output, so that no change between
 // the enumeration and the subscription goes unnoticed.
 HRESULT X11Duplication::Subscribe() {
     xcb_connection_t* c = connection_->xcb();
+    const X11Deadline deadline = X11Deadline::In(X11Connection::kReplyMs);
+    const HRESULT failed = DXGI_ERROR_DEVICE_REMOVED;
     damageEvent_ = connection_->DamageFirstEvent();
     damage_ = xcb_generate_id(c);
-    if (!Succeeded(c, xcb_damage_create_checked(c, damage_, screen_.root, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY))) {
+    const xcb_void_cookie_t damageMade =
+        xcb_damage_create_checked(c, damage_, screen_.root, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    if (!connection_->Check({damageMade}, deadline)) {
         damage_ = 0;
-        return connection_->Broken() ? DXGI_ERROR_DEVICE_REMOVED : E_FAIL;
+        return connection_->Broken() ? failed : E_FAIL;
     }
     if (connection_->HasRandr()) {
         randrEvent_ = connection_->RandrFirstEvent();
         const uint16_t mask = XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
                               XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE;
-        randrSelected_ = Succeeded(c, xcb_randr_select_input_checked(c, screen_.root, mask));
-        if (!randrSelected_) return connection_->Broken() ? DXGI_ERROR_DEVICE_REMOVED : E_FAIL;
+        randrSelected_ = connection_->Check({xcb_randr_select_input_checked(c, screen_.root, mask)}, deadline);
+        if (!randrSelected_) return connection_->Broken() ? failed : E_FAIL;
     }
+    if (!pointer_.Subscribe(deadline)) return connection_->Broken() ? failed : E_FAIL;
     X11Rect root;
-    if (!RootRect(*connection_, screen_, &root)) return DXGI_ERROR_DEVICE_REMOVED;
-    if (!monitor_.rect.Inside(root) || !OutputUnchanged()) return DXGI_ERROR_NOT_CURRENTLY_AVAILABLE;
+    if (!RootRect(*connection_, screen_, deadline, &root)) return failed;
+    bool known = false;
+    if (!monitor_.rect.Inside(root) || !OutputUnchanged(deadline, &known)) {
+        return known ? DXGI_ERROR_NOT_CURRENTLY_AVAILABLE : failed;
+    }
     partOfRoot_ = monitor_.rect != root;
-    if (partOfRoot_ && connection_->HasXfixes()) {
+    if (connection_->HasXfixes()) {
+        const HRESULT hr = CreateRegions(deadline);
+        if (FAILED(hr)) return hr;
+    }
+    desktop_ = ComRef<X11DesktopTexture>(new X11DesktopTexture(connection_, screen_.root, monitor_.rect));
+    return S_OK;
+}
+
+HRESULT X11Duplication::CreateRegions(X11Deadline deadline) {
+    xcb_connection_t* c = connection_->xcb();
+    gathered_ = xcb_generate_id(c);
+    scratch_ = xcb_generate_id(c);
+    const xcb_void_cookie_t gatheredMade = xcb_xfixes_create_region_checked(c, gathered_, 0, nullptr);
+    const xcb_void_cookie_t scratchMade = xcb_xfixes_create_region_checked(c, scratch_, 0, nullptr);
+    xcb_void_cookie_t outputMade = scratchMade;
+    if (partOfRoot_) {
         const xcb_rectangle_t rect{static_cast<int16_t>(monitor_.rect.x), static_cast<int16_t>(monitor_.rect.y),
                                    static_cast<uint16_t>(monitor_.rect.width),
                                    static_cast<uint16_t>(monitor_.rect.height)};
         outputRegion_ = xcb_generate_id(c);
-        damageRegion_ = xcb_generate_id(c);
-        const xcb_void_cookie_t output = xcb_xfixes_create_region_checked(c, outputRegion_, 1, &rect);
-        const xcb_void_cookie_t damage = xcb_xfixes_create_region_checked(c, damageRegion_, 0, nullptr);
-        const bool outputMade = Succeeded(c, output);
-        const bool damageMade = Succeeded(c, damage);
-        if (!outputMade) outputRegion_ = 0;
-        if (!damageMade) damageRegion_ = 0;
-        if (!outputMade || !damageMade) return connection_->Broken() ? DXGI_ERROR_DEVICE_REMOVED : E_FAIL;
+        outputMade = xcb_xfixes_create_region_checked(c, outputRegion_, 1, &rect);
     }
-    desktop_ = ComRef<X11DesktopTexture>(new X11DesktopTexture(connection_, screen_.root, monitor_.rect));
-    return S_OK;
+    if (connection_->Check({gatheredMade, scratchMade, outputMade}, deadline)) return S_OK;
+    // Whatever was made goes with the connection; destroying a region that
+    // was not made would only bring an error nobody reads.
+    gathered_ = scratch_ = outputRegion_ = 0;
+    return connection_->Broken() ? DXGI_ERROR_DEVICE_REMOVED : E_FAIL;
 }
 
 X11Duplication::~X11Duplication() {
     xcb_connection_t* c = connection_->xcb();
     if (!connection_->Broken()) {
         if (damage_ != 0) xcb_damage_destroy(c, damage_);
-        if (outputRegion_ != 0) xcb_xfixes_destroy_region(c, outputRegion_);
-        if (damageRegion_ != 0) xcb_xfixes_destroy_region(c, damageRegion_);
+        for (xcb_xfixes_region_t region : {outputRegion_, gathered_, scratch_}) {
+            if (region != 0) xcb_xfixes_destroy_region(c, region);
+        }
         if (randrSelected_) xcb_randr_select_input(c, screen_.root, 0);
         xcb_flush(c);
     }
-    if (claimedEvents_) connection_->ReleaseEvents();
 }
 
 HRESULT X11Duplication::QueryInterface(REFIID riid, void** object) {
@@ -162,9 +189,11 @@ HRESULT X11Duplication::GetParent(REFIID riid, void** parent) {
 
 void X11Duplication::GetDesc(DXGI_OUTDUPL_DESC* desc) {
     if (desc == nullptr) return;
+    *desc = DXGI_OUTDUPL_DESC{};
     desc->ModeDesc.Width = static_cast<UINT>(monitor_.rect.width);
     desc->ModeDesc.Height = static_cast<UINT>(monitor_.rect.height);
     desc->ModeDesc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    desc->Rotation = DXGI_MODE_ROTATION_IDENTITY;  // the server rotates the root window itself
 }
 
 HRESULT X11Duplication::AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_INFO* frameInfo,
@@ -172,44 +201,121 @@ HRESULT X11Duplication::AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_INFO
     if (frameInfo == nullptr || desktopResource == nullptr) return E_INVALIDARG;
     *desktopResource = nullptr;
     if (frameHeld_) return DXGI_ERROR_INVALID_CALL;
+    *frameInfo = DXGI_OUTDUPL_FRAME_INFO{};
 
-    const int64_t deadline = timeoutMs == kInfinite ? -1 : MonotonicMs() + timeoutMs;
-    for (;;) {
-        const bool queueEmpty = ReadEvents();
-        if (lost_) return DXGI_ERROR_ACCESS_LOST;
-        if (framePending_) break;
-        const int64_t left = deadline < 0 ? -1 : std::max<int64_t>(0, deadline - MonotonicMs());
-        if (left == 0) return DXGI_ERROR_WAIT_TIMEOUT;
-        if (queueEmpty) WaitReadable(static_cast<int>(std::min<int64_t>(left, 1 << 30)));
-    }
+    const X11Deadline deadline =
+        timeoutMs == kInfinite ? X11Deadline::At(INT64_MAX / 4) : X11Deadline::In(timeoutMs);
+    if (!WaitForFrame(deadline)) return lost_ ? DXGI_ERROR_ACCESS_LOST : DXGI_ERROR_WAIT_TIMEOUT;
 
-    if (presentTime_ == 0) presentTime_ = MonotonicTicks();  // the first frame, with no damage yet
-    framePending_ = false;
     frameHeld_ = true;
-    // Empties the damage region before the image is read (requests on one
-    // connection are carried out in order, and this one goes out with the
-    // image request), so drawing after this point is reported anew.
-    xcb_damage_subtract(connection_->xcb(), damage_, XCB_NONE, XCB_NONE);
-    frameInfo->LastPresentTime.QuadPart = presentTime_;
+    if (framePending_) {
+        TakeDesktopFrame(ReplyDeadline(deadline), frameInfo);
+    } else {
+        dirty_.clear();  // the pointer alone: DXGI's frame without a desktop update
+        dirtyKnown_ = false;
+    }
+    pointer_.Report(ReplyDeadline(deadline), frameInfo);
     desktop_->AddRef();
     *desktopResource = desktop_.get();
     return S_OK;
 }
 
-// Not reported yet: the capture copies the whole output.
-HRESULT X11Duplication::GetFrameDirtyRects(UINT, RECT*, UINT* required) {
-    if (required != nullptr) *required = 0;
-    return E_NOTIMPL;
+// Until damage touches the output, the pointer moves or changes shape, the
+// output is lost or the deadline passes; true for a frame.
+bool X11Duplication::WaitForFrame(X11Deadline deadline) {
+    // A query at once, so that a move made since the last call ends this
+    // one after a round trip rather than a poll interval.
+    bool first = true;
+    for (;;) {
+        pointer_.Poll(std::exchange(first, false));  // before ReadEvents: what it reads may bring events
+        const bool settled = ReadEvents(ReplyDeadline(deadline));
+        if (!lost_ && pointer_.Unresponsive()) lost_ = true;
+        if (lost_) return false;
+        if (framePending_ || pointer_.Changed()) return true;
+        if (deadline.Passed()) return false;
+        // Awake at the pointer's pace too, which also takes in answers
+        // that a read has left in xcb's queue, out of poll's sight.
+        if (settled) connection_->WaitReadable(deadline.Min(X11Deadline::In(X11Pointer::kPollMs)));
+    }
 }
 
+// Empties the damage into the frame's region before the image is read
+// (requests on one connection are carried out in order, and these go out
+// before the image requests), so drawing after this point is reported
+// anew.
+void X11Duplication::TakeDesktopFrame(X11Deadline replies, DXGI_OUTDUPL_FRAME_INFO* frameInfo) {
+    if (presentTime_ == 0) presentTime_ = X11Deadline::NowTicks();  // the first frame, with no damage yet
+    framePending_ = false;
+    // The pointer's query of this acquisition went out before the region's
+    // request: its answer is in once the region's is.
+    FetchDamage(replies);
+    pointer_.Poll();
+    desktop_->NewFrame(dirtyKnown_ ? &dirty_ : nullptr);
+    frameInfo->LastPresentTime.QuadPart = presentTime_;
+    frameInfo->AccumulatedFrames = 1;
+    frameInfo->TotalMetadataBufferSize = dirtyKnown_ ? static_cast<UINT>(dirty_.size() * sizeof(RECT)) : 0;
+}
+
+// The held frame's dirty rectangles: the whole output for the first frame,
+// the gathered damage on the output after that, nothing known without
+// XFixes or an answer in time.
+bool X11Duplication::FetchDamage(X11Deadline deadline) {
+    xcb_connection_t* c = connection_->xcb();
+    dirty_.clear();
+    dirtyKnown_ = false;
+    const bool first = std::exchange(firstFrame_, false);
+    if (first) {
+        dirty_.push_back(RECT{0, 0, monitor_.rect.width, monitor_.rect.height});
+        dirtyKnown_ = true;
+    }
+    if (gathered_ == 0) {
+        xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
+        return dirtyKnown_;
+    }
+    xcb_damage_subtract(c, damage_, XCB_NONE, scratch_);
+    xcb_xfixes_union_region(c, gathered_, scratch_, gathered_);
+    xcb_xfixes_fetch_region_cookie_t asked{};
+    if (!first) asked = xcb_xfixes_fetch_region(c, gathered_);
+    xcb_xfixes_set_region(c, gathered_, 0, nullptr);
+    if (first) return true;
+    auto reply = connection_->Await<xcb_xfixes_fetch_region_reply_t>(asked, deadline);
+    if (!reply) return false;
+    const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(reply.get());
+    const int count = xcb_xfixes_fetch_region_rectangles_length(reply.get());
+    RECT clipped{};
+    for (int i = 0; i < count; ++i) {
+        if (ClipToOutput(rects[i], monitor_.rect, &clipped)) dirty_.push_back(clipped);
+    }
+    dirtyKnown_ = true;
+    return true;
+}
+
+HRESULT X11Duplication::GetFrameDirtyRects(UINT bufferSize, RECT* rects, UINT* required) {
+    if (required == nullptr) return E_INVALIDARG;
+    *required = 0;
+    if (!frameHeld_) return DXGI_ERROR_INVALID_CALL;
+    const UINT bytes = dirtyKnown_ ? static_cast<UINT>(dirty_.size() * sizeof(RECT)) : 0;
+    *required = bytes;
+    if (bufferSize < bytes) return DXGI_ERROR_MORE_DATA;
+    if (bytes == 0) return S_OK;
+    if (rects == nullptr) return E_INVALIDARG;
+    std::memcpy(rects, dirty_.data(), bytes);
+    return S_OK;
+}
+
+// The server reports no moves: a scrolled area arrives as damage.
 HRESULT X11Duplication::GetFrameMoveRects(UINT, DXGI_OUTDUPL_MOVE_RECT*, UINT* required) {
-    if (required != nullptr) *required = 0;
-    return E_NOTIMPL;
+    if (required == nullptr) return E_INVALIDARG;
+    *required = 0;
+    return frameHeld_ ? S_OK : DXGI_ERROR_INVALID_CALL;
 }
 
-HRESULT X11Duplication::GetFramePointerShape(UINT, void*, UINT* required, DXGI_OUTDUPL_POINTER_SHAPE_INFO*) {
-    if (required != nullptr) *required = 0;
-    return E_NOTIMPL;
+HRESULT X11Duplication::GetFramePointerShape(UINT bufferSize, void* shape, UINT* required,
+                                             DXGI_OUTDUPL_POINTER_SHAPE_INFO* info) {
+    if (required == nullptr || info == nullptr || (bufferSize > 0 && shape == nullptr)) return E_INVALIDARG;
+    *required = 0;
+    if (!frameHeld_) return DXGI_ERROR_INVALID_CALL;
+    return pointer_.CopyShape(bufferSize, shape, required, info);
 }
 
 HRESULT X11Duplication::ReleaseFrame() {
@@ -223,31 +329,34 @@ HRESULT X11Duplication::ReleaseFrame() {
 
 // Takes in what the connection has for us without blocking. Screen changes
 // and damage of unknown place are looked into once the queue is empty, as
-// one change brings several events; looking is a round trip, which may
-// queue more, hence the rounds. They are bounded, so that a flood of damage
-// elsewhere cannot hold a caller past its timeout. False when events may
-// still wait in xcb's own queue, where polling the socket would not see
-// them.
-bool X11Duplication::ReadEvents() {
+// one change brings several events; looking is a round trip (bounded by
+// `replies`), which may queue more, hence the rounds. They are bounded, so
+// that a flood of damage elsewhere cannot hold a caller past its timeout.
+// False when events may still wait in xcb's own queue, where polling the
+// socket would not see them.
+bool X11Duplication::ReadEvents(X11Deadline replies) {
     xcb_connection_t* c = connection_->xcb();
     xcb_flush(c);
     for (int round = 0; round < kMaxReadRounds; ++round) {
-        screenChanged_ = false;
         damageToLocate_ = false;
-        const int64_t now = MonotonicTicks();
+        const int64_t now = X11Deadline::NowTicks();
         while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
             HandleEvent(*event, now);
             std::free(event);
         }
         if (connection_->Broken()) lost_ = true;
         if (lost_ || (!screenChanged_ && !damageToLocate_)) return true;
-        if (screenChanged_ && !OutputUnchanged()) {
-            lost_ = true;
-            return true;
-        }
-        if (damageToLocate_ && DamageTouchesOutput()) {
+        if (damageToLocate_ && DamageTouchesOutput(replies)) {
             framePending_ = true;
             presentTime_ = std::max(presentTime_ + 1, damageTime_);
+        }
+        if (screenChanged_) {
+            bool known = false;
+            const bool unchanged = OutputUnchanged(replies, &known);
+            if (!known) return true;  // asked again on the next round of waiting
+            screenChanged_ = false;
+            if (!unchanged) lost_ = true;
+            if (lost_) return true;
         }
     }
     return false;
@@ -259,7 +368,7 @@ void X11Duplication::HandleEvent(const xcb_generic_event_t& event, int64_t now) 
     if (type == damageEvent_ + XCB_DAMAGE_NOTIFY) {
         const auto& notify = reinterpret_cast<const xcb_damage_notify_event_t&>(event);
         if (notify.damage != damage_) return;  // of an earlier duplication on this connection
-        if (partOfRoot_ && damageRegion_ != 0) {
+        if (partOfRoot_ && outputRegion_ != 0) {
             damageToLocate_ = true;
             damageTime_ = now;
         } else {
@@ -269,42 +378,38 @@ void X11Duplication::HandleEvent(const xcb_generic_event_t& event, int64_t now) 
     } else if (randrEvent_ != 0 &&
                (type == randrEvent_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == randrEvent_ + XCB_RANDR_NOTIFY)) {
         screenChanged_ = true;
+    } else {
+        pointer_.HandleEvent(event);
     }
 }
 
-// Empties the damage into damageRegion_ (so that the next drawing anywhere
-// is reported again) and tells whether any of it lies on the output.
-bool X11Duplication::DamageTouchesOutput() {
+// Moves the new damage into the frame's gathered region (so that the next
+// drawing anywhere is reported again) and tells whether any of it lies on
+// the output.
+bool X11Duplication::DamageTouchesOutput(X11Deadline deadline) {
     xcb_connection_t* c = connection_->xcb();
-    xcb_damage_subtract(c, damage_, XCB_NONE, damageRegion_);
-    xcb_xfixes_intersect_region(c, damageRegion_, outputRegion_, damageRegion_);
-    xcb_xfixes_fetch_region_reply_t* reply =
-        xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, damageRegion_), nullptr);
+    xcb_damage_subtract(c, damage_, XCB_NONE, scratch_);
+    xcb_xfixes_union_region(c, gathered_, scratch_, gathered_);
+    xcb_xfixes_intersect_region(c, scratch_, outputRegion_, scratch_);
+    auto reply = connection_->Await<xcb_xfixes_fetch_region_reply_t>(xcb_xfixes_fetch_region(c, scratch_), deadline);
     // Without an answer, count the damage: a spare frame is harmless, a
     // missed one is not.
-    const bool touches = reply == nullptr || (reply->extents.width > 0 && reply->extents.height > 0);
-    std::free(reply);
-    return touches;
+    return !reply || (reply->extents.width > 0 && reply->extents.height > 0);
 }
 
 // Whether the output still has the rectangle it had when it was enumerated:
 // the same monitor, by name, at the same place and size, or for the whole
 // root window, a root window of the same size.
-bool X11Duplication::OutputUnchanged() {
+bool X11Duplication::OutputUnchanged(X11Deadline deadline, bool* known) {
+    *known = false;
     if (monitor_.name == XCB_ATOM_NONE) {
         X11Rect root;
-        return RootRect(*connection_, screen_, &root) && root == monitor_.rect;
+        *known = RootRect(*connection_, screen_, deadline, &root);
+        return *known && root == monitor_.rect;
     }
-    const std::vector<X11Monitor> monitors = ListMonitors(*connection_, screen_);
-    return std::any_of(monitors.begin(), monitors.end(), [this](const X11Monitor& m) {
-        return m.name == monitor_.name && m.rect == monitor_.rect;
-    });
-}
-
-// Waits until the connection has something to read, the time is up or a
-// signal interrupts; the caller's loop sorts out which.
-bool X11Duplication::WaitReadable(int timeoutMs) {
-    pollfd fd{xcb_get_file_descriptor(connection_->xcb()), POLLIN, 0};
-    const int n = poll(&fd, 1, timeoutMs);
-    return n > 0 || (n < 0 && errno == EINTR);
+    std::vector<X11Monitor> monitors;
+    *known = ListMonitors(*connection_, screen_, deadline, false, &monitors);
+    return *known && std::any_of(monitors.begin(), monitors.end(), [this](const X11Monitor& m) {
+               return m.name == monitor_.name && m.rect == monitor_.rect;
+           });
 }

@@ -1,36 +1,61 @@
 #include "platform/x11/x11_monitors.h"
 
-#include <cstdlib>
-
 #include <xcb/randr.h>
 
-bool RootRect(X11Connection& connection, const xcb_screen_t& screen, X11Rect* rect) {
-    xcb_get_geometry_reply_t* reply =
-        xcb_get_geometry_reply(connection.xcb(), xcb_get_geometry(connection.xcb(), screen.root), nullptr);
-    if (reply == nullptr) return false;
-    *rect = X11Rect{0, 0, reply->width, reply->height};
-    std::free(reply);
+namespace {
+
+// What the whole root window is called when no RandR monitor stands for it.
+constexpr char kWholeScreenName[] = "root";
+
+// The monitors' names, asked for together.
+void NameMonitors(X11Connection& connection, X11Deadline deadline, std::vector<X11Monitor>* monitors) {
+    xcb_connection_t* c = connection.xcb();
+    std::vector<xcb_get_atom_name_cookie_t> asked;
+    for (const X11Monitor& m : *monitors) asked.push_back(xcb_get_atom_name(c, m.name));
+    for (size_t i = 0; i < asked.size(); ++i) {
+        auto reply = connection.Await<xcb_get_atom_name_reply_t>(asked[i], deadline);
+        if (!reply) continue;
+        (*monitors)[i].text.assign(xcb_get_atom_name_name(reply.get()),
+                                   static_cast<size_t>(xcb_get_atom_name_name_length(reply.get())));
+    }
+}
+
+bool ListRandrMonitors(X11Connection& connection, const xcb_screen_t& screen, X11Deadline deadline,
+                       std::vector<X11Monitor>* monitors) {
+    xcb_connection_t* c = connection.xcb();
+    auto reply =
+        connection.Await<xcb_randr_get_monitors_reply_t>(xcb_randr_get_monitors(c, screen.root, 1), deadline);
+    if (!reply) return false;
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
+         xcb_randr_monitor_info_next(&it)) {
+        const xcb_randr_monitor_info_t& info = *it.data;
+        if (info.width == 0 || info.height == 0) continue;
+        monitors->push_back(X11Monitor{info.name, X11Rect{info.x, info.y, info.width, info.height}, {}});
+    }
     return true;
 }
 
-std::vector<X11Monitor> ListMonitors(X11Connection& connection, const xcb_screen_t& screen) {
-    std::vector<X11Monitor> monitors;
-    if (connection.HasRandrMonitors()) {
-        xcb_randr_get_monitors_reply_t* reply = xcb_randr_get_monitors_reply(
-            connection.xcb(), xcb_randr_get_monitors(connection.xcb(), screen.root, 1), nullptr);
-        if (reply != nullptr) {
-            for (auto it = xcb_randr_get_monitors_monitors_iterator(reply); it.rem > 0;
-                 xcb_randr_monitor_info_next(&it)) {
-                const xcb_randr_monitor_info_t& info = *it.data;
-                if (info.width == 0 || info.height == 0) continue;
-                monitors.push_back(X11Monitor{info.name, X11Rect{info.x, info.y, info.width, info.height}});
-            }
-            std::free(reply);
-        }
+}  // namespace
+
+bool RootRect(X11Connection& connection, const xcb_screen_t& screen, X11Deadline deadline, X11Rect* rect) {
+    auto reply = connection.Await<xcb_get_geometry_reply_t>(xcb_get_geometry(connection.xcb(), screen.root),
+                                                            deadline);
+    if (!reply) return false;
+    *rect = X11Rect{0, 0, reply->width, reply->height};
+    return true;
+}
+
+bool ListMonitors(X11Connection& connection, const xcb_screen_t& screen, X11Deadline deadline, bool withText,
+                  std::vector<X11Monitor>* monitors) {
+    monitors->clear();
+    if (connection.HasRandrMonitors() && !ListRandrMonitors(connection, screen, deadline, monitors)) return false;
+    if (!monitors->empty()) {
+        if (withText) NameMonitors(connection, deadline, monitors);
+        return true;
     }
-    if (monitors.empty()) {
-        X11Monitor whole;
-        if (RootRect(connection, screen, &whole.rect)) monitors.push_back(whole);
-    }
-    return monitors;
+    X11Monitor whole;
+    whole.text = kWholeScreenName;
+    if (!RootRect(connection, screen, deadline, &whole.rect)) return false;
+    monitors->push_back(whole);
+    return true;
 }

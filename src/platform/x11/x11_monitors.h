@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <xcb/xcb.h>
@@ -33,13 +34,20 @@ struct X11Rect {
 struct X11Monitor {
     xcb_atom_t name = XCB_ATOM_NONE;
     X11Rect rect;
+    // The monitor's name as text ("DP-1", or what xrandr --setmonitor
+    // gave), when asked for; for the whole root window, a name of its own.
+    std::string text;
 };
 
 // The screen's active monitors in the server's order; one monitor covering
 // the whole root window when the server lists none (no RandR 1.5, or every
-// output switched off). Empty only when the server cannot be asked.
-std::vector<X11Monitor> ListMonitors(X11Connection& connection, const xcb_screen_t& screen);
+// output switched off). With `withText`, their names as text too (one more
+// round trip). False when the server cannot be asked or does not answer
+// by `deadline`.
+bool ListMonitors(X11Connection& connection, const xcb_screen_t& screen, X11Deadline deadline, bool withText,
+                  std::vector<X11Monitor>* monitors);
 
 // The root window's current size (the screen's setup data goes stale once
-// RandR resizes the screen). False when the server cannot be asked.
-bool RootRect(X11Connection& connection, const xcb_screen_t& screen, X11Rect* rect);
+// RandR resizes the screen). False when the server cannot be asked or does
+// not answer by `deadline`.
+bool RootRect(X11Connection& connection, const xcb_screen_t& screen, X11Deadline deadline, X11Rect* rect);

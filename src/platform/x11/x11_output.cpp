@@ -24,7 +24,17 @@ HRESULT X11Output::GetParent(REFIID riid, void** parent) {
 HRESULT X11Output::GetDesc(DXGI_OUTPUT_DESC* desc) {
     if (desc == nullptr) return E_INVALIDARG;
     const X11Rect& r = monitor_.rect;
+    *desc = DXGI_OUTPUT_DESC{};
+    // The monitor's name is ASCII (an atom's text); longer names are cut.
+    const size_t capacity = sizeof(desc->DeviceName) / sizeof(desc->DeviceName[0]) - 1;
+    for (size_t i = 0; i < monitor_.text.size() && i < capacity; ++i) {
+        desc->DeviceName[i] = static_cast<WCHAR>(static_cast<unsigned char>(monitor_.text[i]));
+    }
     desc->DesktopCoordinates = RECT{r.x, r.y, r.x + r.width, r.y + r.height};
+    desc->AttachedToDesktop = 1;
+    // The server rotates the root window itself: what is read from it is
+    // already upright.
+    desc->Rotation = DXGI_MODE_ROTATION_IDENTITY;
     return S_OK;
 }
 

@@ -20,9 +20,8 @@ std::unique_ptr<X11ShmSegment> X11ShmSegment::Attach(std::shared_ptr<X11Connecti
     // of reaching the event queue.
     xcb_connection_t* c = connection->xcb();
     const xcb_shm_seg_t id = xcb_generate_id(c);
-    xcb_generic_error_t* error = xcb_request_check(c, xcb_shm_attach_checked(c, id, shmId, 0));
-    const bool attached = error == nullptr && !connection->Broken();
-    std::free(error);
+    const bool attached =
+        connection->Check({xcb_shm_attach_checked(c, id, shmId, 0)}, X11Deadline::In(X11Connection::kReplyMs));
 
     // Marked for removal at once: the memory stays while we and the server
     // are attached and goes away with the last detach, even if this process

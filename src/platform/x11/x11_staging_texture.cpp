@@ -1,5 +1,6 @@
 #include "platform/x11/x11_staging_texture.h"
 
+#include <cstring>
 #include <utility>
 
 #include <xcb/shm.h>
@@ -61,68 +62,104 @@ void X11StagingTexture::CopyFrom(X11DesktopTexture& source) {
     const X11Rect& rect = source.rect();
     const bool fits = source.connection() == connection_ && static_cast<UINT>(rect.width) == desc_.Width &&
                       static_cast<UINT>(rect.height) == desc_.Height;
-    bool copied = false;
-    if (fits && !mapped_) {
-        const SharedCopy shared = segment_ ? CopyShared(source) : SharedCopy::SegmentRefused;
-        if (shared == SharedCopy::SegmentRefused) {
-            // No segment, or the server will not fill it: plain image
-            // requests from now on.
-            segment_.reset();
-            copied = CopyPlain(source);
-        } else {
-            copied = shared == SharedCopy::Done;
-        }
-    }
+    const bool copied = fits && !mapped_ && Copy(source);
     copyFailed_ = !copied;
-    if (!copied) source.NoteCopyFailed();
+    if (copied) {
+        heldSource_ = source.id();
+        heldFrame_ = source.frame();
+    } else {
+        heldSource_ = 0;
+        source.NoteCopyFailed();
+    }
+}
+
+// Nothing when the texture already holds this frame (a frame that only
+// moved the pointer), the damaged rows when it holds the one before,
+// every row otherwise.
+std::vector<X11RowBand> X11StagingTexture::BandsToRead(const X11DesktopTexture& source) const {
+    const bool ours = heldSource_ != 0 && heldSource_ == source.id();
+    if (ours && heldFrame_ == source.frame()) return {};
+    if (ours && heldFrame_ + 1 == source.frame() && source.rowsKnown()) return source.rows();
+    return {X11RowBand{0, static_cast<int32_t>(desc_.Height)}};
+}
+
+bool X11StagingTexture::Copy(const X11DesktopTexture& source) {
+    std::vector<X11RowBand> bands = BandsToRead(source);
+    rowsLastRead_ = 0;
+    for (const X11RowBand& band : bands) rowsLastRead_ += band.bottom - band.top;
+    if (bands.empty()) return true;
+    const SharedCopy shared = segment_ ? CopyShared(source, bands) : SharedCopy::SegmentRefused;
+    if (shared != SharedCopy::SegmentRefused) return shared == SharedCopy::Done;
+    // No segment, or the server will not fill it: plain image requests
+    // from now on, starting with the whole output, as the segment's
+    // content is gone with it.
+    if (segment_) {
+        segment_.reset();
+        bands = {X11RowBand{0, static_cast<int32_t>(desc_.Height)}};
+        rowsLastRead_ = desc_.Height;
+    }
+    return CopyPlain(source, bands);
 }
 
 // Only an error about the segment itself moves the texture off shared
 // memory; a rectangle that no longer fits the root window (the screen
 // shrank, and the duplication will hear of it) fails plain requests alike.
-X11StagingTexture::SharedCopy X11StagingTexture::CopyShared(const X11DesktopTexture& source) {
+X11StagingTexture::SharedCopy X11StagingTexture::CopyShared(const X11DesktopTexture& source,
+                                                            const std::vector<X11RowBand>& bands) {
     xcb_connection_t* c = connection_->xcb();
     const X11Rect& r = source.rect();
-    xcb_generic_error_t* error = nullptr;
-    xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(
-        c,
-        xcb_shm_get_image(c, source.root(), static_cast<int16_t>(r.x), static_cast<int16_t>(r.y),
-                          static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height), ~0u,
-                          XCB_IMAGE_FORMAT_Z_PIXMAP, segment_->id(), 0),
-        &error);
-    SharedCopy result = SharedCopy::Failed;
-    if (reply != nullptr && reply->size >= bytes()) {
-        result = SharedCopy::Done;
-    } else if (error != nullptr && (error->error_code == XCB_ACCESS ||
-                                    error->error_code == connection_->ShmFirstError() + XCB_SHM_BAD_SEG)) {
-        result = SharedCopy::SegmentRefused;
+    std::vector<xcb_shm_get_image_cookie_t> asked;
+    for (const X11RowBand& band : bands) {
+        asked.push_back(xcb_shm_get_image(c, source.root(), static_cast<int16_t>(r.x),
+                                          static_cast<int16_t>(r.y + band.top), static_cast<uint16_t>(r.width),
+                                          static_cast<uint16_t>(band.bottom - band.top), ~0u,
+                                          XCB_IMAGE_FORMAT_Z_PIXMAP, segment_->id(),
+                                          static_cast<uint32_t>(band.top * pitch())));
     }
-    std::free(reply);
-    std::free(error);
+    const X11Deadline deadline = X11Deadline::In(kCopyMs);
+    SharedCopy result = SharedCopy::Done;
+    for (size_t i = 0; i < asked.size(); ++i) {
+        X11Error error;
+        auto reply = connection_->Await<xcb_shm_get_image_reply_t>(asked[i], deadline, &error);
+        if (reply && reply->size >= (bands[i].bottom - bands[i].top) * pitch()) continue;
+        if (error && (error->error_code == XCB_ACCESS ||
+                      error->error_code == connection_->ShmFirstError() + XCB_SHM_BAD_SEG)) {
+            result = SharedCopy::SegmentRefused;
+        } else if (result == SharedCopy::Done) {
+            result = SharedCopy::Failed;
+        }
+    }
     return result;
 }
 
-bool X11StagingTexture::CopyPlain(const X11DesktopTexture& source) {
+bool X11StagingTexture::CopyPlain(const X11DesktopTexture& source, const std::vector<X11RowBand>& bands) {
     xcb_connection_t* c = connection_->xcb();
     const X11Rect& r = source.rect();
-    xcb_generic_error_t* error = nullptr;
-    std::unique_ptr<xcb_get_image_reply_t, FreeReply> reply(xcb_get_image_reply(
-        c,
-        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, source.root(), static_cast<int16_t>(r.x),
-                      static_cast<int16_t>(r.y), static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height),
-                      ~0u),
-        &error));
-    std::free(error);
-    if (!reply || static_cast<size_t>(xcb_get_image_data_length(reply.get())) < bytes()) return false;
-    reply_ = std::move(reply);
-    return true;
+    std::vector<xcb_get_image_cookie_t> asked;
+    for (const X11RowBand& band : bands) {
+        asked.push_back(xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, source.root(), static_cast<int16_t>(r.x),
+                                      static_cast<int16_t>(r.y + band.top), static_cast<uint16_t>(r.width),
+                                      static_cast<uint16_t>(band.bottom - band.top), ~0u));
+    }
+    const X11Deadline deadline = X11Deadline::In(kCopyMs);
+    uint8_t* memory = Memory();
+    bool copied = true;
+    for (size_t i = 0; i < asked.size(); ++i) {
+        auto reply = connection_->Await<xcb_get_image_reply_t>(asked[i], deadline);
+        const size_t bytes = (bands[i].bottom - bands[i].top) * pitch();
+        if (!reply || static_cast<size_t>(xcb_get_image_data_length(reply.get())) < bytes) {
+            copied = false;
+            continue;
+        }
+        std::memcpy(memory + bands[i].top * pitch(), xcb_get_image_data(reply.get()), bytes);
+    }
+    return copied;
 }
 
 uint8_t* X11StagingTexture::Memory() {
     if (segment_) return segment_->data();
-    if (reply_) return xcb_get_image_data(reply_.get());
-    if (blank_.empty()) blank_.resize(bytes());
-    return blank_.data();
+    if (image_.empty()) image_.resize(bytes());
+    return image_.data();
 }
 
 HRESULT X11StagingTexture::Map(D3D11_MAP mapType, D3D11_MAPPED_SUBRESOURCE* mapped) {

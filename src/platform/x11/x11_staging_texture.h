@@ -9,15 +9,19 @@
 
 #include "platform/x11/com_object.h"
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_desktop_texture.h"
 #include "platform/x11/x11_shm_segment.h"
-
-class X11DesktopTexture;
 
 // A CPU-readable texture whose memory is where the server puts the desktop
 // image: a shared-memory segment attached once when the texture is made,
-// or, without MIT-SHM, the reply of a plain GetImage, kept as it came. A
-// copy into it is exactly one image request for the output's rectangle and
-// mapping it hands out that memory; no other copy is made.
+// or, without MIT-SHM, memory of its own that plain GetImage replies are
+// copied into. Mapping hands out that memory.
+//
+// The texture keeps its content between copies. When it holds the frame
+// before the one being copied, of the same desktop image, a copy asks the
+// server only for the rows the new frame's damage touched: one full-width
+// image request per band of rows, into the band's place. The first copy,
+// and any other, reads the whole output.
 class X11StagingTexture final : public ComObject<ID3D11Texture2D, IDXGIResource> {
 public:
     // Accepts what the capture needs: one mip level, one array slice,
@@ -29,6 +33,9 @@ public:
     HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** parent) override;
     void STDMETHODCALLTYPE GetDesc(D3D11_TEXTURE2D_DESC* desc) override;
 
+    // How long a copy waits for the server's answers.
+    static constexpr int64_t kCopyMs = 250;
+
     // Reads the desktop image into this texture. A failure leaves the
     // texture unmappable until the next successful copy and tells the
     // source, so that its duplication offers the frame again.
@@ -37,24 +44,29 @@ public:
     void Unmap() { mapped_ = false; }
 
     bool usesSharedMemory() const { return segment_ != nullptr; }
+    // Rows the last copy asked the server for.
+    int64_t rowsLastRead() const { return rowsLastRead_; }
 
 private:
-    struct FreeReply {
-        void operator()(xcb_get_image_reply_t* reply) const { std::free(reply); }
-    };
-
     X11StagingTexture(std::shared_ptr<X11Connection> connection, const D3D11_TEXTURE2D_DESC& desc);
     size_t bytes() const { return static_cast<size_t>(desc_.Width) * desc_.Height * 4; }
     enum class SharedCopy { Done, Failed, SegmentRefused };
-    SharedCopy CopyShared(const X11DesktopTexture& source);
-    bool CopyPlain(const X11DesktopTexture& source);
+    std::vector<X11RowBand> BandsToRead(const X11DesktopTexture& source) const;
+    bool Copy(const X11DesktopTexture& source);
+    SharedCopy CopyShared(const X11DesktopTexture& source, const std::vector<X11RowBand>& bands);
+    bool CopyPlain(const X11DesktopTexture& source, const std::vector<X11RowBand>& bands);
+    size_t pitch() const { return static_cast<size_t>(desc_.Width) * 4; }
     uint8_t* Memory();
 
     std::shared_ptr<X11Connection> connection_;
     D3D11_TEXTURE2D_DESC desc_;
     std::unique_ptr<X11ShmSegment> segment_;
-    std::unique_ptr<xcb_get_image_reply_t, FreeReply> reply_;
-    std::vector<uint8_t> blank_;  // what a map shows before any copy, without a segment
+    std::vector<uint8_t> image_;  // without a segment
+    // Whose frame the texture holds: a desktop image's id (0 for none, or
+    // after a failed copy) and its frame number.
+    uint64_t heldSource_ = 0;
+    uint64_t heldFrame_ = 0;
+    int64_t rowsLastRead_ = 0;
     bool copyFailed_ = false;
     bool mapped_ = false;
 };

@@ -1,0 +1,190 @@
+#include "addon/async_frames.h"
+
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <set>
+
+#include "addon/frame_object.h"
+#include "addon/never_destroyed.h"
+#include "addon/process_session.h"
+
+namespace {
+
+// Every live instance, for the exit handler. Never destroyed: the exit
+// handler and a worker's teardown may both run while the process exits.
+struct Registry {
+    std::mutex mutex;
+    std::set<AsyncFrames*> live;
+    bool exitHandlerSet = false;
+};
+
+Registry& TheRegistry() {
+    static NeverDestroyed<Registry> registry;
+    return registry.get();
+}
+
+
+void Check(Napi::Env env, napi_status status) {
+    if (status != napi_ok) {
+        throw Napi::Error::New(env);
+    }
+}
+
+}  // namespace
+
+AsyncFrames& AsyncFrames::ForEnv(Napi::Env env) {
+    void* data = nullptr;
+    Check(env, napi_get_instance_data(env, &data));
+    if (data != nullptr) {
+        return *static_cast<AsyncFrames*>(data);
+    }
+    auto made = std::make_unique<AsyncFrames>(env);
+    Check(env, napi_set_instance_data(env, made.get(), nullptr, nullptr));
+    // Added after the thread-safe function was made, so that it runs before
+    // the function's own teardown (hooks run last added first).
+    const napi_status added = napi_add_env_cleanup_hook(env, &AsyncFrames::Cleanup, made.get());
+    if (added != napi_ok) {
+        napi_set_instance_data(env, nullptr, nullptr, nullptr);
+        Check(env, added);
+    }
+    return *made.release();
+}
+
+AsyncFrames::AsyncFrames(Napi::Env env)
+    : signal(Signal::New(env, "quillmere-native frames", 0, 1, this)) {
+    // Idle, the capture thread keeps no event loop alive.
+    signal.Unref(env);
+    thread = std::thread(&AsyncFrames::Run, this);
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.live.insert(this);
+    if (!registry.exitHandlerSet) {
+        registry.exitHandlerSet = std::atexit(&AsyncFrames::ShutdownAll) == 0;
+    }
+}
+
+AsyncFrames::~AsyncFrames() {
+    {
+        Registry& registry = TheRegistry();
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        registry.live.erase(this);
+    }
+    Shutdown();
+}
+
+Napi::Promise AsyncFrames::Request(Napi::Env env) {
+    Napi::Promise::Deferred deferred = Napi::Promise::Deferred::New(env);
+    pending.push_back(deferred);
+    if (pending.size() == 1) {
+        signal.Ref(env);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        requests.push_back(ProcessSession().Generation());
+    }
+    ready.notify_one();
+    return deferred.Promise();
+}
+
+void AsyncFrames::Run() {
+    for (;;) {
+        uint64_t generation = 0;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ready.wait(lock, [this] { return stopping || !requests.empty(); });
+            if (stopping) {
+                return;
+            }
+            generation = requests.front();
+            requests.pop_front();
+        }
+        Result result = Compute(generation);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            results.push_back(std::move(result));
+        }
+        // Never blocks: the queue has no limit. Fails only while the
+        // environment is going away, when nobody waits for the result.
+        signal.NonBlockingCall();
+    }
+}
+
+AsyncFrames::Result AsyncFrames::Compute(uint64_t generation) {
+    Result result;
+    result.generation = generation;
+    try {
+        result.frame = ProcessSession().NextFrame(generation);
+    } catch (const std::exception& error) {
+        result.error = error.what();
+    } catch (...) {
+        result.error = "capture failed";
+    }
+    return result;
+}
+
+void AsyncFrames::Shutdown() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    ready.notify_all();
+    if (thread.joinable()) {
+        thread.join();
+    }
+}
+
+void AsyncFrames::Deliver(Napi::Env env, Napi::Function, AsyncFrames* self, void*) {
+    // Without an environment the function is being torn down: nothing to
+    // settle, and `self` may already be gone.
+    if (env == nullptr || self == nullptr) {
+        return;
+    }
+    std::deque<Result> done;
+    {
+        std::lock_guard<std::mutex> lock(self->mutex);
+        done.swap(self->results);
+    }
+    for (const Result& result : done) {
+        if (self->pending.empty()) {
+            break;
+        }
+        Napi::Promise::Deferred deferred = self->pending.front();
+        self->pending.pop_front();
+        self->Settle(env, deferred, result);
+    }
+    if (self->pending.empty()) {
+        self->signal.Unref(env);
+    }
+}
+
+// A frame captured before stopCapture or startCapture ran, but delivered
+// after, belongs to a session the script has ended: null.
+void AsyncFrames::Settle(Napi::Env env, Napi::Promise::Deferred& deferred, const Result& result) {
+    Napi::HandleScope scope(env);
+    try {
+        if (result.error) {
+            deferred.Reject(Napi::Error::New(env, *result.error).Value());
+        } else if (result.generation != ProcessSession().Generation()) {
+            deferred.Resolve(env.Null());
+        } else {
+            deferred.Resolve(FrameValue(env, result.frame));
+        }
+    } catch (const Napi::Error& error) {
+        deferred.Reject(error.Value());
+    } catch (const std::exception& error) {
+        deferred.Reject(Napi::Error::New(env, error.what()).Value());
+    }
+}
+
+void AsyncFrames::Cleanup(void* self) {
+    std::unique_ptr<AsyncFrames> frames(static_cast<AsyncFrames*>(self));
+}
+
+void AsyncFrames::ShutdownAll() {
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    for (AsyncFrames* frames : registry.live) {
+        frames->Shutdown();
+    }
+}

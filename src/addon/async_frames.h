@@ -1,0 +1,71 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <napi.h>
+
+#include "session/session_records.h"
+
+// getFrameAsync for one script environment (the main thread or a worker).
+// Its own capture thread runs the session's wait, capture and compression,
+// so neither the JS thread nor libuv's pool (the application's file, DNS
+// and crypto work) waits for frames. Results come back in the order they
+// were asked for, through a thread-safe function; the JS thread only turns
+// them into frame objects.
+//
+// Teardown: a cleanup hook of the environment stops and joins the thread
+// (a worker that is terminated), and an exit handler does the same for
+// every environment still alive (process.exit on the main thread, which
+// runs no cleanup hooks). Either waits at most for the call in progress,
+// which is bounded by the session.
+class AsyncFrames {
+public:
+    // The instance of `env`, made on the first call.
+    static AsyncFrames& ForEnv(Napi::Env env);
+
+    // A promise of what getFrame would return, settled after every earlier
+    // one of this environment.
+    Napi::Promise Request(Napi::Env env);
+
+    explicit AsyncFrames(Napi::Env env);
+    ~AsyncFrames();
+
+private:
+    struct Result {
+        uint64_t generation = 0;
+        std::optional<SessionFrame> frame;
+        std::optional<std::string> error;
+    };
+
+    AsyncFrames(const AsyncFrames&) = delete;
+    AsyncFrames& operator=(const AsyncFrames&) = delete;
+
+    void Run();
+    Result Compute(uint64_t generation);
+    void Shutdown();
+    void Settle(Napi::Env env, Napi::Promise::Deferred& deferred, const Result& result);
+
+    static void Deliver(Napi::Env env, Napi::Function unused, AsyncFrames* self, void* data);
+    static void Cleanup(void* self);
+    static void ShutdownAll();
+
+    using Signal = Napi::TypedThreadSafeFunction<AsyncFrames, void, &AsyncFrames::Deliver>;
+    Signal signal;
+
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<uint64_t> requests;  // the session generation each was asked in
+    std::deque<Result> results;
+    bool stopping = false;
+
+    // Touched on the JS thread only.
+    std::deque<Napi::Promise::Deferred> pending;
+
+    std::thread thread;
+};

@@ -1,0 +1,35 @@
+#include "addon/frame_object.h"
+
+#include <cstddef>
+
+namespace {
+
+Napi::Object TileObject(Napi::Env env, const Tile& tile) {
+    Napi::Object object = Napi::Object::New(env);
+    object.Set("x", Napi::Number::New(env, tile.x));
+    object.Set("y", Napi::Number::New(env, tile.y));
+    object.Set("width", Napi::Number::New(env, tile.width));
+    object.Set("height", Napi::Number::New(env, tile.height));
+    // The Buffer owns a copy: no script value refers to the module's memory.
+    object.Set("data", Napi::Buffer<uint8_t>::Copy(env, tile.data.data(), tile.data.size()));
+    return object;
+}
+
+}  // namespace
+
+Napi::Value FrameValue(Napi::Env env, const std::optional<SessionFrame>& frame) {
+    if (!frame) {
+        return env.Null();
+    }
+    const std::vector<Tile>& tiles = frame->tiles;
+    Napi::Array tileArray = Napi::Array::New(env, tiles.size());
+    for (size_t i = 0; i < tiles.size(); ++i) {
+        tileArray.Set(static_cast<uint32_t>(i), TileObject(env, tiles[i]));
+    }
+    Napi::Object result = Napi::Object::New(env);
+    result.Set("timestamp", Napi::Number::New(env, static_cast<double>(frame->timestamp)));
+    result.Set("width", Napi::Number::New(env, frame->width));
+    result.Set("height", Napi::Number::New(env, frame->height));
+    result.Set("tiles", tileArray);
+    return result;
+}

@@ -1,0 +1,101 @@
+// getCaptureState, getPointer and listDisplays: the session's answers as
+// plain script objects.
+#include "addon/process_session.h"
+#include "addon/script_functions.h"
+
+namespace {
+
+using Phase = SessionState::Phase;
+
+Napi::Object OutputObject(Napi::Env env, const DisplayInfo& display) {
+    Napi::Object object = Napi::Object::New(env);
+    object.Set("adapter", Napi::Number::New(env, display.adapter));
+    object.Set("output", Napi::Number::New(env, display.output));
+    object.Set("name", Napi::String::New(env, display.name));
+    object.Set("x", Napi::Number::New(env, display.desktop.left));
+    object.Set("y", Napi::Number::New(env, display.desktop.top));
+    object.Set("width", Napi::Number::New(env, static_cast<double>(display.desktop.right) - display.desktop.left));
+    object.Set("height", Napi::Number::New(env, static_cast<double>(display.desktop.bottom) - display.desktop.top));
+    object.Set("rotation", Napi::Number::New(env, display.rotation));
+    return object;
+}
+
+Napi::Value OptionalNumber(Napi::Env env, const std::optional<int32_t>& value) {
+    return value ? Napi::Number::New(env, *value) : env.Null();
+}
+
+Napi::Value PointValue(Napi::Env env, const std::optional<POINT>& point) {
+    if (!point) {
+        return env.Null();
+    }
+    Napi::Object object = Napi::Object::New(env);
+    object.Set("x", Napi::Number::New(env, point->x));
+    object.Set("y", Napi::Number::New(env, point->y));
+    return object;
+}
+
+Napi::Object ShapeObject(Napi::Env env, const PointerShape& shape) {
+    Napi::Object object = Napi::Object::New(env);
+    object.Set("width", Napi::Number::New(env, shape.width));
+    object.Set("height", Napi::Number::New(env, shape.height));
+    object.Set("hotspotX", Napi::Number::New(env, shape.hotspotX));
+    object.Set("hotspotY", Napi::Number::New(env, shape.hotspotY));
+    object.Set("data", Napi::Buffer<uint8_t>::Copy(env, shape.rgba.data(), shape.rgba.size()));
+    return object;
+}
+
+}  // namespace
+
+Napi::Value GetCaptureState(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    const SessionState state = ProcessSession().State();
+    Napi::Object object = Napi::Object::New(env);
+    switch (state.phase) {
+    case Phase::kStopped:
+        object.Set("state", "stopped");
+        break;
+    case Phase::kCapturing:
+        object.Set("state", "capturing");
+        object.Set("output", OutputObject(env, state.output));
+        object.Set("width", Napi::Number::New(env, state.width));
+        object.Set("height", Napi::Number::New(env, state.height));
+        break;
+    case Phase::kRecovering:
+        object.Set("state", "recovering");
+        object.Set("since", Napi::Number::New(env, static_cast<double>(state.lostAtMs)));
+        object.Set("lastError", state.lastError);
+        break;
+    }
+    object.Set("recoveries", Napi::Number::New(env, state.recoveries));
+    return object;
+}
+
+Napi::Value GetPointer(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    const std::optional<PointerReport> pointer = ProcessSession().TakePointer();
+    if (!pointer) {
+        return env.Null();
+    }
+    Napi::Object object = Napi::Object::New(env);
+    object.Set("x", Napi::Number::New(env, pointer->x));
+    object.Set("y", Napi::Number::New(env, pointer->y));
+    object.Set("visible", Napi::Boolean::New(env, pointer->visible));
+    if (pointer->shape) {
+        object.Set("shape", ShapeObject(env, *pointer->shape));
+    }
+    return object;
+}
+
+Napi::Value ListDisplays(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    const std::vector<DisplayChoice> choices = ProcessSession().ListDisplays();
+    Napi::Array list = Napi::Array::New(env, choices.size());
+    for (size_t i = 0; i < choices.size(); ++i) {
+        Napi::Object object = OutputObject(env, choices[i].display);
+        object.Set("primary", Napi::Boolean::New(env, choices[i].display.primary));
+        object.Set("index", OptionalNumber(env, choices[i].index));
+        object.Set("point", PointValue(env, choices[i].point));
+        list.Set(static_cast<uint32_t>(i), object);
+    }
+    return list;
+}

@@ -1,0 +1,193 @@
+#include "platform/x11/x11_connect.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <X11/X.h>
+#include <X11/Xauth.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "platform/x11/x11_reply.h"
+#include "platform/x11/x11_socket_watchdog.h"
+
+namespace {
+
+constexpr int kTcpPortBase = 6000;
+constexpr char kCookieName[] = "MIT-MAGIC-COOKIE-1";
+
+class Socket {
+public:
+    Socket() = default;
+    explicit Socket(int fd) : fd_(fd) {}
+    ~Socket() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Socket& operator=(Socket&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+// Where the server is and how it knows us: the Xau family and address of
+// the connection, as xcb derives them.
+struct Endpoint {
+    Socket socket;
+    unsigned short family = FamilyLocal;
+    std::string address;
+};
+
+std::string HostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof(name) - 1) != 0) return {};
+    return name;
+}
+
+bool ConnectBefore(int fd, const sockaddr* address, socklen_t length, X11Deadline deadline) {
+    if (connect(fd, address, length) == 0) return true;
+    if (errno != EINPROGRESS) return false;
+    pollfd p{fd, POLLOUT, 0};
+    while (!deadline.Passed()) {
+        const int n = poll(&p, 1, static_cast<int>(deadline.LeftMs()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        int error = 0;
+        socklen_t size = sizeof(error);
+        return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    }
+    return false;
+}
+
+// The local socket, in the abstract namespace first and then in the file
+// system, as xcb tries them.
+Endpoint ConnectLocal(int display, X11Deadline deadline) {
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(display);
+    for (bool abstract : {true, false}) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const size_t offset = abstract ? 1 : 0;
+        if (path.size() + offset + 1 > sizeof(address.sun_path)) break;
+        std::memcpy(address.sun_path + offset, path.data(), path.size());
+        const socklen_t length =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
+        Socket s(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (s.fd() >= 0 && ConnectBefore(s.fd(), reinterpret_cast<sockaddr*>(&address), length, deadline)) {
+            return Endpoint{std::move(s), FamilyLocal, HostName()};
+        }
+    }
+    return {};
+}
+
+// The Xau address of a TCP peer; a loopback peer is this host.
+void TcpIdentity(const sockaddr* peer, Endpoint* endpoint) {
+    if (peer->sa_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(peer);
+        const auto* bytes = reinterpret_cast<const char*>(&in->sin_addr);
+        if (static_cast<unsigned char>(bytes[0]) != 127) {
+            endpoint->family = FamilyInternet;
+            endpoint->address.assign(bytes, 4);
+            return;
+        }
+    } else if (peer->sa_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(peer);
+        if (!IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr)) {
+            endpoint->family = FamilyInternet6;
+            endpoint->address.assign(reinterpret_cast<const char*>(&in6->sin6_addr), 16);
+            return;
+        }
+    }
+    endpoint->family = FamilyLocal;
+    endpoint->address = HostName();
+}
+
+Endpoint ConnectTcp(const std::string& host, int display, X11Deadline deadline) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(kTcpPortBase + display).c_str(), &hints, &found) != 0) return {};
+    std::unique_ptr<addrinfo, void (*)(addrinfo*)> list(found, freeaddrinfo);
+    for (addrinfo* a = found; a != nullptr && !deadline.Passed(); a = a->ai_next) {
+        Socket s(socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
+        if (s.fd() < 0 || !ConnectBefore(s.fd(), a->ai_addr, a->ai_addrlen, deadline)) continue;
+        const int on = 1;
+        setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+        Endpoint endpoint{std::move(s), FamilyLocal, {}};
+        TcpIdentity(a->ai_addr, &endpoint);
+        return endpoint;
+    }
+    return {};
+}
+
+// The cookie for this display from the authority file, as xcb would send
+// it; none when the file has none (the server may still let us in).
+struct Authorisation {
+    std::string name;
+    std::string data;
+};
+
+Authorisation FindAuthorisation(const Endpoint& endpoint, int display) {
+    const std::string number = std::to_string(display);
+    char* types[] = {const_cast<char*>(kCookieName)};
+    const int typeLengths[] = {static_cast<int>(sizeof(kCookieName) - 1)};
+    Xauth* found = XauGetBestAuthByAddr(endpoint.family, static_cast<unsigned short>(endpoint.address.size()),
+                                        endpoint.address.data(), static_cast<unsigned short>(number.size()),
+                                        number.data(), 1, types, typeLengths);
+    if (found == nullptr) return {};
+    Authorisation auth{std::string(found->name, found->name_length), std::string(found->data, found->data_length)};
+    XauDisposeAuth(found);
+    return auth;
+}
+
+std::chrono::steady_clock::time_point SteadyAt(X11Deadline deadline) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline.LeftMs());
+}
+
+}  // namespace
+
+xcb_connection_t* X11ConnectBefore(const char* name, X11Deadline deadline, int* screen) {
+    char* rawHost = nullptr;
+    int display = 0;
+    if (xcb_parse_display(name, &rawHost, &display, screen) == 0) return nullptr;
+    const std::string host(rawHost);
+    std::free(rawHost);
+
+    Endpoint endpoint = host.empty() || host == "unix" ? ConnectLocal(display, deadline)
+                                                       : ConnectTcp(host, display, deadline);
+    if (endpoint.socket.fd() < 0) return nullptr;
+    Authorisation auth = FindAuthorisation(endpoint, display);
+    xcb_auth_info_t info{static_cast<int>(auth.name.size()), &auth.name[0], static_cast<int>(auth.data.size()),
+                         &auth.data[0]};
+
+    // xcb owns (and on failure closes) the descriptor it is given; the
+    // watchdog shuts the socket down through a descriptor of its own, which
+    // stays open until the watchdog is disarmed.
+    const int handed = fcntl(endpoint.socket.fd(), F_DUPFD_CLOEXEC, 0);
+    if (handed < 0) return nullptr;
+    X11SocketWatchdog watchdog(endpoint.socket.fd(), SteadyAt(deadline));
+    xcb_connection_t* connection = xcb_connect_to_fd(handed, auth.name.empty() ? nullptr : &info);
+    const bool late = watchdog.Disarm();
+    if (late || xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);  // the error object must be freed too
+        return nullptr;
+    }
+    return connection;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/display_info.h"
+#include "capture/pointer_state.h"
+#include "encoder/tile.h"
+
+// Which output a session captures, as startCapture was asked: re-read when
+// the session sets itself up again after a loss, so a display that moved or
+// changed its size is found afresh.
+struct CaptureRequest {
+    enum class Form { kDefault, kIndex, kPosition };
+    Form form = Form::kDefault;
+    int32_t index = 0;
+    int32_t x = 0;
+    int32_t y = 0;
+};
+
+// startCapture's options object, already checked: 0 means "off" or "the
+// default" for each.
+struct SessionOptions {
+    int32_t refreshMs = 0;
+    int32_t refreshQuality = 90;
+    int32_t threads = 0;
+};
+
+// One frame for the script: what getFrame turns into { timestamp, width,
+// height, tiles }.
+struct SessionFrame {
+    int64_t timestamp = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<Tile> tiles;
+};
+
+// Where a session stands, for getCaptureState.
+struct SessionState {
+    enum class Phase { kStopped, kCapturing, kRecovering };
+    Phase phase = Phase::kStopped;
+    // kCapturing: the output and the size of its frames.
+    DisplayInfo output;
+    int32_t width = 0;
+    int32_t height = 0;
+    // kRecovering: when the capture was lost (ms since the Unix epoch) and
+    // the latest reason it is not back.
+    int64_t lostAtMs = 0;
+    std::string lastError;
+    // Successful recoveries since the session was started.
+    uint32_t recoveries = 0;
+};
+
+// The pointer for getPointer: where it is, whether it shows, and its shape
+// when that changed since the last report.
+struct PointerReport {
+    int32_t x = 0;
+    int32_t y = 0;
+    bool visible = false;
+    std::optional<PointerShape> shape;
+};

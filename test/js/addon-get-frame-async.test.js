@@ -1,0 +1,144 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { Worker } = require('node:worker_threads');
+const { loadTestModule, scriptPlatform, runChild, TEST_MODULE } = require('./support/addon');
+
+const native = loadTestModule();
+const platform = native.__testPlatform;
+const WIDTH = 300;
+const HEIGHT = 200;
+
+function startSession() {
+  native.stopCapture();
+  scriptPlatform(platform, [{ rect: [0, 0, WIDTH, HEIGHT], width: WIDTH, height: HEIGHT }]);
+  assert.equal(native.startCapture(), true);
+}
+
+const shape = (frame) => frame && { ...frame, tiles: frame.tiles.map((t) => ({ ...t, data: [...t.data] })) };
+
+test('getFrameAsync', async (t) => {
+  t.beforeEach(startSession);
+  t.after(() => native.stopCapture());
+
+  await t.test('resolves exactly what getFrame returns for the same frames', async () => {
+    const frames = [1, 2, 3].map((seed) => platform.patternPixels(WIDTH, HEIGHT, seed));
+    for (const [i, pixels] of frames.entries()) platform.queueFrame(pixels, i + 1);
+    const viaSync = [native.getFrame(), native.getFrame(), native.getFrame(), native.getFrame()].map(shape);
+    startSession();
+    for (const [i, pixels] of frames.entries()) platform.queueFrame(pixels, i + 1);
+    const viaAsync = [];
+    for (let i = 0; i < 4; i++) viaAsync.push(shape(await native.getFrameAsync()));
+    assert.deepEqual(viaAsync, viaSync);
+    assert.equal(viaAsync[3], null, 'no frame queued');
+  });
+
+  await t.test('several pending calls resolve in the order they were made, none lost', async () => {
+    const pixels = platform.patternPixels(WIDTH, HEIGHT, 4);
+    for (let i = 1; i <= 8; i++) platform.queueFrame(pixels, i);
+    const order = [];
+    const calls = Array.from({ length: 10 }, (_, i) => native.getFrameAsync().then((frame) => {
+      order.push(i);
+      return frame;
+    }));
+    const frames = await Promise.all(calls);
+    assert.deepEqual(order, [...Array(10).keys()]);
+    // The burst's five, then nothing changed, then no frame queued.
+    assert.deepEqual(frames.map((f) => f && f.timestamp), [1, 2, 3, 4, 5, null, null, null, null, null]);
+    assert.equal(platform.queuedFrames(), 0);
+  });
+
+  await t.test('stopCapture or startCapture while calls are pending resolves them null', async () => {
+    const pixels = platform.patternPixels(WIDTH, HEIGHT, 5);
+    for (const restart of [() => native.stopCapture(), () => native.startCapture()]) {
+      startSession();
+      for (let i = 1; i <= 5; i++) platform.queueFrame(pixels, i);
+      const pending = Array.from({ length: 5 }, () => native.getFrameAsync());
+      restart();
+      assert.deepEqual(await Promise.all(pending), [null, null, null, null, null]);
+    }
+    // The restarted session serves later calls as usual.
+    platform.queueFrame(pixels, 9);
+    assert.equal((await native.getFrameAsync()).timestamp, 9);
+  });
+
+  await t.test('an error inside the capture rejects that call only', async () => {
+    const pixels = platform.patternPixels(WIDTH, HEIGHT, 9);
+    platform.queueFrame(pixels, 1);
+    platform.queueFrame(pixels, 2);
+    platform.throwAt('Map', platform.calls('Map').length + 1);
+    const [failed, next] = await Promise.allSettled([native.getFrameAsync(), native.getFrameAsync()]);
+    assert.equal(failed.status, 'rejected');
+    assert.ok(failed.reason instanceof Error);
+    assert.equal(next.status, 'fulfilled');
+    assert.notEqual(next.value, null, 'the session goes on');
+  });
+
+  await t.test('without a session it resolves null, and sync calls interleave with it', async () => {
+    native.stopCapture();
+    assert.equal(await native.getFrameAsync(), null);
+    startSession();
+    const pixels = platform.patternPixels(WIDTH, HEIGHT, 6);
+    platform.queueFrame(pixels, 1);
+    platform.queueFrame(pixels, 2);
+    const pending = native.getFrameAsync();
+    const sync = native.getFrame();
+    const both = [sync.timestamp, (await pending).timestamp].sort();
+    assert.deepEqual(both, [1, 2]);
+  });
+});
+
+// The worker asks for frames without awaiting them, so calls are pending
+// whenever it is terminated.
+const WORKER_SOURCE = `
+  const { workerData } = require('node:worker_threads');
+  const native = require(workerData.module);
+  const pixels = native.__testPlatform.patternPixels(${WIDTH}, ${HEIGHT}, 7);
+  native.startCapture();
+  (function loop() {
+    for (let i = 0; i < 4; i++) {
+      native.__testPlatform.queueFrame(pixels, i);
+      native.getFrameAsync();
+    }
+    setImmediate(loop);
+  })();
+`;
+
+test('a worker terminated with calls pending leaves the process and the session working', async () => {
+  scriptPlatform(platform, [{ rect: [0, 0, WIDTH, HEIGHT], width: WIDTH, height: HEIGHT }]);
+  for (let round = 0; round < 4; round++) {
+    const worker = new Worker(WORKER_SOURCE, { eval: true, workerData: { module: TEST_MODULE } });
+    await new Promise((resolve) => setTimeout(resolve, 60 + round * 30));
+    await worker.terminate();
+  }
+  native.stopCapture();
+  scriptPlatform(platform, [{ rect: [0, 0, WIDTH, HEIGHT], width: WIDTH, height: HEIGHT }]);
+  assert.equal(native.startCapture(), true);
+  platform.queueFrame(platform.patternPixels(WIDTH, HEIGHT, 8), 1);
+  assert.notEqual(await native.getFrameAsync(), null);
+  native.stopCapture();
+  assert.equal(platform.allReleased(), true, JSON.stringify(platform.liveReferences()));
+});
+
+test('the process ends with calls pending', async (t) => {
+  const SETUP = `
+    platform.reset();
+    platform.addOutput(platform.addAdapter('A'), 0, 0, ${WIDTH}, ${HEIGHT}, ${WIDTH}, ${HEIGHT});
+    native.startCapture();
+    const pixels = platform.patternPixels(${WIDTH}, ${HEIGHT}, 1);
+    for (let i = 0; i < 50; i++) { platform.queueFrame(pixels, i); native.getFrameAsync(); }
+  `;
+  const cases = [
+    { name: 'process.exit()', source: 'process.exit(3);', status: 3 },
+    { name: 'an uncaught exception', source: 'throw new Error("boom");', status: 1 },
+    { name: 'the event loop running dry', source: 'native.getFrameAsync().then((f) => report(f === null));', status: 0, result: true },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, () => {
+      const child = runChild(SETUP + c.source);
+      assert.equal(child.signal, null, `no signal; stderr: ${child.stderr}`);
+      assert.equal(child.status, c.status, child.stderr);
+      if ('result' in c) assert.equal(child.result, c.result);
+    });
+  }
+});

@@ -1,0 +1,149 @@
+#include <algorithm>
+#include <chrono>
+
+#include "test/session/session_fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Phase = SessionState::Phase;
+
+double MsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+}  // namespace
+
+// The display goes away mid-stream; set-up fails until the display is back
+// at another size, and then twice more.
+TEST_F(SessionTest, RecoversFromALossThroughFailedSetUpsAtANewSize) {
+    StartPastBurst(SessionOptions{}, Pixels(1));
+    EXPECT_EQ(session->State().phase, Phase::kCapturing);
+    TakeLines();
+
+    size_t setUpsSoFar = 0;
+    {
+        auto platform = session->PlatformLock();
+        const int acquired = static_cast<int>(tp::Calls(tp::Op::AcquireNextFrame).size());
+        tp::FailAt(tp::Op::AcquireNextFrame, DXGI_ERROR_ACCESS_LOST, acquired + 1, true);
+        setUpsSoFar = tp::Calls(tp::Op::D3D11CreateDevice).size();
+        tp::FailAt(tp::Op::D3D11CreateDevice, E_FAIL, static_cast<int>(setUpsSoFar) + 1);
+    }
+    const Clock::time_point lostAt = Clock::now();
+    EXPECT_FALSE(session->NextFrame().has_value());
+    EXPECT_GE(MsSince(lostAt), CaptureSession::kFrameWaitMs - 1) << "a loss is answered after the usual wait";
+    const SessionState lost = session->State();
+    EXPECT_EQ(lost.phase, Phase::kRecovering);
+    EXPECT_GT(lost.lostAtMs, 0);
+    Sleep(120);  // a few failed attempts
+    size_t attemptsBefore = 0;
+    {
+        auto platform = session->PlatformLock();
+        attemptsBefore = tp::Calls(tp::Op::D3D11CreateDevice).size() - setUpsSoFar;
+        EXPECT_TRUE(tp::AllReleased()) << "the lost pipeline and the failed set-ups let go of everything";
+        // The display is back at 520 x 140, but the next two set-ups fail too.
+        tp::Reset();
+        SingleOutput(520, 140);
+        tp::FailAt(tp::Op::D3D11CreateDevice, E_FAIL, 1, true);
+        tp::FailAt(tp::Op::D3D11CreateDevice, E_FAIL, 2, true);
+        tp::QueueFrame(Pixels(2, 520, 140), 77);
+    }
+    EXPECT_EQ(session->State().lastError, "set-up failed");
+
+    std::optional<SessionFrame> frame;
+    int nulls = 0;
+    while (!frame && MsSince(lostAt) < 10000) {
+        const Clock::time_point call = Clock::now();
+        frame = session->NextFrame();
+        if (!frame) {
+            ++nulls;
+            EXPECT_GE(MsSince(call), CaptureSession::kFrameWaitMs - 1) << "null " << nulls << " came at once";
+            const SessionState state = session->State();
+            EXPECT_EQ(state.phase, Phase::kRecovering);
+            EXPECT_EQ(state.lostAtMs, lost.lostAtMs);
+            EXPECT_EQ(state.recoveries, 0u);
+        }
+    }
+    ASSERT_TRUE(frame.has_value());
+    const double recoveredAfter = MsSince(lostAt);
+    {
+        auto platform = session->PlatformLock();
+        EXPECT_EQ(tp::Calls(tp::Op::D3D11CreateDevice).size(), 3u) << "two failures and the success";
+    }
+    // Pauses of 50, 100, 200, ... ms between attempts, never more than 800.
+    const size_t attempts = attemptsBefore + 3;
+    EXPECT_GE(attemptsBefore, 2u);
+    EXPECT_LE(static_cast<double>(attempts), 2 + recoveredAfter / 50) << "attempts at a bounded rate";
+    EXPECT_GT(static_cast<size_t>(nulls), 2u);
+
+    EXPECT_EQ(frame->width, 520);
+    EXPECT_EQ(frame->height, 140);
+    EXPECT_EQ(frame->timestamp, 77);
+    EXPECT_EQ(frame->tiles.size(), 10u) << "a new burst: every tile of the new size";
+    const std::vector<std::string> lines = TakeLines();
+    EXPECT_EQ(lines.front(), "[Native] Capture lost: DXGI_ERROR_ACCESS_LOST (0x887A0026), recovering");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[Native] StartCapture default (index 0)"),
+              static_cast<std::ptrdiff_t>(attempts)) << "each attempt writes the set-up's own lines";
+    EXPECT_TRUE(HasLine(lines, "[Native] Capture recovered: 520x140"));
+    EXPECT_FALSE(HasLine(lines, "[Native] Capture initialized: 520x140"));
+
+    const SessionState back = session->State();
+    EXPECT_EQ(back.phase, Phase::kCapturing);
+    EXPECT_EQ(back.width, 520);
+    EXPECT_EQ(back.height, 140);
+    EXPECT_EQ(back.recoveries, 1u);
+
+    session->Stop();
+    EXPECT_EQ(session->State().phase, Phase::kStopped);
+    EXPECT_EQ(session->State().recoveries, 1u);
+    auto platform = session->PlatformLock();
+    EXPECT_EQ(tp::LiveReferences(), (std::map<std::string, int>{}));
+    EXPECT_EQ(tp::OverReleases(), std::vector<std::string>{});
+    EXPECT_EQ(tp::UsesAfterRelease(), std::vector<std::string>{});
+}
+
+TEST_F(SessionTest, StopEndsAWaitWhileRecoveringAndTheRecoveryWithIt) {
+    StartPastBurst(SessionOptions{}, Pixels(1));
+    {
+        auto platform = session->PlatformLock();
+        tp::FailAt(tp::Op::AcquireNextFrame, DXGI_ERROR_ACCESS_LOST);
+        tp::FailAt(tp::Op::D3D11CreateDevice, E_FAIL);
+    }
+    EXPECT_FALSE(session->NextFrame().has_value());
+    ASSERT_EQ(session->State().phase, Phase::kRecovering);
+
+    // A call waiting out its bound while another thread stops the session.
+    std::thread stopper([this] {
+        Sleep(5);
+        session->Stop();
+    });
+    const Clock::time_point call = Clock::now();
+    EXPECT_FALSE(session->NextFrame().has_value());
+    stopper.join();
+    EXPECT_EQ(session->State().phase, Phase::kStopped);
+    Sleep(100);  // the recovery thread sees the stop at its next wake
+    size_t attempts = 0;
+    {
+        auto platform = session->PlatformLock();
+        attempts = tp::Calls(tp::Op::D3D11CreateDevice).size();
+    }
+    Sleep(300);
+    auto platform = session->PlatformLock();
+    EXPECT_EQ(tp::Calls(tp::Op::D3D11CreateDevice).size(), attempts) << "a stopped session sets up nothing";
+    EXPECT_TRUE(tp::AllReleased());
+    EXPECT_LT(MsSince(call), 5000);
+}
+
+TEST_F(SessionTest, ACallAskedForAnEndedSessionGetsNothingAtOnce) {
+    StartPastBurst(SessionOptions{}, Pixels(1));
+    const uint64_t asked = session->Generation();
+    ASSERT_TRUE(session->Start(CaptureRequest{}, SessionOptions{}));
+    tp::QueueFrame(Pixels(2), 9);
+    EXPECT_FALSE(session->NextFrame(asked).has_value());
+    EXPECT_EQ(tp::QueuedFrames(), 1u) << "nothing was captured for it";
+    EXPECT_TRUE(session->NextFrame(session->Generation()).has_value());
+}

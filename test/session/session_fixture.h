@@ -1,0 +1,84 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "session/capture_session.h"
+#include "test/support/test_platform.h"
+
+namespace tp = test_platform;
+
+// A fresh test platform with one output, a session over it, and the lines
+// it writes to std::cout.
+class SessionTest : public ::testing::Test {
+public:
+    static constexpr UINT kWidth = 300;  // tiles: 3 columns (the last 44 wide) ...
+    static constexpr UINT kHeight = 200;  // ... and 2 rows (the last 72 high)
+    static constexpr size_t kTiles = 6;
+
+protected:
+
+    void SetUp() override {
+        tp::Reset();
+        SingleOutput(kWidth, kHeight);
+        savedBuffer = std::cout.rdbuf(out.rdbuf());
+        session = std::make_unique<CaptureSession>();
+    }
+
+    void TearDown() override {
+        session.reset();
+        std::cout.rdbuf(savedBuffer);
+    }
+
+    static void SingleOutput(UINT width, UINT height) {
+        const int a = tp::AddAdapter(L"Adapter");
+        tp::AddOutput(a, RECT{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)}, width, height);
+    }
+
+    static std::vector<uint8_t> Pixels(uint32_t seed, UINT width = kWidth, UINT height = kHeight) {
+        return tp::PatternPixels(width, height, seed);
+    }
+
+    // Starts with `options` and takes the five burst frames of one picture.
+    void StartPastBurst(const SessionOptions& options, const std::vector<uint8_t>& pixels) {
+        ASSERT_TRUE(session->Start(CaptureRequest{}, options));
+        for (int i = 1; i <= 5; ++i) {
+            tp::QueueFrame(pixels, i);
+            ASSERT_TRUE(session->NextFrame().has_value()) << "burst frame " << i;
+        }
+    }
+
+    // The lines written since the last call, without their newlines.
+    std::vector<std::string> TakeLines() {
+        std::vector<std::string> lines;
+        std::istringstream text(out.str());
+        for (std::string line; std::getline(text, line);) {
+            lines.push_back(line);
+        }
+        out.str("");
+        return lines;
+    }
+
+    static void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+    std::ostringstream out;
+    std::streambuf* savedBuffer = nullptr;
+    std::unique_ptr<CaptureSession> session;
+};
+
+// "x,y" of each tile, in order.
+inline std::vector<std::string> TilePlaces(const SessionFrame& frame) {
+    std::vector<std::string> places;
+    for (const Tile& tile : frame.tiles) {
+        places.push_back(std::to_string(tile.x) + "," + std::to_string(tile.y));
+    }
+    return places;
+}
