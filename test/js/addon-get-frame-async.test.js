@@ -57,7 +57,10 @@ test('getFrameAsync', async (t) => {
       restart();
       assert.deepEqual(await Promise.all(pending), [null, null, null, null, null]);
     }
-    // The restarted session serves later calls as usual.
+    // The restarted session serves later calls as usual. Frames the
+    // cancelled calls never took are still queued (the platform's queue
+    // outlives sessions): take them first.
+    while (platform.queuedFrames() > 0) native.getFrame();
     platform.queueFrame(pixels, 9);
     assert.equal((await native.getFrameAsync()).timestamp, 9);
   });
