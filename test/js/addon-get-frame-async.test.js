@@ -59,9 +59,10 @@ test('getFrameAsync', async (t) => {
     }
     // The restarted session serves later calls as usual. Frames the
     // cancelled calls never took are still queued (the platform's queue
-    // outlives sessions): take them first.
+    // outlives sessions): take them first. They may end the new session's
+    // burst, so the next frame shows a new picture.
     while (platform.queuedFrames() > 0) native.getFrame();
-    platform.queueFrame(pixels, 9);
+    platform.queueFrame(platform.patternPixels(WIDTH, HEIGHT, 6), 9);
     assert.equal((await native.getFrameAsync()).timestamp, 9);
   });
 
