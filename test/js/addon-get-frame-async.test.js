@@ -57,8 +57,12 @@ test('getFrameAsync', async (t) => {
       restart();
       assert.deepEqual(await Promise.all(pending), [null, null, null, null, null]);
     }
-    // The restarted session serves later calls as usual.
-    platform.queueFrame(pixels, 9);
+    // The restarted session serves later calls as usual. Frames the
+    // cancelled calls never took are still queued (the platform's queue
+    // outlives sessions): take them first. They may end the new session's
+    // burst, so the next frame shows a new picture.
+    while (platform.queuedFrames() > 0) native.getFrame();
+    platform.queueFrame(platform.patternPixels(WIDTH, HEIGHT, 6), 9);
     assert.equal((await native.getFrameAsync()).timestamp, 9);
   });
 
