@@ -3,22 +3,37 @@
 // The live viewer under a continuously changing 1920 x 1080 screen, with one
 // browser page (Debian's chromium, headless, through playwright-core):
 // frames per second painted by the page, beside the frames per second that
-// getFrame delivered to the viewer's server in the same run (their ratio is
+// the module (getFrameAsync, or getFrame) delivered to the viewer's server in
+// the same run (their ratio is
 // the share of captured frames the page showed), the latency from getFrame
 // returning to the frame's last tile painted (median, 95th percentile), and
 // the bytes per second the page received.
 //
-//   node bench/viewer.js [SECONDS]     (default 10; QM_BUILD_DIR selects the build tree)
+//   node bench/viewer.js [SECONDS] [--memory-only]
+//                                      (default 10; QM_BUILD_DIR selects the build tree)
 //
 // Two scenes, each painted by qm-xpaint in its own process: a bouncing square
 // repainted 60 times a second (a few tiles a frame), and the whole screen
 // repainted with a new pattern as fast as qm-xpaint can (every tile, every
 // frame). The viewer's server runs in this process, as `npm start` runs it.
+//
+// Before them, the server's memory under clients that lie: a viewer server
+// in a child process, fed whole-screen frames by a stand-in for the module,
+// with LIARS clients that never read and acknowledge 0xFFFFFFFF frames
+// every 10 ms. Its resident and Buffer memory with them, beside the same
+// figures with no client at all (the reference), and after they left.
+//
+//   node bench/viewer.js --fake-server   is that child (the viewer's
+//   suite starts it too)
 const fs = require('node:fs');
+const net = require('node:net');
 const path = require('node:path');
-const { spawn } = require('node:child_process');
+const crypto = require('node:crypto');
+const { spawn, fork } = require('node:child_process');
+const { once } = require('node:events');
 const { startXvfb } = require('../scripts/xvfb');
 const { startViewer } = require('../viewer/viewer_server');
+const wire = require('../viewer/wire');
 const { launchChromium } = require('../scripts/chromium');
 
 const ROOT = path.resolve(__dirname, '..');
@@ -29,6 +44,128 @@ const WIDTH = 1920;
 const HEIGHT = 1080;
 const SCENE_FPS = 60;
 const WARM_UP_MS = 2000;
+const LIARS = 10;
+const LIARS_SECONDS = 30;
+
+// Whatever this process started, if it is made to leave early (playwright's
+// launcher calls process.exit when it cannot run): no Xvfb, painter or
+// server outlives it.
+const children = new Set();
+process.on('exit', () => {
+  for (const child of children) child.kill('SIGKILL');
+});
+function track(child) {
+  children.add(child);
+  child.on('exit', () => children.delete(child));
+  return child;
+}
+
+// A stand-in for the module that changes every tile of a 1920 x 1080 screen
+// 30 times a second: 135 tiles of 16 KiB, 2.2 MB a frame.
+function wholeScreenCapture() {
+  const frame = () => {
+    const tiles = [];
+    for (let y = 0; y < HEIGHT; y += 128) {
+      for (let x = 0; x < WIDTH; x += 128) {
+        const data = Buffer.allocUnsafe(16384);
+        data[0] = 0xff;
+        data[1] = 0xd8;
+        tiles.push({ x, y, width: Math.min(128, WIDTH - x), height: Math.min(128, HEIGHT - y), data });
+      }
+    }
+    return { timestamp: 0, width: WIDTH, height: HEIGHT, tiles };
+  };
+  return {
+    getFrame: frame,
+    getFrameAsync: () => new Promise((resolve) => setTimeout(() => resolve(frame()), 33)),
+  };
+}
+
+// The child: a viewer server over the stand-in, on a free port, reporting
+// its memory and its clients' send queues when asked.
+async function serveFake() {
+  const viewer = await startViewer({ capture: wholeScreenCapture(), port: 0, token: null });
+  process.on('message', (message) => {
+    if (message === 'gc' && global.gc) global.gc();
+    const clients = [...viewer.hub.clients].map((c) => ({ queued: c.ws.bufferedAmount, behind: Boolean(c.changed), badMessages: c.badMessages }));
+    process.send({ memory: process.memoryUsage(), clients, limit: viewer.hub.limitBytes, frameBytes: viewer.hub.store.bytes });
+  });
+  process.on('disconnect', () => process.exit(0));
+  process.send({ port: viewer.port });
+}
+
+// Starts the child; resolves {child, port, ask()} where ask() resolves the
+// child's next report ('gc' first collects garbage).
+async function startFakeServer() {
+  const child = track(fork(__filename, ['--fake-server'], { execArgv: ['--expose-gc'], stdio: ['ignore', 'ignore', 'inherit', 'ipc'] }));
+  const [{ port }] = await once(child, 'message');
+  const ask = async (what = 'report') => {
+    child.send(what);
+    const [report] = await once(child, 'message');
+    return report;
+  };
+  return { child, port, ask, stop: () => { child.disconnect(); return once(child, 'exit'); } };
+}
+
+// A client frame: masked, as the protocol requires of clients.
+function clientFrame(payload) {
+  const mask = crypto.randomBytes(4);
+  const masked = Buffer.from(payload).map((byte, i) => byte ^ mask[i & 3]);
+  return Buffer.concat([Buffer.from([0x82, 0x80 | masked.length]), mask, masked]);
+}
+
+// A client that opens /stream, never reads a byte, and every 10 ms claims to
+// have painted `claim()` frames (default: 0xFFFFFFFF).
+async function openLyingClient(port, claim = () => 0xffffffff) {
+  const socket = net.connect(port, '127.0.0.1');
+  socket.on('error', () => {});
+  await once(socket, 'connect');
+  socket.pause();
+  const key = crypto.randomBytes(16).toString('base64');
+  socket.write(`GET /stream HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n` +
+    `Sec-WebSocket-Key: ${key}\r\nSec-WebSocket-Version: 13\r\n\r\n`);
+  const timer = setInterval(() => socket.write(clientFrame(wire.encodeAck(claim()))), 10);
+  return { close: () => { clearInterval(timer); socket.destroy(); } };
+}
+
+const mb = (bytes) => `${(bytes / 1048576).toFixed(0)} MB`;
+
+async function measureLiars(seconds) {
+  const server = await startFakeServer();
+  const liars = [];
+  try {
+    await sleep(3000);
+    const alone = (await server.ask('gc')).memory;
+    for (let i = 0; i < LIARS; i++) liars.push(await openLyingClient(server.port));
+    let most = { rss: 0, arrayBuffers: 0 };
+    let mostQueued = 0;
+    let report;
+    for (let s = 0; s < seconds; s++) {
+      await sleep(1000);
+      report = await server.ask();
+      most = { rss: Math.max(most.rss, report.memory.rss), arrayBuffers: Math.max(most.arrayBuffers, report.memory.arrayBuffers) };
+      for (const c of report.clients) mostQueued = Math.max(mostQueued, c.queued);
+    }
+    for (const liar of liars.splice(0)) liar.close();
+    await sleep(1000);
+    const after = (await server.ask('gc')).memory;
+    out(`viewer server under ${LIARS} clients that never read and acknowledge 0xFFFFFFFF every 10 ms, ${WIDTH}x${HEIGHT} whole-screen frames at 30/s, ${seconds} s`);
+    out(`  no client (reference)   rss ${mb(alone.rss)}, Buffers ${mb(alone.arrayBuffers)}`);
+    out(`  with them, at most      rss ${mb(most.rss)} (${(most.rss / alone.rss).toFixed(2)}x), Buffers ${mb(most.arrayBuffers)}; one client's send queue at most ${mb(mostQueued)} (limit ${mb(report.limit)})`);
+    out(`  after they left         rss ${mb(after.rss)} (${(after.rss / alone.rss).toFixed(2)}x), Buffers ${mb(after.arrayBuffers)} (${(after.arrayBuffers / alone.arrayBuffers).toFixed(2)}x)`);
+  } finally {
+    for (const liar of liars) liar.close();
+    await server.stop();
+  }
+}
+
+// playwright-core names the Node.js it needs; below that its launcher ends
+// the process, so the browser scenes are left out instead.
+function browserUnusableReason() {
+  const wanted = /(\d+)/.exec(require('playwright-core/package.json').engines?.node || '');
+  const major = Number(process.versions.node.split('.')[0]);
+  return wanted && major < Number(wanted[1]) ? `playwright-core needs Node.js ${wanted[1]} or later, this is ${process.version}` : null;
+}
 
 // Painters in their own processes; DISPLAY stands for the Xvfb's name.
 const SCENES = [
@@ -55,7 +192,7 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Runs one scene for `seconds` after a warm-up and prints its figures.
 async function measure(page, viewer, display, scene, seconds) {
-  const painter = spawn(scene.command[0], scene.command.slice(1).map((arg) => arg.replace('DISPLAY', display)), { stdio: 'ignore' });
+  const painter = track(spawn(scene.command[0], scene.command.slice(1).map((arg) => arg.replace('DISPLAY', display)), { stdio: 'ignore' }));
   try {
     await sleep(WARM_UP_MS);
     // Both sides' counters start together and are read together.
@@ -80,9 +217,9 @@ async function measure(page, viewer, display, scene, seconds) {
     const captureFps = got.frames / elapsed;
     const pageFps = pageStats.frames / elapsed;
     out(`${scene.name}, ${elapsed.toFixed(1)} s`);
-    out(`  getFrame (reference)  ${captureFps.toFixed(1)} frames/s  ${(got.tiles / Math.max(1, got.frames)).toFixed(1)} tiles/frame  ${(got.bytes / elapsed / 1024).toFixed(0)} KB/s  (${got.polls} calls)`);
+    out(`  module (reference)    ${captureFps.toFixed(1)} frames/s  ${(got.tiles / Math.max(1, got.frames)).toFixed(1)} tiles/frame  ${(got.bytes / elapsed / 1024).toFixed(0)} KB/s  (${got.polls} calls)`);
     out(`  page                  ${pageFps.toFixed(1)} frames/s  ${(pageStats.tiles / Math.max(1, pageStats.frames)).toFixed(1)} tiles/frame  ${(pageStats.bytes / elapsed / 1024).toFixed(0)} KB/s received`);
-    out(`  page / getFrame       ${(pageFps / captureFps).toFixed(3)} of the frames  (${got.dropped} frames not sent to a client behind, ${pageStats.badTiles} undecodable tiles)`);
+    out(`  page / module         ${(pageFps / captureFps).toFixed(3)} of the frames  (${got.dropped} frames not sent to a client behind, ${pageStats.badTiles} undecodable tiles)`);
     out(`  capture-to-paint      median ${percentile(latencies, 0.5).toFixed(1)} ms, 95% ${percentile(latencies, 0.95).toFixed(1)} ms  (${latencies.length} frames)`);
   } finally {
     painter.kill('SIGTERM');
@@ -90,20 +227,61 @@ async function measure(page, viewer, display, scene, seconds) {
   }
 }
 
+// The server's event-loop delay while the whole screen streams, polling
+// with getFrameAsync, beside the same polling with getFrame (the
+// reference): what every socket and HTTP request of the server waits.
+async function measureResponsiveness(viewer, display, scene, seconds) {
+  const { monitorEventLoopDelay } = require('node:perf_hooks');
+  const painter = track(spawn(scene.command[0], scene.command.slice(1).map((arg) => arg.replace('DISPLAY', display)), { stdio: 'ignore' }));
+  const asyncCall = viewer.loop.getFrameAsync;
+  const delays = {};
+  try {
+    for (const [name, call] of [['getFrameAsync', asyncCall], ['getFrame', undefined]]) {
+      viewer.loop.getFrameAsync = call;
+      await sleep(1000);
+      const histogram = monitorEventLoopDelay({ resolution: 1 });
+      histogram.enable();
+      await sleep(seconds * 1000);
+      histogram.disable();
+      delays[name] = { p50: histogram.percentile(50) / 1e6, p99: histogram.percentile(99) / 1e6 };
+    }
+  } finally {
+    viewer.loop.getFrameAsync = asyncCall;
+    painter.kill('SIGTERM');
+    await new Promise((resolve) => (painter.exitCode !== null || painter.signalCode !== null ? resolve() : painter.once('exit', resolve)));
+  }
+  const { getFrameAsync: a, getFrame: g } = delays;
+  out(`server event-loop delay while ${scene.name}, ${seconds} s each`);
+  out(`  getFrameAsync          median ${a.p50.toFixed(2)} ms, 99% ${a.p99.toFixed(2)} ms`);
+  out(`  getFrame (reference)   median ${g.p50.toFixed(2)} ms, 99% ${g.p99.toFixed(2)} ms`);
+  out(`  getFrameAsync / getFrame  ${(a.p99 / g.p99).toFixed(2)} of the 99th percentile`);
+}
+
 async function main() {
-  const seconds = Number(process.argv[2] || 10);
+  const args = process.argv.slice(2);
+  const memoryOnly = args.includes('--memory-only');
+  const seconds = Number(args.find((arg) => /^\d+$/.test(arg)) || 10);
+
+  await measureLiars(LIARS_SECONDS);
+  if (memoryOnly) return;
+  const unusable = browserUnusableReason();
+  if (unusable) {
+    out(`viewer: the browser scenes are left out: ${unusable}`);
+    return;
+  }
   for (const [file, what] of [[MODULE, 'the module'], [XPAINT, 'qm-xpaint']]) {
     if (!fs.existsSync(file)) throw new Error(`${what} is not built (${file}); run scripts/setup`);
   }
 
   const xvfb = await startXvfb({ width: WIDTH, height: HEIGHT });
+  track(xvfb.process);
   const cleanup = [() => xvfb.stop()];
   try {
     process.env.DISPLAY = xvfb.display;
     const native = require(MODULE);
     if (!native.startCapture()) throw new Error(`startCapture failed on ${xvfb.display}`);
     cleanup.push(() => native.stopCapture());
-    const viewer = await startViewer({ capture: native, port: 0 });
+    const viewer = await startViewer({ capture: native, port: 0, token: null });
     cleanup.push(() => viewer.close());
 
     const browser = await launchChromium();
@@ -113,6 +291,7 @@ async function main() {
     await page.waitForFunction(() => window.qmViewer && window.qmViewer.wholePictures >= 1, null, { timeout: 30000 });
     out(`viewer: ${WIDTH}x${HEIGHT} Xvfb, one headless chromium page, the server in this process`);
     for (const scene of SCENES) await measure(page, viewer, xvfb.display, scene, seconds);
+    if (viewer.loop.getFrameAsync) await measureResponsiveness(viewer, xvfb.display, SCENES[1], Math.min(seconds, 5));
   } finally {
     while (cleanup.length) {
       try {
@@ -124,10 +303,16 @@ async function main() {
   }
 }
 
-main().then(
-  () => process.exit(0),
-  (err) => {
-    out(`bench/viewer.js: ${err.message}`);
-    process.exit(1);
-  },
-);
+if (require.main === module) {
+  (process.argv[2] === '--fake-server' ? serveFake() : main()).then(
+    () => {
+      if (process.argv[2] !== '--fake-server') process.exit(0);
+    },
+    (err) => {
+      out(`bench/viewer.js: ${err.message}`);
+      process.exit(1);
+    },
+  );
+}
+
+module.exports = { startFakeServer, openLyingClient };

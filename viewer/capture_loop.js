@@ -1,7 +1,9 @@
 'use strict';
-// Polls getFrame for as long as it runs. getFrame blocks for at most its own
-// 16 ms wait, and each call is scheduled with setImmediate, so sockets, timers
-// and HTTP requests are served between any two calls.
+// Polls the module for frames for as long as it runs. With getFrameAsync the
+// wait, capture and compression happen off the JS thread, so the server
+// answers sockets and HTTP requests while a frame is being made; with only
+// getFrame (which blocks for at most its own 16 ms wait) each call is
+// scheduled with setImmediate, so they are served between any two calls.
 const { performance } = require('node:perf_hooks');
 
 // Wall-clock milliseconds since 1970 with sub-millisecond resolution; the page
@@ -11,16 +13,21 @@ function wallClockMs() {
 }
 
 class CaptureLoop {
-  // getFrame: the module's function. onFrame(frame, timeMs): called for every
-  // frame. onError(err): called when getFrame throws; polling resumes after
-  // `errorPauseMs`.
-  constructor({ getFrame, onFrame, onError = () => {}, errorPauseMs = 250, clock = wallClockMs }) {
+  // getFrame or getFrameAsync: the module's function (getFrameAsync is used
+  // when given). onFrame(frame, timeMs): called for every frame. onPoll():
+  // after every call, frame or not (the pointer arrives with frames).
+  // onError(err): called when a call throws or rejects; polling resumes
+  // after `errorPauseMs`.
+  constructor({ getFrame, getFrameAsync, onFrame, onPoll = () => {}, onError = () => {}, errorPauseMs = 250, clock = wallClockMs }) {
     this.getFrame = getFrame;
+    this.getFrameAsync = getFrameAsync;
     this.onFrame = onFrame;
+    this.onPoll = onPoll;
     this.onError = onError;
     this.errorPauseMs = errorPauseMs;
     this.clock = clock;
     this.running = false;
+    this.pending = false; // a getFrameAsync call has not settled yet
     this.handle = null;
     this.polls = 0;
     this.frames = 0;
@@ -29,7 +36,7 @@ class CaptureLoop {
   start() {
     if (this.running) return;
     this.running = true;
-    this.schedule();
+    if (!this.pending) this.schedule();
   }
 
   stop() {
@@ -48,23 +55,51 @@ class CaptureLoop {
   poll() {
     this.handle = null;
     if (!this.running) return;
+    if (this.getFrameAsync) return this.pollAsync();
     let frame;
-    let timeMs;
     try {
       frame = this.getFrame();
-      timeMs = this.clock();
     } catch (err) {
-      this.onError(err);
-      if (this.running) this.schedule(this.errorPauseMs);
-      return;
+      return this.failed(err);
     }
+    this.received(frame);
+  }
+
+  pollAsync() {
+    let promise;
+    try {
+      promise = Promise.resolve(this.getFrameAsync());
+    } catch (err) {
+      return this.failed(err);
+    }
+    this.pending = true;
+    promise.then(
+      (frame) => {
+        this.pending = false;
+        if (this.running) this.received(frame);
+      },
+      (err) => {
+        this.pending = false;
+        if (this.running) this.failed(err);
+      },
+    );
+  }
+
+  received(frame) {
+    const timeMs = this.clock();
     this.polls++;
     if (frame) {
       this.frames++;
       this.onFrame(frame, timeMs);
     }
+    this.onPoll();
     // onFrame may have stopped the loop.
     if (this.running) this.schedule();
+  }
+
+  failed(err) {
+    this.onError(err);
+    if (this.running) this.schedule(this.errorPauseMs);
   }
 }
 

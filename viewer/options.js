@@ -1,7 +1,7 @@
 'use strict';
 // Command-line options of the viewer.
 const { parseArgs } = require('node:util');
-const { isLoopbackHost, newToken } = require('./access');
+const { isLoopbackHost, bareHost, newToken } = require('./access');
 
 const USAGE = `usage: node viewer/server.js [options]   (or: npm start -- [options])
 
@@ -10,11 +10,15 @@ const USAGE = `usage: node viewer/server.js [options]   (or: npm start -- [optio
   --xvfb            capture a private Xvfb with a demo scene (also the
                     default when DISPLAY is not set)
   --xvfb-size WxH   size of that Xvfb (default 1280x720)
-  --host H          address to listen on (default 127.0.0.1); any address
-                    other than loopback requires a token
-  --token T         token every request must carry (?token=T or
-                    "Authorization: Bearer T"); generated when --host is not
-                    loopback and no token is given
+  --refresh MS      once the screen has been still MS milliseconds, send
+                    what the sampled change test missed, at a better
+                    quality (default 300; 0 = never)
+  --host H          address to listen on (default 127.0.0.1; [::1] for IPv6)
+  --token T         token every request must carry (the printed URL holds
+                    it; programs send "Authorization: Bearer T"); by default
+                    a new one is generated for every run
+  --no-token        no token: anyone who can reach the port sees the screen.
+                    Only for a single-user machine, and only on loopback
   --port N          port to listen on (default 8080, 0 = any free port)
   --help            show this text`;
 
@@ -27,8 +31,8 @@ function integer(text, name, min, max) {
   return value;
 }
 
-// Returns the options as {help, host, port, token, tokenGenerated, target,
-// xvfb, xvfbSize}; target is {} (output 0), {output} or {x, y}. Throws a
+// Returns the options as {help, host, port, token, tokenGenerated, refresh,
+// target, xvfb, xvfbSize}; target is {} (output 0), {output} or {x, y}. Throws a
 // UsageError for options that make no sense.
 function parseOptions(argv, env = process.env) {
   // "--at -100,20" names a point left of the primary output, not an option.
@@ -49,6 +53,8 @@ function parseOptions(argv, env = process.env) {
         host: { type: 'string', default: '127.0.0.1' },
         port: { type: 'string', default: '8080' },
         token: { type: 'string' },
+        'no-token': { type: 'boolean', default: false },
+        refresh: { type: 'string', default: '300' },
         help: { type: 'boolean', default: false },
       },
       strict: true,
@@ -57,7 +63,12 @@ function parseOptions(argv, env = process.env) {
   } catch (err) {
     throw new UsageError(err.message);
   }
-  const options = { help: parsed.help, host: parsed.host, port: integer(parsed.port, '--port', 0, 65535) };
+  const options = {
+    help: parsed.help,
+    host: bareHost(parsed.host),
+    port: integer(parsed.port, '--port', 0, 65535),
+    refresh: integer(parsed.refresh, '--refresh', 0, 60000),
+  };
 
   if (parsed.output !== undefined && parsed.at !== undefined) throw new UsageError('give --output or --at, not both');
   if (parsed.output !== undefined) options.target = { output: integer(parsed.output, '--output', 0, 2 ** 31 - 1) };
@@ -77,12 +88,12 @@ function parseOptions(argv, env = process.env) {
   if (parsed.token !== undefined && !/^[\x21-\x7e]+$/.test(parsed.token)) {
     throw new UsageError('--token must be printable ASCII without spaces');
   }
-  options.token = parsed.token ?? null;
-  options.tokenGenerated = false;
-  if (options.token === null && !isLoopbackHost(options.host)) {
-    options.token = newToken();
-    options.tokenGenerated = true;
+  if (parsed['no-token']) {
+    if (parsed.token !== undefined) throw new UsageError('give --token or --no-token, not both');
+    if (!isLoopbackHost(options.host)) throw new UsageError('--no-token is for loopback only; beyond it every request needs a token');
   }
+  options.token = parsed['no-token'] ? null : parsed.token ?? newToken();
+  options.tokenGenerated = !parsed['no-token'] && parsed.token === undefined;
   return options;
 }
 

@@ -7,21 +7,24 @@ const { startScene } = require('./scene');
 const { startViewer } = require('./viewer_server');
 const { StatusLine } = require('./status_line');
 const { isLoopbackHost } = require('./access');
+const { startSession, describeTarget, describeOutput, describeState } = require('./session');
 
 function say(text) {
   process.stdout.write(`${text}\n`);
 }
 
-function describeTarget(target) {
-  if (target.output !== undefined) return `output ${target.output}`;
-  if (target.x !== undefined) return `the output at ${target.x},${target.y}`;
-  return 'output 0';
-}
-
-function startCapture(native, target) {
-  if (target.output !== undefined) return native.startCapture(target.output);
-  if (target.x !== undefined) return native.startCapture(target.x, target.y);
-  return native.startCapture();
+// A line for every change of state that a user watching the terminal
+// should know of: lost, recovered, another display picked.
+function sessionReporter(status) {
+  let last = null;
+  return (session) => {
+    status.session = session;
+    const key = session.state === 'capturing' ? `capturing ${JSON.stringify(session.output)}` : session.state;
+    if (key === last) return;
+    const first = last === null;
+    last = key;
+    if (!first || session.state !== 'capturing') status.say(`viewer: ${describeState(session)}`);
+  };
 }
 
 async function main(argv) {
@@ -80,21 +83,28 @@ async function main(argv) {
       say(`viewer: Xvfb ${scene.display} (${width}x${height}, pid ${scene.pid})${programs}, started because of ${options.xvfbReason}`);
     }
 
-    say(`viewer: capturing ${describeTarget(options.target)} of display ${process.env.DISPLAY}`);
-    if (!startCapture(native, options.target)) {
-      process.stderr.write('viewer: startCapture failed (see the lines above); try --xvfb for a private display\n');
+    const captureOptions = { refresh: options.refresh };
+    if (!startSession(native, options.target, captureOptions)) {
+      process.stderr.write(`viewer: startCapture failed for ${describeTarget(options.target)} of display ${process.env.DISPLAY} (see the lines above); try --xvfb for a private display\n`);
       return 1;
     }
     teardown.push(() => native.stopCapture());
+    const state = typeof native.getCaptureState === 'function' ? native.getCaptureState() : null;
+    const captured = state && state.output ? describeOutput(state.output) : describeTarget(options.target);
+    say(`viewer: capturing ${captured} of display ${process.env.DISPLAY}${options.refresh ? `, refreshing after ${options.refresh} ms of stillness` : ''}`);
 
+    const status = new StatusLine();
     let viewer;
     try {
       viewer = await startViewer({
         capture: native,
+        captureOptions,
+        target: options.target,
         host: options.host,
         port: options.port,
         token: options.token,
-        onError: (err) => process.stderr.write(`\nviewer: getFrame failed: ${err.message}\n`),
+        onError: (err) => status.say(`viewer: capture failed: ${err.message}`),
+        onSession: sessionReporter(status),
       });
     } catch (err) {
       const hint = err.code === 'EADDRINUSE' ? ' (in use: choose another with --port, or --port 0 for any free one)' : '';
@@ -103,15 +113,16 @@ async function main(argv) {
     }
     teardown.push(() => viewer.close());
 
+    // The URL is the one place the token is written: the user must open it.
     say(`viewer: open ${viewer.url}`);
     if (!isLoopbackHost(options.host)) {
       say(`viewer: listening on ${options.host} port ${viewer.port}: from other machines, use this machine's address in that URL`);
     }
-    if (options.tokenGenerated) say(`viewer: generated token ${options.token} (give --token to choose one)`);
+    if (options.token === null) say('viewer: no token (--no-token): anyone on this machine who can reach the port sees the screen');
+    else if (options.tokenGenerated) say('viewer: the token in that URL is new for this run (--token chooses one)');
     say('viewer: Ctrl-C stops');
 
-    const status = new StatusLine(viewer.hub);
-    status.start();
+    status.start(viewer.hub);
     teardown.push(() => status.stop());
 
     const signal = await stopped;

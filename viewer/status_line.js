@@ -1,28 +1,32 @@
 'use strict';
 // The terminal's status line: frames, tiles and kilobytes per second of the
-// stream and the number of clients. On a terminal it is redrawn in place
-// every second; into a pipe or file a plain line is written every 10 s.
+// stream, the number of clients, and the capture's state when it is not
+// simply capturing. On a terminal it is redrawn in place every second; into
+// a pipe or file a plain line is written every 10 s.
+const { describeState } = require('./session');
 
-function describe(rates, clients, behind) {
+function describe(rates, clients, behind, { badMessages = 0, session = null, now = Date.now() } = {}) {
   const parts = [
     `${rates.frames.toFixed(1)} frames/s`,
     `${Math.round(rates.tiles)} tiles/s`,
     `${Math.round(rates.bytes / 1024)} KB/s`,
     `${clients} client${clients === 1 ? '' : 's'}${behind ? ` (${behind} behind)` : ''}`,
   ];
+  if (badMessages) parts.push(`${badMessages} bad message${badMessages === 1 ? '' : 's'} ignored`);
+  if (session && session.state !== 'capturing') parts.unshift(describeState(session, now));
   return parts.join(', ');
 }
 
 class StatusLine {
-  // hub: the StreamHub whose counters are shown.
-  constructor(hub, { stream = process.stdout, now = () => Date.now() } = {}) {
-    this.hub = hub;
+  constructor({ stream = process.stdout, now = () => Date.now() } = {}) {
+    this.hub = null;
     this.stream = stream;
     this.now = now;
     this.tty = Boolean(stream.isTTY);
     this.timer = null;
     this.shown = false;
-    this.last = this.snapshot();
+    this.session = null; // the latest session state, set by the server
+    this.last = null;
   }
 
   snapshot() {
@@ -40,10 +44,13 @@ class StatusLine {
       bytes: (current.bytes - this.last.bytes) / seconds,
     };
     this.last = current;
-    return describe(rates, this.hub.clients.size, this.hub.behindClients);
+    return describe(rates, this.hub.clients.size, this.hub.behindClients,
+      { badMessages: this.hub.stats.badMessages, session: this.session, now: current.at });
   }
 
-  start() {
+  // hub: the StreamHub whose counters are shown.
+  start(hub) {
+    this.hub = hub;
     this.last = this.snapshot();
     this.timer = setInterval(() => this.draw(), this.tty ? 1000 : 10000);
     this.timer.unref();
@@ -58,6 +65,13 @@ class StatusLine {
     } else {
       this.stream.write(`${text}\n`);
     }
+  }
+
+  // A line of its own, above the status line.
+  say(line) {
+    if (this.shown) this.stream.write('\r\x1b[2K');
+    this.shown = false;
+    this.stream.write(`${line}\n`);
   }
 
   // Ends the line so that later output starts on a fresh one.

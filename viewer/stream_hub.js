@@ -14,6 +14,12 @@
 // acknowledged everything, it is sent one catch-up frame with the latest
 // state of exactly those places, and is live again.
 //
+// Acknowledgements are a client's word; the socket's own send queue is a
+// fact. A client is behind whenever what is really queued for it would go
+// over the limit, whatever it acknowledged, and it catches up only once that
+// queue has drained. An acknowledgement of frames never sent is a bad
+// message: counted, and ignored.
+//
 // So a slow page costs the server a bounded backlog and one small set, a
 // page on a slow link or a slow machine shows fewer frames instead of falling
 // further and further behind, and no page ever misses the final state of a
@@ -43,7 +49,17 @@ class StreamHub {
     this.store = new TileStore();
     this.clients = new Set();
     this.lastTimeMs = 0;
-    this.stats = { frames: 0, tiles: 0, bytes: 0, skippedTiles: 0, droppedFrames: 0, sentBytes: 0 };
+    this.session = null; // the latest session message, for pages that connect later
+    this.pointer = null; // the latest pointer message, and the latest shape's
+    this.pointerShape = null;
+    this.onSelect = null; // (point, client): a page asked for another display
+    this.stats = { frames: 0, tiles: 0, bytes: 0, skippedTiles: 0, droppedFrames: 0, sentBytes: 0, badMessages: 0 };
+  }
+
+  // A new session (another display): its first frame is a whole picture,
+  // and nothing of the old one may reach a page after it.
+  restart() {
+    this.store.reset(0, 0);
   }
 
   // `frame` is a getFrame result; `timeMs` the wall-clock time it was returned.
@@ -91,17 +107,62 @@ class StreamHub {
       inFlight: [], // frames sent and not yet acknowledged: {bytes, sentAt}
       backlogBytes: 0,
       acknowledged: 0,
+      framesSent: 0,
       droppedFrames: 0,
       sentBytes: 0,
+      badMessages: 0,
     };
     this.clients.add(client);
     ws.on('close', () => this.clients.delete(client));
-    ws.on('message', (data, isBinary) => {
-      const message = isBinary ? wire.decode(data) : null;
-      if (message && message.type === 'ack') this.acknowledge(client, message.framesPainted);
-    });
+    ws.on('message', (data, isBinary) => this.receive(client, isBinary ? wire.decode(data) : null));
+    this.sendState(client);
     this.sendPicture(client, this.store.picture(), wire.FLAG_RESENT);
     return client;
+  }
+
+  receive(client, message) {
+    if (message && message.type === 'ack' && this.acknowledge(client, message.framesPainted)) return;
+    if (message && message.type === 'select' && this.onSelect) {
+      this.onSelect({ x: message.x, y: message.y }, client);
+      return;
+    }
+    client.badMessages++;
+    this.stats.badMessages++;
+  }
+
+  // Session and pointer messages are small and only the latest matters: a
+  // page that is behind gets them when it catches up.
+  publishSession(session) {
+    this.session = wire.encodeSession(session, Buffer.allocUnsafe);
+    for (const client of this.clients) if (!client.changed) this.sendSmall(client, this.session);
+  }
+
+  // pointer: a getPointer result; its shape, when present, is kept for
+  // pages that connect later.
+  publishPointer(pointer) {
+    if (pointer.shape) this.pointerShape = pointer.shape;
+    this.pointer = wire.encodePointer(pointer, Buffer.allocUnsafe);
+    for (const client of this.clients) if (!client.changed) this.sendSmall(client, this.pointer);
+    if (pointer.shape) this.pointer = wire.encodePointer({ ...pointer, shape: null }, Buffer.allocUnsafe);
+  }
+
+  sendState(client) {
+    if (this.session) this.sendSmall(client, this.session);
+    if (this.pointer) {
+      const pointer = wire.decode(this.pointer);
+      this.sendSmall(client, this.pointerShape ? wire.encodePointer({ ...pointer, shape: this.pointerShape }, Buffer.allocUnsafe) : this.pointer);
+    }
+  }
+
+  sendSmall(client, message) {
+    const ws = client.ws;
+    if (ws.readyState === OPEN && ws.bufferedAmount <= this.limitBytes) ws.send(message);
+  }
+
+  // Catches up the pages that are behind and whose queue has drained since:
+  // for a still screen, where no new frame comes to trigger it.
+  tick() {
+    for (const client of this.clients) if (client.changed && this.canCatchUp(client)) this.catchUp(client);
   }
 
   get behindClients() {
@@ -110,19 +171,32 @@ class StreamHub {
     return count;
   }
 
-  // `framesPainted` counts the frames painted on this connection so far.
+  // `framesPainted` counts the frames painted on this connection so far;
+  // returns false when that is more than were sent.
   acknowledge(client, framesPainted) {
+    if (framesPainted > client.framesSent) return false;
     while (client.inFlight.length > 0 && client.acknowledged < framesPainted) {
       client.backlogBytes -= client.inFlight.shift().bytes;
       client.acknowledged++;
     }
-    if (client.changed && client.inFlight.length === 0) this.catchUp(client);
+    if (client.changed && this.canCatchUp(client)) this.catchUp(client);
+    return true;
+  }
+
+  get limitBytes() {
+    return Math.max(this.maxBacklogBytes, 2 * this.store.bytes);
+  }
+
+  // Everything acknowledged, and the socket has really sent it on.
+  canCatchUp(client) {
+    return client.inFlight.length === 0 && client.ws.bufferedAmount <= this.limitBytes / 4;
   }
 
   deliver(client, head, messages, bytes, keys) {
     if (client.changed) {
       if (client.changed !== 'all') for (const key of keys) client.changed.add(key);
-      this.countDrop(client);
+      if (this.canCatchUp(client)) this.catchUp(client);
+      else this.countDrop(client);
       return;
     }
     if (this.isBacklogged(client, bytes)) {
@@ -133,10 +207,13 @@ class StreamHub {
     this.send(client, head, messages, bytes);
   }
 
-  // A page with nothing outstanding is always sent the frame, however large.
+  // A page with nothing outstanding and nothing queued is always sent the
+  // frame, however large.
   isBacklogged(client, bytes) {
+    const limit = this.limitBytes;
+    const queued = client.ws.bufferedAmount;
+    if (queued > 0 && queued + bytes > limit) return true;
     if (client.inFlight.length === 0) return false;
-    const limit = Math.max(this.maxBacklogBytes, 2 * this.store.bytes);
     return client.inFlight.length >= this.maxFramesInFlight || client.backlogBytes + bytes > limit ||
       this.now() - client.inFlight[0].sentAt > this.maxLagMs;
   }
@@ -144,6 +221,7 @@ class StreamHub {
   catchUp(client) {
     const changed = client.changed;
     client.changed = null;
+    this.sendState(client);
     const picture = this.store.picture(changed === 'all' ? null : changed);
     this.sendPicture(client, picture, wire.FLAG_CATCH_UP);
   }
@@ -171,6 +249,7 @@ class StreamHub {
     ws.send(head);
     for (const message of messages) ws.send(message);
     client.inFlight.push({ bytes, sentAt: this.now() });
+    client.framesSent++;
     client.backlogBytes += bytes;
     client.sentBytes += bytes;
     this.stats.sentBytes += bytes;

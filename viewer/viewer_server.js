@@ -1,21 +1,30 @@
 'use strict';
 // The viewer's HTTP and WebSocket server: serves the page and streams the
-// tiles of the running capture to every page that connects to /stream.
+// tiles of the running capture to every page that connects to /stream,
+// along with the session's state, the display list and the pointer.
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 const { WebSocketServer } = require('ws');
-const { createAccessCheck } = require('./access');
+const { createAccessCheck, tokenCookie } = require('./access');
 const { CaptureLoop } = require('./capture_loop');
 const { StreamHub } = require('./stream_hub');
+const { startSession, readDisplays } = require('./session');
 
 const PAGE_DIR = path.join(__dirname, 'page');
+const PAGE = { file: path.join(PAGE_DIR, 'index.html'), type: 'text/html; charset=utf-8' };
 const ASSETS = {
+  '/': PAGE,
+  '/index.html': PAGE,
   '/viewer.js': { file: path.join(PAGE_DIR, 'viewer.js'), type: 'text/javascript; charset=utf-8' },
   '/viewer.css': { file: path.join(PAGE_DIR, 'viewer.css'), type: 'text/css; charset=utf-8' },
   '/wire.js': { file: path.join(__dirname, 'wire.js'), type: 'text/javascript; charset=utf-8' },
 };
 const STREAM_PATH = '/stream';
+const SESSION_POLL_MS = 250;
+// Displays come and go rarely, and listing them asks the system: not on
+// every poll of the state, but when the state changes and now and then.
+const DISPLAYS_POLL_MS = 5000;
 
 const COMMON_HEADERS = {
   'Cache-Control': 'no-store',
@@ -24,12 +33,20 @@ const COMMON_HEADERS = {
   'Content-Security-Policy': "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self'",
 };
 
-function loadPage(token) {
-  const query = token === null ? '' : `?token=${encodeURIComponent(token)}`;
-  const html = fs.readFileSync(path.join(PAGE_DIR, 'index.html'), 'utf8').replaceAll('{{query}}', query);
-  const files = { '/': { body: Buffer.from(html), type: 'text/html; charset=utf-8' } };
+function loadFiles() {
+  const files = {};
   for (const [route, asset] of Object.entries(ASSETS)) files[route] = { body: fs.readFileSync(asset.file), type: asset.type };
   return files;
+}
+
+// The path and query of a request target, taken as written. Only
+// origin-form targets ("/path?query") name our files: "//evil.example/"
+// is a path of its own, not the page.
+function splitTarget(target) {
+  const q = target.indexOf('?');
+  const route = q < 0 ? target : target.slice(0, q);
+  const query = new URLSearchParams(q < 0 ? '' : target.slice(q + 1));
+  return { route, query };
 }
 
 function reply(res, status, text, extra = {}) {
@@ -42,55 +59,62 @@ function rejectUpgrade(socket, status, text) {
   socket.end(`HTTP/1.1 ${status} ${reason}\r\nConnection: close\r\nContent-Type: text/plain\r\nContent-Length: ${text.length + 1}\r\n\r\n${text}\n`);
 }
 
-// capture: {getFrame} (the module, or a stand-in in tests). Returns once the
-// server listens: {url, port, hub, loop, close()}. `close` stops polling and
-// closes every connection; it does not stop the capture session.
-async function startViewer({ capture, host = '127.0.0.1', port = 8080, token = null, hub: hubOptions, onError } = {}) {
-  const files = loadPage(token);
-  const check = createAccessCheck({ token });
+const UNAUTHORIZED = 'Unauthorized: open the URL the viewer printed (it carries the token), or send "Authorization: Bearer <token>"';
+
+// capture: the module, or a stand-in in tests: getFrame, and where present
+// getFrameAsync, getPointer, getCaptureState, listDisplays, startCapture.
+// captureOptions: what startCapture is given when a page picks a display;
+// target: what the running session was started with ({}, {output} or
+// {x, y}), started again if a pick fails. onSession(session): the state
+// changed. Returns once the server listens:
+// {url, port, hub, loop, close()}. `close` stops polling and closes every
+// connection; it does not stop the capture session.
+async function startViewer({
+  capture, captureOptions = {}, target = {}, host = '127.0.0.1', port = 8080, token = null, hub: hubOptions,
+  onError = () => {}, onSession = () => {},
+} = {}) {
+  const files = loadFiles();
+  let listeningPort = 0;
+  const check = createAccessCheck({ token, port: () => listeningPort });
   const hub = new StreamHub(hubOptions);
   const wss = new WebSocketServer({ noServer: true, maxPayload: 4096, perMessageDeflate: false });
   const sockets = new Set();
 
   const server = http.createServer((req, res) => {
-    // Browsers ask for an icon without the page's query; there is none, and
-    // saying so needs no token.
+    // Browsers ask for an icon without the page's cookie; there is none,
+    // and saying so needs no token.
     if (req.url === '/favicon.ico') {
       res.writeHead(204, COMMON_HEADERS);
       return res.end();
     }
-    let denied;
-    try {
-      denied = check(req);
-    } catch {
-      return reply(res, 400, 'Bad request');
-    }
-    if (denied) {
-      const extra = denied.status === 401 ? { 'WWW-Authenticate': 'Bearer' } : {};
-      return reply(res, denied.status, http.STATUS_CODES[denied.status], extra);
+    const { route, query } = splitTarget(req.url);
+    const access = check(req, { query });
+    if (access.status !== 200) {
+      const extra = access.status === 401 ? { 'WWW-Authenticate': 'Bearer' } : {};
+      return reply(res, access.status, access.status === 401 ? UNAUTHORIZED : http.STATUS_CODES[access.status], extra);
     }
     if (req.method !== 'GET' && req.method !== 'HEAD') return reply(res, 405, 'Method not allowed', { Allow: 'GET, HEAD' });
-    const route = new URL(req.url, 'http://request.invalid').pathname;
-    const file = files[route === '/index.html' ? '/' : route];
+    const file = Object.hasOwn(files, route) ? files[route] : null;
     if (!file) return reply(res, 404, 'Not found');
+    if (access.viaQuery && file.type === PAGE.type) {
+      // Swap the token in the address bar (and in history, and in anything
+      // the user copies) for a cookie that scripts cannot read.
+      query.delete('token');
+      const rest = query.toString();
+      res.writeHead(303, { ...COMMON_HEADERS, 'Set-Cookie': tokenCookie(token, listeningPort), Location: `${route}${rest ? `?${rest}` : ''}`, 'Content-Length': 0 });
+      return res.end();
+    }
     res.writeHead(200, { ...COMMON_HEADERS, 'Content-Type': file.type, 'Content-Length': file.body.length });
     res.end(req.method === 'HEAD' ? undefined : file.body);
   });
 
   server.on('upgrade', (req, socket, head) => {
-    let denied;
-    let route;
-    try {
-      denied = check(req, { websocket: true });
-      route = new URL(req.url, 'http://request.invalid').pathname;
-    } catch {
-      return rejectUpgrade(socket, 400, 'Bad request');
-    }
-    if (denied) return rejectUpgrade(socket, denied.status, http.STATUS_CODES[denied.status]);
+    const { route, query } = splitTarget(req.url);
+    const access = check(req, { websocket: true, query });
+    if (access.status !== 200) return rejectUpgrade(socket, access.status, http.STATUS_CODES[access.status]);
     if (route !== STREAM_PATH) return rejectUpgrade(socket, 404, 'Not found');
     wss.handleUpgrade(req, socket, head, (ws) => {
       ws.on('error', () => ws.terminate());
-      // The page sends nothing; anything it does send is ignored.
       hub.addClient(ws);
     });
   });
@@ -107,24 +131,78 @@ async function startViewer({ capture, host = '127.0.0.1', port = 8080, token = n
       resolve();
     });
   });
+  listeningPort = server.address().port;
+
+  let lastPointer = null;
+  function pollPointer() {
+    if (typeof capture.getPointer !== 'function') return;
+    const pointer = capture.getPointer();
+    if (!pointer) return;
+    const same = lastPointer && lastPointer.x === pointer.x && lastPointer.y === pointer.y && lastPointer.visible === pointer.visible;
+    if (same && !pointer.shape) return;
+    lastPointer = pointer;
+    hub.publishPointer(pointer);
+  }
+
+  let lastStateText = null;
+  let lastSessionText = null;
+  let displays = [];
+  let displaysAt = -Infinity;
+  function pollSession() {
+    hub.tick();
+    if (typeof capture.getCaptureState !== 'function') return;
+    const state = capture.getCaptureState();
+    const stateText = JSON.stringify(state);
+    if (stateText !== lastStateText || Date.now() - displaysAt >= DISPLAYS_POLL_MS) {
+      displays = readDisplays(capture);
+      displaysAt = Date.now();
+    }
+    lastStateText = stateText;
+    const session = { ...state, displays };
+    const text = JSON.stringify(session);
+    if (text === lastSessionText) return;
+    lastSessionText = text;
+    hub.publishSession(session);
+    onSession(session);
+  }
+
+  // A page picked a display: only points of listed displays are taken.
+  let current = target;
+  hub.onSelect = (point) => {
+    if (typeof capture.startCapture !== 'function') return;
+    const chosen = readDisplays(capture).find((d) => d.point && d.point.x === point.x && d.point.y === point.y);
+    if (!chosen) return;
+    hub.restart();
+    lastPointer = null;
+    if (startSession(capture, point, captureOptions)) current = point;
+    else {
+      onError(new Error(`startCapture failed for ${chosen.name || 'the chosen display'}; back to the one before`));
+      startSession(capture, current, captureOptions);
+    }
+    pollSession();
+  };
 
   const loop = new CaptureLoop({
     getFrame: () => capture.getFrame(),
+    getFrameAsync: typeof capture.getFrameAsync === 'function' ? () => capture.getFrameAsync() : undefined,
     onFrame: (frame, timeMs) => hub.publish(frame, timeMs),
-    onError: onError || (() => {}),
+    onPoll: pollPointer,
+    onError,
   });
+  pollSession();
   loop.start();
+  const sessionTimer = setInterval(pollSession, SESSION_POLL_MS);
 
-  const actualPort = server.address().port;
   const shownHost = host === '0.0.0.0' || host === '::' ? '127.0.0.1' : host.includes(':') ? `[${host}]` : host;
   const query = token === null ? '' : `?token=${encodeURIComponent(token)}`;
-  const url = `http://${shownHost}:${actualPort}/${query}`;
+  const url = `http://${shownHost}:${listeningPort}/${query}`;
 
   let closing = null;
   function close() {
     if (!closing) {
       closing = new Promise((resolve) => {
         loop.stop();
+        clearInterval(sessionTimer);
         for (const client of hub.clients) client.ws.close(1001, 'viewer stopped');
         server.close(() => resolve());
         // Give the close frames a moment, then drop whatever is left.
@@ -136,7 +214,7 @@ async function startViewer({ capture, host = '127.0.0.1', port = 8080, token = n
     return closing;
   }
 
-  return { url, port: actualPort, hub, loop, server, close };
+  return { url, port: listeningPort, hub, loop, server, close };
 }
 
 module.exports = { startViewer, STREAM_PATH };

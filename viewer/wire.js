@@ -5,7 +5,9 @@
 // Every message is one binary WebSocket message, little-endian throughout.
 // The server sends a frame message, then as many tile messages as it
 // announces; the page answers every frame, once all its tiles are painted,
-// with an acknowledgement. Nothing else is sent.
+// with an acknowledgement. Between frames the server may send a session
+// message (the capture's state and the displays to choose from) and pointer
+// messages; the page may ask for another display with a select message.
 //
 // Frame message (server to page), 20 bytes:
 //   offset 0  u8   type = 2
@@ -39,6 +41,29 @@
 //   offset 1  u8   reserved, 0 (three bytes)
 //   offset 4  u32  number of frame messages received on this connection whose
 //                  tiles have all been painted
+//
+// Session message (server to page), 4-byte header followed by UTF-8 JSON:
+//   offset 0  u8   type = 4, then three reserved bytes
+//   offset 4       JSON: {state: 'capturing' | 'recovering' | 'stopped',
+//                  output?, since?, lastError?, recoveries?, displays: [...]}
+//                  (the module's getCaptureState and listDisplays)
+//
+// Pointer message (server to page), 20-byte header, then the shape if flagged:
+//   offset 0  u8   type = 5
+//   offset 1  u8   flags: bit 0 VISIBLE, bit 1 SHAPE (a new shape follows)
+//   offset 2  u16  reserved, 0
+//   offset 4  i32  x of the pointer's hotspot in frame pixels
+//   offset 8  i32  y
+//   offset 12 u16  shape width   (0 without a shape)
+//   offset 14 u16  shape height
+//   offset 16 u16  hotspot x within the shape
+//   offset 18 u16  hotspot y
+//   offset 20      R, G, B, A rows (straight alpha), width * height * 4 bytes
+//
+// Select message (page to server), 12 bytes: capture another display
+//   offset 0  u8   type = 6, then three reserved bytes
+//   offset 4  i32  x of a desktop point inside it (its `point` in the list)
+//   offset 8  i32  y
 (function (root, factory) {
   if (typeof module === 'object' && module.exports) module.exports = factory();
   else root.QmWire = factory();
@@ -46,6 +71,12 @@
   const TILE = 1;
   const FRAME = 2;
   const ACK = 3;
+  const SESSION = 4;
+  const POINTER = 5;
+  const SELECT = 6;
+  const SELECT_BYTES = 12;
+  const POINTER_VISIBLE = 1;
+  const POINTER_SHAPE = 2;
   const HEADER_BYTES = 20;
   const ACK_BYTES = 8;
   const FLAG_WHOLE = 1;
@@ -92,14 +123,79 @@
     return out;
   }
 
-  // Takes an ArrayBuffer or a Uint8Array; returns a frame, tile or ack
-  // record, or null for a message that is not one of ours.
+  function encodeSession(session, alloc) {
+    const json = new TextEncoder().encode(JSON.stringify(session));
+    const out = alloc ? alloc(4 + json.length) : new Uint8Array(4 + json.length);
+    out.set([SESSION, 0, 0, 0], 0);
+    out.set(json, 4);
+    return out;
+  }
+
+  // pointer: {x, y, visible, shape?: {width, height, hotspotX, hotspotY, data}}
+  function encodePointer(pointer, alloc) {
+    const shape = pointer.shape || null;
+    const size = HEADER_BYTES + (shape ? shape.data.length : 0);
+    const out = alloc ? alloc(size) : new Uint8Array(size);
+    const view = new DataView(out.buffer, out.byteOffset, HEADER_BYTES);
+    view.setUint8(0, POINTER);
+    view.setUint8(1, (pointer.visible ? POINTER_VISIBLE : 0) | (shape ? POINTER_SHAPE : 0));
+    view.setUint16(2, 0, true);
+    view.setInt32(4, pointer.x, true);
+    view.setInt32(8, pointer.y, true);
+    view.setUint16(12, shape ? shape.width : 0, true);
+    view.setUint16(14, shape ? shape.height : 0, true);
+    view.setUint16(16, shape ? shape.hotspotX : 0, true);
+    view.setUint16(18, shape ? shape.hotspotY : 0, true);
+    if (shape) out.set(shape.data, HEADER_BYTES);
+    return out;
+  }
+
+  function encodeSelect(point) {
+    const out = new Uint8Array(SELECT_BYTES);
+    const view = new DataView(out.buffer);
+    view.setUint8(0, SELECT);
+    view.setInt32(4, point.x, true);
+    view.setInt32(8, point.y, true);
+    return out;
+  }
+
+  function decodeSession(bytes) {
+    try {
+      const session = JSON.parse(new TextDecoder().decode(bytes.subarray(4)));
+      return session && typeof session === 'object' ? { type: 'session', session } : null;
+    } catch {
+      return null;
+    }
+  }
+
+  function decodePointer(bytes) {
+    const view = new DataView(bytes.buffer, bytes.byteOffset, HEADER_BYTES);
+    const flags = view.getUint8(1);
+    const pointer = { type: 'pointer', x: view.getInt32(4, true), y: view.getInt32(8, true), visible: Boolean(flags & POINTER_VISIBLE) };
+    if (flags & POINTER_SHAPE) {
+      const width = view.getUint16(12, true);
+      const height = view.getUint16(14, true);
+      if (bytes.length !== HEADER_BYTES + width * height * 4) return null;
+      pointer.shape = { width, height, hotspotX: view.getUint16(16, true), hotspotY: view.getUint16(18, true), data: bytes.subarray(HEADER_BYTES) };
+    }
+    return pointer;
+  }
+
+  // Takes an ArrayBuffer or a Uint8Array; returns a frame, tile, ack,
+  // session, pointer or select record, or null for a message that is not
+  // one of ours.
   function decode(message) {
     const bytes = message instanceof Uint8Array ? message : new Uint8Array(message);
     if (bytes.length === ACK_BYTES && bytes[0] === ACK) {
       return { type: 'ack', framesPainted: new DataView(bytes.buffer, bytes.byteOffset, ACK_BYTES).getUint32(4, true) };
     }
+    if (bytes.length === SELECT_BYTES && bytes[0] === SELECT) {
+      const view = new DataView(bytes.buffer, bytes.byteOffset, SELECT_BYTES);
+      return { type: 'select', x: view.getInt32(4, true), y: view.getInt32(8, true) };
+    }
+    if (bytes.length >= 4 && bytes[0] === SESSION) return decodeSession(bytes);
     if (bytes.length < HEADER_BYTES) return null;
+    if (bytes[0] === POINTER) return decodePointer(bytes);
     const view = new DataView(bytes.buffer, bytes.byteOffset, HEADER_BYTES);
     const type = view.getUint8(0);
     const timeMs = view.getFloat64(12, true);
@@ -129,7 +225,8 @@
   }
 
   return {
-    TILE, FRAME, ACK, HEADER_BYTES, ACK_BYTES, FLAG_WHOLE, FLAG_RESENT, FLAG_CATCH_UP, ENCODING_JPEG, ENCODING_RAW,
-    encodeTile, encodeFrame, encodeAck, decode,
+    TILE, FRAME, ACK, SESSION, POINTER, SELECT, HEADER_BYTES, ACK_BYTES, SELECT_BYTES,
+    FLAG_WHOLE, FLAG_RESENT, FLAG_CATCH_UP, ENCODING_JPEG, ENCODING_RAW,
+    encodeTile, encodeFrame, encodeAck, encodeSession, encodePointer, encodeSelect, decode,
   };
 });

@@ -14,6 +14,8 @@ const { startViewer } = require('../../viewer/viewer_server');
 const { tileEncoding } = require('../../viewer/stream_hub');
 const { CaptureLoop } = require('../../viewer/capture_loop');
 const { parseOptions, UsageError } = require('../../viewer/options');
+const { startSession, describeOutput, describeState } = require('../../viewer/session');
+const { describe: describeStatus } = require('../../viewer/status_line');
 
 const TILE = 128;
 
@@ -39,6 +41,7 @@ function makeFrame(width, height, pick) {
 const idleCapture = { getFrame: () => null };
 
 async function withViewer(options, body) {
+  // A viewer over a stand-in; `capture` in options replaces the idle one.
   const viewer = await startViewer({ capture: idleCapture, port: 0, ...options });
   try {
     return await body(viewer);
@@ -51,13 +54,15 @@ async function withViewer(options, body) {
 // show (place "x,y" -> tile bytes as text) and acknowledges each frame once
 // all its tiles are in, unless told to hold the acknowledgements back.
 function collect(ws) {
-  const seen = { frames: [], picture: new Map(), tiles: 0, painted: 0, holding: false };
+  const seen = { frames: [], picture: new Map(), tiles: 0, painted: 0, holding: false, sessions: [], pointers: [] };
   let remaining = 0;
   const acknowledge = () => {
     if (!seen.holding && ws.readyState === WebSocket.OPEN) ws.send(wire.encodeAck(seen.painted));
   };
   ws.on('message', (data) => {
     const message = wire.decode(data);
+    if (message.type === 'session') return seen.sessions.push(message.session);
+    if (message.type === 'pointer') return seen.pointers.push(message);
     if (message.type === 'frame') {
       seen.frames.push(message);
       remaining = message.tileCount;
@@ -112,6 +117,25 @@ test('wire messages have the documented layout', () => {
 
   assert.deepEqual(Buffer.from(wire.encodeAck(0x01020304)), Buffer.from([3, 0, 0, 0, 4, 3, 2, 1]));
   assert.deepEqual(wire.decode(wire.encodeAck(5)), { type: 'ack', framesPainted: 5 });
+
+  assert.deepEqual(Buffer.from(wire.encodeSelect({ x: -2, y: 258 })), Buffer.from([6, 0, 0, 0, 0xfe, 0xff, 0xff, 0xff, 2, 1, 0, 0]));
+  assert.deepEqual(wire.decode(wire.encodeSelect({ x: -2, y: 258 })), { type: 'select', x: -2, y: 258 });
+
+  const session = wire.encodeSession({ state: 'recovering', lastError: 'é' }, Buffer.allocUnsafe);
+  assert.deepEqual(session, Buffer.concat([Buffer.from([4, 0, 0, 0]), Buffer.from('{"state":"recovering","lastError":"é"}')]));
+  assert.deepEqual(wire.decode(session), { type: 'session', session: { state: 'recovering', lastError: 'é' } });
+  assert.equal(wire.decode(Buffer.from([4, 0, 0, 0, 0x7b])), null, 'a session message that is not JSON');
+
+  const shape = { width: 1, height: 2, hotspotX: 0, hotspotY: 1, data: Buffer.from([1, 2, 3, 4, 5, 6, 7, 8]) };
+  const pointer = wire.encodePointer({ x: -5, y: 70000, visible: true, shape }, Buffer.allocUnsafe);
+  assert.deepEqual(pointer, Buffer.concat([
+    Buffer.from([5, 3, 0, 0, 0xfb, 0xff, 0xff, 0xff, 0x70, 0x11, 0x01, 0, 1, 0, 2, 0, 0, 0, 1, 0]), shape.data,
+  ]));
+  const decoded = wire.decode(pointer);
+  assert.deepEqual({ ...decoded, shape: { ...decoded.shape, data: [...decoded.shape.data] } },
+    { type: 'pointer', x: -5, y: 70000, visible: true, shape: { ...shape, data: [...shape.data] } });
+  assert.deepEqual(wire.decode(wire.encodePointer({ x: 1, y: 2, visible: false }, Buffer.allocUnsafe)), { type: 'pointer', x: 1, y: 2, visible: false });
+  assert.equal(wire.decode(pointer.subarray(0, pointer.length - 1)), null, 'a pointer shape cut short');
 });
 
 test('tiles are sent as JPEG, as raw pixels, or not at all', () => {
@@ -289,13 +313,18 @@ test('a page that paints slowly is sent only the latest state of what changed me
   });
 });
 
-function request(port, path, headers = {}) {
+// Resolves with {status, headers} of a GET.
+function get(port, path, headers = {}) {
   return new Promise((resolve, reject) => {
     http.get({ host: '127.0.0.1', port, path, headers }, (res) => {
       res.resume();
-      res.on('end', () => resolve(res.statusCode));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers }));
     }).on('error', reject);
   });
+}
+
+async function request(port, path, headers = {}) {
+  return (await get(port, path, headers)).status;
 }
 
 // Resolves with 101 when the WebSocket opens, else with the HTTP status.
@@ -316,28 +345,51 @@ function upgrade(port, path, options = {}) {
   });
 }
 
+// Paths that are not the page's own, some of them shaped to be taken for it.
+const FOREIGN_PATHS = ['/nothing-here', '//evil.example/', '//evil.example/viewer.js', 'http://evil.example/', '/viewer.js/', '/%2F'];
+
 test('access', async (t) => {
-  await t.test('with a token, every request must carry it', async () => {
+  await t.test('with a token, no page, script or stream without it', async () => {
     await withViewer({ token: 's3cret-token' }, async ({ port }) => {
+      const cookie = `qm-viewer-${port}=s3cret-token`;
       const cases = [
         { name: 'none', query: '', headers: {}, want: 401 },
         { name: 'wrong query', query: '?token=s3cret-tokeN', headers: {}, want: 401 },
         { name: 'prefix', query: '?token=s3cret', headers: {}, want: 401 },
-        { name: 'query', query: '?token=s3cret-token', headers: {}, want: 200 },
+        // The page swaps a token in its address for the cookie (below).
+        { name: 'query', query: '?token=s3cret-token', headers: {}, want: 200, page: 303 },
         { name: 'bearer', query: '', headers: { Authorization: 'Bearer s3cret-token' }, want: 200 },
         { name: 'wrong bearer', query: '', headers: { Authorization: 'Bearer nope' }, want: 401 },
         { name: 'other scheme', query: '', headers: { Authorization: 'Basic s3cret-token' }, want: 401 },
+        { name: 'cookie', query: '', headers: { Cookie: `a=b; ${cookie}` }, want: 200 },
+        { name: 'wrong cookie', query: '', headers: { Cookie: `${cookie}X` }, want: 401 },
+        { name: 'cookie of a viewer on another port', query: '', headers: { Cookie: `qm-viewer-${port + 1}=s3cret-token` }, want: 401 },
         // Any Host will do once the token is right: remote viewers use their own names.
-        { name: 'token, other host', query: '?token=s3cret-token', headers: { Host: 'viewer.example:8080' }, want: 200 },
+        { name: 'token, other host', query: '', headers: { Authorization: 'Bearer s3cret-token', Host: 'viewer.example:8080' }, want: 200 },
       ];
-      for (const { name, query, headers, want } of cases) {
-        for (const path of ['/', '/viewer.js', '/nothing-here']) {
-          const status = await request(port, `${path}${query}`, headers);
-          assert.equal(status, want === 200 && path === '/nothing-here' ? 404 : want, `HTTP ${path} ${name}`);
+      for (const { name, query, headers, want, page = want } of cases) {
+        assert.equal(await request(port, `/${query}`, headers), page, `HTTP / ${name}`);
+        assert.equal(await request(port, `/viewer.js${query}`, headers), want, `HTTP /viewer.js ${name}`);
+        for (const path of FOREIGN_PATHS) {
+          assert.equal(await request(port, `${path}${query}`, headers), want === 200 ? 404 : want, `HTTP ${path} ${name}`);
         }
-        const status = await upgrade(port, `/stream${query}`, { headers });
-        assert.equal(status, want === 200 ? 101 : want, `WebSocket ${name}`);
+        assert.equal(await upgrade(port, `/stream${query}`, { headers }), want === 200 ? 101 : want, `WebSocket ${name}`);
       }
+    });
+  });
+
+  await t.test('a page opened with the token gets a cookie and the clean address', async () => {
+    await withViewer({ token: 'a&b' }, async ({ port }) => {
+      const opened = await get(port, '/?view=1&token=a%26b');
+      assert.equal(opened.status, 303);
+      assert.equal(opened.headers.location, '/?view=1');
+      const [setCookie] = opened.headers['set-cookie'];
+      assert.match(setCookie, new RegExp(`^qm-viewer-${port}=a%26b; `));
+      for (const attribute of ['HttpOnly', 'SameSite=Strict', 'Path=/']) assert.ok(setCookie.split('; ').includes(attribute), `${attribute} in ${setCookie}`);
+      const cookie = setCookie.split(';')[0];
+      assert.equal(await request(port, '/?view=1', { Cookie: cookie }), 200);
+      assert.equal(await upgrade(port, '/stream', { headers: { Cookie: cookie } }), 101);
+      assert.equal(await upgrade(port, '/stream', { headers: { Cookie: cookie }, origin: 'http://attacker.example' }), 403);
     });
   });
 
@@ -356,26 +408,181 @@ test('access', async (t) => {
         assert.equal(await request(port, '/', headers), httpWant, `HTTP ${name}`);
         assert.equal(await upgrade(port, '/stream', { headers, origin }), wsWant, `WebSocket ${name}`);
       }
+      for (const path of FOREIGN_PATHS) assert.equal(await request(port, path), 404, path);
       assert.equal(await upgrade(port, '/elsewhere'), 404);
     });
   });
 
-  await t.test('the page passes the token on to its scripts', async () => {
-    await withViewer({ token: 'a&b' }, async ({ port }) => {
-      const html = await new Promise((resolve, reject) => {
-        http.get({ host: '127.0.0.1', port, path: '/?token=a%26b' }, (res) => {
-          let body = '';
-          res.on('data', (chunk) => { body += chunk; });
-          res.on('end', () => resolve(body));
+  await t.test('on IPv6 loopback', async (t2) => {
+    const probe = net.createServer();
+    const ipv6 = await new Promise((resolve) => {
+      probe.once('error', () => resolve(false));
+      probe.listen(0, '::1', () => probe.close(() => resolve(true)));
+    });
+    if (!ipv6) return t2.skip('this machine has no ::1');
+    const viewer = await startViewer({ capture: idleCapture, port: 0, host: '::1', token: 'v6' });
+    try {
+      assert.equal(viewer.url, `http://[::1]:${viewer.port}/?token=v6`);
+      const status = await new Promise((resolve, reject) => {
+        http.get({ host: '::1', port: viewer.port, path: '/', headers: { Authorization: 'Bearer v6' } }, (res) => {
+          res.resume();
+          resolve(res.statusCode);
         }).on('error', reject);
       });
-      assert.match(html, /src="viewer\.js\?token=a%26b"/);
-      assert.match(html, /src="wire\.js\?token=a%26b"/);
+      assert.equal(status, 200);
+    } finally {
+      await viewer.close();
+    }
+  });
+});
+
+// A stand-in for the module with a session: two displays, a state and a
+// pointer the test sets, and a record of startCapture calls.
+function fakeSession() {
+  const displays = [
+    { adapter: 0, output: 0, name: 'DP-1', x: 0, y: 0, width: 256, height: 128, rotation: 0, primary: true, index: 0, point: { x: 0, y: 0 } },
+    { adapter: 1, output: 0, name: 'HDMI-1', x: -128, y: 0, width: 128, height: 128, rotation: 90, primary: false, index: null, point: { x: -128, y: 0 } },
+  ];
+  const fake = {
+    displays,
+    state: { state: 'capturing', output: displays[0], width: 256, height: 128, recoveries: 0 },
+    pointer: null,
+    frames: [],
+    starts: [],
+    getFrame: () => fake.frames.shift() || null,
+    getFrameAsync: () => new Promise((resolve) => setTimeout(() => resolve(fake.frames.shift() || null), 2)),
+    getCaptureState: () => fake.state,
+    listDisplays: () => fake.displays,
+    // As the module does: the shape only once after it changed.
+    getPointer: () => {
+      const pointer = fake.pointer;
+      if (pointer && pointer.shape) fake.pointer = { ...pointer, shape: undefined };
+      return pointer && { ...pointer };
+    },
+    startCapture: (...args) => {
+      fake.starts.push(args);
+      return true;
+    },
+  };
+  return fake;
+}
+
+test('the session, the pointer and the display list', async (t) => {
+  await t.test('every page is sent the state when it connects and when it changes', async () => {
+    const fake = fakeSession();
+    await withViewer({ capture: fake }, async (viewer) => {
+      const ws = openClient(viewer);
+      const seen = collect(ws);
+      await waitFor(() => seen.sessions.length === 1, 'the state on connecting');
+      assert.deepEqual(seen.sessions[0], JSON.parse(JSON.stringify({ ...fake.state, displays: fake.displays.map(({ index, ...d }) => d) })));
+
+      fake.state = { state: 'recovering', since: 1766412345678, lastError: 'DXGI_ERROR_ACCESS_LOST', recoveries: 0 };
+      await waitFor(() => seen.sessions.length === 2, 'the new state');
+      assert.deepEqual([seen.sessions[1].state, seen.sessions[1].lastError, seen.sessions[1].displays.length], ['recovering', 'DXGI_ERROR_ACCESS_LOST', 2]);
+      await new Promise((resolve) => setTimeout(resolve, 600));
+      assert.equal(seen.sessions.length, 2, 'an unchanged state was sent again');
+      ws.close();
+    });
+  });
+
+  await t.test('the pointer is sent when it moves, its shape once, and a late page gets both', async () => {
+    const fake = fakeSession();
+    await withViewer({ capture: fake }, async (viewer) => {
+      const ws = openClient(viewer);
+      const seen = collect(ws);
+      await waitFor(() => seen.sessions.length === 1, 'the client to be registered');
+      const shape = { width: 2, height: 1, hotspotX: 1, hotspotY: 0, data: Buffer.from([255, 0, 0, 255, 0, 255, 0, 128]) };
+      fake.pointer = { x: 10, y: 20, visible: true, shape };
+      await waitFor(() => seen.pointers.length === 1, 'the first pointer message');
+      const plain = (p) => ({ x: p.x, y: p.y, visible: p.visible, shape: p.shape && { ...p.shape, data: [...p.shape.data] } });
+      assert.deepEqual(plain(seen.pointers[0]), plain({ x: 10, y: 20, visible: true, shape }));
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      assert.equal(seen.pointers.length, 1, 'a pointer that did not move was sent again');
+
+      fake.pointer = { x: -3, y: 20, visible: false };
+      await waitFor(() => seen.pointers.length === 2, 'the move');
+      assert.deepEqual(plain(seen.pointers[1]), { x: -3, y: 20, visible: false, shape: undefined });
+
+      const late = collect(openClient(viewer));
+      await waitFor(() => late.pointers.length === 1, 'the pointer for a late page');
+      assert.deepEqual(plain(late.pointers[0]), plain({ x: -3, y: 20, visible: false, shape }));
+      ws.close();
+    });
+  });
+
+  await t.test('a page picks a display by its point, and only a listed one', async () => {
+    const fake = fakeSession();
+    const errors = [];
+    await withViewer({ capture: fake, captureOptions: { refresh: 250 }, onError: (err) => errors.push(err) }, async (viewer) => {
+      viewer.hub.publish(makeFrame(256, 128, () => fakeJpeg('old')), 1000);
+      const ws = openClient(viewer);
+      const seen = collect(ws);
+      await waitFor(() => seen.tiles === 2, 'the picture');
+      ws.send(wire.encodeSelect({ x: 5, y: 5 })); // inside DP-1, but not its point
+      ws.send(wire.encodeSelect({ x: -128, y: 0 }));
+      await waitFor(() => fake.starts.length === 1, 'startCapture');
+      assert.deepEqual(fake.starts, [[-128, 0, { refresh: 250 }]]);
+      // Nothing of the old display reaches a page that connects now.
+      assert.equal(viewer.hub.store.size, 0);
+
+      // A display that cannot be captured: back to the one before.
+      fake.startCapture = (...args) => fake.starts.push(args) !== 2;
+      ws.send(wire.encodeSelect({ x: 0, y: 0 }));
+      await waitFor(() => fake.starts.length === 3, 'startCapture again');
+      assert.deepEqual(fake.starts.slice(1), [[0, 0, { refresh: 250 }], [-128, 0, { refresh: 250 }]]);
+      assert.deepEqual(errors.map((err) => err.message), ['startCapture failed for DP-1; back to the one before']);
+      ws.close();
+    });
+  });
+
+  await t.test('messages that are not ours are counted and change nothing', async () => {
+    await withViewer({}, async (viewer) => {
+      viewer.hub.publish(makeFrame(128, 128, () => fakeJpeg('a')), 1000);
+      const ws = openClient(viewer);
+      const seen = collect(ws);
+      seen.hold();
+      await waitFor(() => seen.tiles === 1, 'the picture');
+      const [client] = viewer.hub.clients;
+      const bad = [
+        'ack', // text
+        Buffer.from([9, 0, 0, 0]), // unknown type
+        Buffer.from([3, 0, 0]), // a cut acknowledgement
+        wire.encodeAck(2), // one frame was sent, not two
+        wire.encodeAck(0xffffffff),
+      ];
+      for (const message of bad) ws.send(message);
+      await waitFor(() => viewer.hub.stats.badMessages === bad.length, 'the bad messages to be counted');
+      assert.deepEqual([client.badMessages, client.acknowledged, client.inFlight.length], [bad.length, 0, 1]);
+      seen.release();
+      await waitFor(() => client.inFlight.length === 0, 'the true acknowledgement');
+      ws.close();
     });
   });
 });
 
 test('the capture loop', async (t) => {
+  await t.test('prefers getFrameAsync, and a stop while it is pending is final', async () => {
+    let calls = 0;
+    let settle = null;
+    const frames = [];
+    const loop = new CaptureLoop({
+      getFrame: () => assert.fail('getFrame called beside getFrameAsync'),
+      getFrameAsync: () => {
+        calls++;
+        return new Promise((resolve) => { settle = resolve; });
+      },
+      onFrame: (frame) => frames.push(frame),
+    });
+    loop.start();
+    await waitFor(() => calls === 1, 'the first call');
+    settle({ n: 1 });
+    await waitFor(() => calls === 2, 'the second call');
+    loop.stop();
+    settle({ n: 2 });
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    assert.deepEqual([calls, frames], [2, [{ n: 1 }]]);
+  });
+
   await t.test('lets timers run between getFrame calls and stops when told', async () => {
     let calls = 0;
     const frames = [];
@@ -399,46 +606,86 @@ test('the capture loop', async (t) => {
     assert.deepEqual(frames.slice(0, 2), [{ frame: { calls: 1 }, timeMs: 42 }, { frame: { calls: 3 }, timeMs: 42 }]);
   });
 
-  await t.test('reports a throwing getFrame and goes on polling', async () => {
-    let calls = 0;
-    const errors = [];
-    const loop = new CaptureLoop({
-      getFrame: () => {
-        if (++calls === 1) throw new Error('boom');
-        return null;
-      },
-      onFrame: () => {},
-      onError: (err) => errors.push(err.message),
-      errorPauseMs: 1,
-    });
-    loop.start();
-    await waitFor(() => calls > 2, 'polling after the error');
-    loop.stop();
-    assert.deepEqual(errors, ['boom']);
+  await t.test('reports a throwing getFrame or a rejecting getFrameAsync and goes on polling', async () => {
+    const failOnce = (calls, err) => (calls === 1 ? err() : null);
+    const cases = [
+      { name: 'getFrame', make: (count) => ({ getFrame: () => failOnce(count(), () => { throw new Error('boom'); }) }) },
+      { name: 'getFrameAsync', make: (count) => ({ getFrameAsync: () => Promise.resolve().then(() => failOnce(count(), () => { throw new Error('boom'); })) }) },
+      { name: 'getFrameAsync throwing at once', make: (count) => ({ getFrameAsync: () => failOnce(count(), () => { throw new Error('boom'); }) || Promise.resolve(null) }) },
+    ];
+    for (const { name, make } of cases) {
+      let calls = 0;
+      const errors = [];
+      const loop = new CaptureLoop({ ...make(() => ++calls), onFrame: () => {}, onError: (err) => errors.push(err.message), errorPauseMs: 1 });
+      loop.start();
+      await waitFor(() => calls > 2, `polling after the error (${name})`);
+      loop.stop();
+      assert.deepEqual(errors, ['boom'], name);
+    }
   });
+});
+
+test('what the terminal says of the session', () => {
+  const output = { adapter: 0, output: 1, name: 'HDMI-1', x: 1920, y: 0, width: 1080, height: 1920, rotation: 90 };
+  assert.equal(describeOutput(output), 'HDMI-1 (1080x1920 at 1920,0, rotated 90°)');
+  assert.equal(describeOutput({ ...output, name: '', rotation: 0 }), '(1080x1920 at 1920,0)');
+
+  const rates = { frames: 0, tiles: 0, bytes: 0 };
+  const cases = [
+    { session: null, want: '0.0 frames/s, 0 tiles/s, 0 KB/s, 1 client' },
+    { session: { state: 'capturing', output }, want: '0.0 frames/s, 0 tiles/s, 0 KB/s, 1 client' },
+    { session: { state: 'recovering', since: 1000, lastError: 'the X server went away' },
+      want: 'capture lost (the X server went away), recovering for 12 s; pages keep the last picture, 0.0 frames/s, 0 tiles/s, 0 KB/s, 1 client' },
+    { session: { state: 'stopped' }, badMessages: 2, want: 'capture stopped, 0.0 frames/s, 0 tiles/s, 0 KB/s, 1 client, 2 bad messages ignored' },
+  ];
+  for (const { session, badMessages, want } of cases) {
+    assert.equal(describeStatus(rates, 1, 0, { session, badMessages, now: 12600 }), want);
+  }
+  assert.equal(describeState({ state: 'capturing', output }), 'capturing HDMI-1 (1080x1920 at 1920,0, rotated 90°)');
+  assert.equal(describeState({ state: 'recovering', since: 1000, lastError: 'gone' }, 1200), 'capture lost (gone), recovering; pages keep the last picture');
+});
+
+test('the session is started with the arguments the module takes', () => {
+  const record = (extra = {}) => {
+    const calls = [];
+    return { calls, startCapture: (...args) => calls.push(args) > 0, ...extra };
+  };
+  const targets = [[{}, []], [{ output: 2 }, [2]], [{ x: -5, y: 7 }, [-5, 7]]];
+  for (const [target, args] of targets) {
+    // A module without getCaptureState takes no options object.
+    const old = record();
+    const current = record({ getCaptureState: () => ({ state: 'stopped', recoveries: 0 }) });
+    assert.equal(startSession(old, target, { refresh: 300 }), true);
+    startSession(current, target, { refresh: 300 });
+    assert.deepEqual([old.calls, current.calls], [[args], [[...args, { refresh: 300 }]]], JSON.stringify(target));
+  }
 });
 
 test('command line', () => {
   const display = { DISPLAY: ':0' };
   const good = [
-    { argv: [], env: display, want: { host: '127.0.0.1', port: 8080, token: null, target: {}, xvfb: false } },
+    { argv: [], env: display, want: { host: '127.0.0.1', port: 8080, refresh: 300, tokenGenerated: true, target: {}, xvfb: false } },
     { argv: [], env: {}, want: { xvfb: true, xvfbReason: 'DISPLAY is not set' } },
     { argv: ['--xvfb', '--xvfb-size', '1000x700'], env: display, want: { xvfb: true, xvfbSize: { width: 1000, height: 700 } } },
-    { argv: ['--output', '2', '--port', '0'], env: display, want: { target: { output: 2 }, port: 0 } },
+    { argv: ['--output', '2', '--port', '0', '--refresh', '0'], env: display, want: { target: { output: 2 }, port: 0, refresh: 0 } },
     { argv: ['--at', '-100,20'], env: display, want: { target: { x: -100, y: 20 } } },
     { argv: ['--host', '0.0.0.0', '--token', 'X'], env: display, want: { host: '0.0.0.0', token: 'X', tokenGenerated: false } },
     { argv: ['--host', '127.0.0.1', '--token', 'X'], env: display, want: { token: 'X' } },
-    { argv: ['--host', '::1'], env: display, want: { token: null } },
+    { argv: ['--no-token'], env: display, want: { token: null, tokenGenerated: false } },
+    { argv: ['--host', '::1', '--no-token'], env: display, want: { host: '::1', token: null } },
+    // As a URL writes it; listening needs the bare address.
+    { argv: ['--host', '[::1]', '--no-token'], env: display, want: { host: '::1', token: null } },
   ];
   for (const { argv, env, want } of good) {
     const options = parseOptions(argv, env);
     for (const [key, value] of Object.entries(want)) assert.deepEqual(options[key], value, `${argv.join(' ')}: ${key}`);
   }
 
-  const generated = parseOptions(['--host', '0.0.0.0'], display);
-  assert.equal(generated.tokenGenerated, true);
-  assert.match(generated.token, /^[0-9a-f]{32}$/);
-  assert.notEqual(parseOptions(['--host', '192.168.1.5'], display).token, generated.token);
+  // A new token for every run, loopback or not.
+  const tokens = [parseOptions([], display), parseOptions(['--host', '0.0.0.0'], display), parseOptions(['--host', '[::1]'], display)]
+    .map((options) => options.token);
+  for (const token of tokens) assert.match(token, /^[0-9a-f]{32}$/);
+  assert.equal(new Set(tokens).size, tokens.length);
 
   const bad = [
     ['--output', '1', '--at', '1,2'],
@@ -448,6 +695,10 @@ test('command line', () => {
     ['--output', '-1'],
     ['--xvfb-size', 'big'],
     ['--token', 'two words'],
+    ['--no-token', '--token', 'X'],
+    ['--no-token', '--host', '0.0.0.0'],
+    ['--no-token', '--host', '192.168.1.5'],
+    ['--refresh', '-1'],
     ['--frobnicate'],
     ['stray'],
   ];

@@ -7,11 +7,12 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
-const { spawn, execFile } = require('node:child_process');
+const { spawn, spawnSync, execFile } = require('node:child_process');
 const { promisify } = require('node:util');
 const WebSocket = require('ws');
 const { sceneLayout } = require('../../viewer/scene');
 const { launchChromium } = require('../../scripts/chromium');
+const { startXvfb } = require('../../scripts/xvfb');
 
 const ROOT = path.resolve(__dirname, '..', '..');
 const MODULE = path.join(ROOT, 'build', 'Release', 'quillmere-native.node');
@@ -24,6 +25,10 @@ const TILE = 128;
 const execFileAsync = promisify(execFile);
 
 const notBuilt = fs.existsSync(MODULE) ? false : `the module is not built (${path.relative(ROOT, MODULE)}); run scripts/setup`;
+// Refresh and the session's state came with getCaptureState; asked in a
+// child, so that nothing of the module runs in this process.
+const noSession = notBuilt || (spawnSync(process.execPath, ['-e', `process.stdout.write(typeof require(${JSON.stringify(MODULE)}).getCaptureState)`],
+  { encoding: 'utf8' }).stdout === 'function' ? false : 'the built module has no getCaptureState (no refresh, no session state)');
 
 async function waitFor(condition, what, limitMs) {
   const end = Date.now() + limitMs;
@@ -35,14 +40,28 @@ async function waitFor(condition, what, limitMs) {
   }
 }
 
+// Whatever a test started, if this process is made to leave early (a
+// launcher calling process.exit): the viewer's scene stops with the viewer.
+const children = new Set();
+process.on('exit', () => {
+  for (const child of children) child.kill('SIGKILL');
+});
+
 // Starts the viewer as `npm start` would, on a private Xvfb, and reads what
-// it prints: the URL to open and the Xvfb it started.
-async function startViewerProcess(args) {
-  const child = spawn(process.execPath, [SERVER, '--xvfb', '--xvfb-size', `${SCREEN.width}x${SCREEN.height}`, '--port', '0', ...args], {
+// it prints: the URL to open and the Xvfb it started. It is stopped after
+// the test, however the test ends.
+// With `display`, on that display instead of an Xvfb of its own.
+async function startViewerProcess(t, args, { display = null } = {}) {
+  const where = display ? [] : ['--xvfb', '--xvfb-size', `${SCREEN.width}x${SCREEN.height}`];
+  const child = spawn(process.execPath, [SERVER, ...where, '--port', '0', ...args], {
     cwd: ROOT,
+    env: display ? { ...process.env, DISPLAY: display } : process.env,
     stdio: ['ignore', 'pipe', 'pipe'],
   });
+  children.add(child);
+  child.on('exit', () => children.delete(child));
   const viewer = { child, stdout: '', stderr: '', exited: null };
+  t.after(() => stopViewerProcess(viewer));
   child.stdout.on('data', (chunk) => { viewer.stdout += chunk; });
   child.stderr.on('data', (chunk) => { viewer.stderr += chunk; });
   viewer.exit = new Promise((resolve) => child.on('exit', (code, signal) => {
@@ -52,6 +71,7 @@ async function startViewerProcess(args) {
   await waitFor(() => viewer.exited || /viewer: open (\S+)/.test(viewer.stdout), 'the viewer to print its URL', 30000);
   assert.equal(viewer.exited, null, `the viewer exited early:\n${viewer.stdout}\n${viewer.stderr}`);
   viewer.url = /viewer: open (\S+)/.exec(viewer.stdout)[1];
+  if (display) return viewer;
   const xvfb = /viewer: Xvfb (:\d+) \(\d+x\d+, pid (\d+)\)/.exec(viewer.stdout);
   assert.ok(xvfb, `no Xvfb line in:\n${viewer.stdout}`);
   viewer.display = xvfb[1];
@@ -59,7 +79,20 @@ async function startViewerProcess(args) {
   return viewer;
 }
 
+// A browser for the test, closed after it however it ends.
+async function openBrowser(t) {
+  const browser = await launchChromium();
+  t.after(() => browser.close());
+  return browser;
+}
+
 // Ctrl-C: the viewer must exit by itself, with status 0, and take its Xvfb down.
+async function expectCleanStop(viewer) {
+  const exit = await stopViewerProcess(viewer);
+  assert.deepEqual(exit, { code: 0, signal: null }, `the viewer did not stop cleanly:\n${viewer.stdout}\n${viewer.stderr}`);
+  if (viewer.xvfbPid) assert.equal(processExists(viewer.xvfbPid), false, 'the viewer left its Xvfb running');
+}
+
 async function stopViewerProcess(viewer) {
   if (viewer.exited) return viewer.exited;
   viewer.child.kill('SIGINT');
@@ -190,13 +223,12 @@ async function openPage(browser, url) {
 
 test('the page shows the screen, follows it, and a later page gets the whole picture', { skip: notBuilt }, async (t) => {
   assert.ok(fs.existsSync(XPAINT), `${XPAINT} is missing (it is built with the module)`);
-  const viewer = await startViewerProcess([]);
-  let browser;
-  try {
+  const viewer = await startViewerProcess(t, []);
+  {
     // Flat blocks behind the scene's windows, so that every tile is
     // different from its neighbours and a misplaced one shows.
     await execFileAsync(XPAINT, [viewer.display, 'pattern', '11']);
-    browser = await launchChromium();
+    const browser = await openBrowser(t);
     const first = await openPage(browser, viewer.url);
     const whole = await expectPageShowsScreen(first.page, viewer.display, 'first page');
     t.diagnostic(`compared ${whole.compared} of ${whole.total} tiles, worst mean difference ${whole.worst.toFixed(2)}`);
@@ -225,15 +257,12 @@ test('the page shows the screen, follows it, and a later page gets the whole pic
     const [r, g, b] = await pixelAt(later.page, ...centre);
     assert.ok(r > 230 && g < 25 && b > 230, `later page shows ${r},${g},${b} where the rectangle is`);
     assert.deepEqual([...first.errors, ...later.errors], [], 'errors on the pages');
-  } finally {
-    if (browser) await browser.close();
-    const exit = await stopViewerProcess(viewer);
-    assert.deepEqual(exit, { code: 0, signal: null }, `the viewer did not stop cleanly:\n${viewer.stdout}\n${viewer.stderr}`);
-    assert.equal(processExists(viewer.xvfbPid), false, 'the viewer left its Xvfb running');
+    await browser.close();
   }
+  await expectCleanStop(viewer);
 });
 
-test('the page paints JPEG and raw tiles at their places', async () => {
+test('the page paints JPEG and raw tiles at their places', async (t) => {
   const jpeg = require('jpeg-js');
   const { startViewer } = require('../../viewer/viewer_server');
   const solid = (width, height, [r, g, b], order) => {
@@ -252,10 +281,11 @@ test('the page paints JPEG and raw tiles at their places', async () => {
       { x: 256, y: 128, width: 44, height: 72, data: jpeg.encode({ data: solid(44, 72, [250, 250, 0]), width: 44, height: 72 }, 90).data },
     ],
   };
-  let frames = [frame];
+  const frames = [frame];
   const viewer = await startViewer({ capture: { getFrame: () => frames.shift() || null }, port: 0 });
-  const browser = await launchChromium();
-  try {
+  t.after(() => viewer.close());
+  const browser = await openBrowser(t);
+  {
     const page = await browser.newPage();
     await page.goto(viewer.url);
     await page.waitForFunction(() => window.qmViewer && window.qmViewer.tilesPainted === 3, null, { timeout: 20000 });
@@ -269,10 +299,60 @@ test('the page paints JPEG and raw tiles at their places', async () => {
       const got = (await pixelAt(page, ...at)).slice(0, 3);
       assert.ok(got.every((v, i) => Math.abs(v - want[i]) <= 4), `${what}: ${got} instead of ${want}`);
     }
-  } finally {
-    await browser.close();
-    await viewer.close();
   }
+});
+
+test('on a still Xvfb, what the sampled change test missed reaches the page within the refresh delay, and the pointer is drawn', { skip: noSession }, async (t) => {
+  const { width, height } = SCREEN;
+  const xvfb = await startXvfb({ width, height });
+  t.after(() => xvfb.stop());
+  await execFileAsync(XPAINT, [xvfb.display, 'rect', '0', '0', String(width), String(height), '000000']);
+  // A point outside every output: the module falls back to output 0, and
+  // the viewer must say what it really captures.
+  const refreshMs = 300;
+  const viewer = await startViewerProcess(t, ['--at', '-1,-1', '--refresh', String(refreshMs)], { display: xvfb.display });
+  assert.match(viewer.stdout, new RegExp(`viewer: capturing .*\\(${width}x${height} at 0,0\\) of display ${xvfb.display}`));
+  const browser = await openBrowser(t);
+  const { page, errors } = await openPage(browser, viewer.url);
+
+  // The first frames of a session carry every tile: get past them with
+  // changes far from the line, each seen on the page, then let their
+  // refresh go by.
+  for (const colour of ['ff0000', '00ff00', '0000ff', 'ffff00', '00ffff', 'ff00ff']) {
+    await execFileAsync(XPAINT, [xvfb.display, 'rect', String(width - 64), String(height - 64), '32', '32', colour]);
+    const want = [0, 2, 4].map((i) => parseInt(colour.slice(i, i + 2), 16));
+    await waitFor(async () => (await pixelAt(page, width - 48, height - 48)).slice(0, 3).every((v, i) => Math.abs(v - want[i]) < 40),
+      `the ${colour} square`, 5000);
+  }
+  await new Promise((resolve) => setTimeout(resolve, refreshMs + 300));
+
+  // One row, 128 pixels wide, at y = 1: between the rows the change test
+  // samples, so only the refresh sends it.
+  const paintedAt = Date.now();
+  await execFileAsync(XPAINT, [xvfb.display, 'rect', '256', '1', '128', '1', 'ffffff']);
+  const marginMs = 2000;
+  await waitFor(async () => (await pixelAt(page, 320, 1)).slice(0, 3).every((v) => v > 150), 'the line on the page', refreshMs + marginMs);
+  const shownMs = Date.now() - paintedAt;
+  t.diagnostic(`line shown ${shownMs} ms after painting (refresh after ${refreshMs} ms of stillness)`);
+  assert.ok(shownMs >= refreshMs, `the line came after ${shownMs} ms, before any refresh: the sampled test saw it, and this tests nothing`);
+  const [r, g, b] = await pixelAt(page, 320, 3);
+  assert.ok(r < 60 && g < 60 && b < 60, `the row below the line shows ${r},${g},${b}`);
+
+  // The X server starts its pointer at the middle of the screen, with a
+  // cursor of its own: both reach the page's overlay.
+  await page.waitForFunction(() => window.qmViewer.pointer && window.qmViewer.pointer.width > 0, null, { timeout: 5000 });
+  const pointer = await page.evaluate(() => window.qmViewer.pointer);
+  assert.deepEqual([pointer.x, pointer.y, pointer.visible], [width / 2, height / 2, true]);
+  const covered = await page.evaluate(([x, y, w, h]) => {
+    const data = document.getElementById('pointer').getContext('2d').getImageData(x, y, w, h).data;
+    let opaque = 0;
+    for (let i = 3; i < data.length; i += 4) if (data[i] > 0) opaque++;
+    return opaque;
+  }, [width / 2 - pointer.width, height / 2 - pointer.height, 2 * pointer.width, 2 * pointer.height]);
+  assert.ok(covered > 0, 'nothing of the cursor is drawn on the overlay');
+  assert.deepEqual(errors, []);
+  await browser.close();
+  await expectCleanStop(viewer);
 });
 
 function httpStatus(url, headers = {}) {
@@ -301,24 +381,203 @@ function wsStatus(url, headers = {}) {
   });
 }
 
-test('listening beyond loopback, nothing is served without the token', { skip: notBuilt }, async () => {
+test('listening beyond loopback, nothing is served without the token', { skip: notBuilt }, async (t) => {
   const token = 'viewer-test-token';
-  const viewer = await startViewerProcess(['--host', '0.0.0.0', '--token', token]);
-  try {
+  const viewer = await startViewerProcess(t, ['--host', '0.0.0.0', '--token', token]);
+  {
     const { port } = new URL(viewer.url);
     const base = `127.0.0.1:${port}`;
     const cases = [
       { name: 'no token', query: '', headers: {}, http: 401, ws: 401 },
       { name: 'wrong token', query: '?token=viewer-test-tokeN', headers: {}, http: 401, ws: 401 },
-      { name: 'token in the query', query: `?token=${token}`, headers: {}, http: 200, ws: 101 },
+      // The page answers with the cookie and its clean address.
+      { name: 'token in the query', query: `?token=${token}`, headers: {}, http: 303, ws: 101 },
       { name: 'bearer token', query: '', headers: { Authorization: `Bearer ${token}` }, http: 200, ws: 101 },
     ];
     for (const c of cases) {
       assert.equal(await httpStatus(`http://${base}/${c.query}`, c.headers), c.http, `HTTP, ${c.name}`);
       assert.equal(await wsStatus(`ws://${base}/stream${c.query}`, c.headers), c.ws, `WebSocket, ${c.name}`);
     }
-  } finally {
-    const exit = await stopViewerProcess(viewer);
-    assert.deepEqual(exit, { code: 0, signal: null }, `the viewer did not stop cleanly:\n${viewer.stdout}\n${viewer.stderr}`);
   }
+  await expectCleanStop(viewer);
+});
+
+// A frame of one colour in raw B, G, R, A tiles, as the module sends a tile
+// it could not compress.
+function solidFrame(width, height, [r, g, b]) {
+  const tiles = [];
+  for (let y = 0; y < height; y += TILE) {
+    for (let x = 0; x < width; x += TILE) {
+      const w = Math.min(TILE, width - x);
+      const h = Math.min(TILE, height - y);
+      const data = Buffer.alloc(w * h * 4);
+      for (let i = 0; i < data.length; i += 4) data.set([b, g, r, 255], i);
+      tiles.push({ x, y, width: w, height: h, data });
+    }
+  }
+  return { timestamp: 0, width, height, tiles };
+}
+
+// A stand-in for the module whose state, frames, displays and pointer the
+// test sets; startCapture calls are recorded and may be answered.
+function standIn() {
+  const displays = [
+    { adapter: 0, output: 0, name: 'DP-1', x: 0, y: 0, width: 256, height: 128, rotation: 0, primary: true, index: 0, point: { x: 0, y: 0 } },
+    { adapter: 0, output: 1, name: 'HDMI-1', x: 256, y: 0, width: 128, height: 128, rotation: 0, primary: false, index: 1, point: { x: 256, y: 0 } },
+  ];
+  const fake = {
+    displays,
+    state: { state: 'capturing', output: displays[0], width: 256, height: 128, recoveries: 0 },
+    frames: [],
+    pointer: null,
+    starts: [],
+    onStart: () => true,
+    getFrame: () => fake.frames.shift() || null,
+    getFrameAsync: () => new Promise((resolve) => setTimeout(() => resolve(fake.frames.shift() || null), 5)),
+    getCaptureState: () => fake.state,
+    listDisplays: () => fake.displays,
+    getPointer: () => {
+      const pointer = fake.pointer;
+      if (pointer && pointer.shape) fake.pointer = { ...pointer, shape: undefined };
+      return pointer;
+    },
+    startCapture: (...args) => {
+      fake.starts.push(args);
+      return fake.onStart(...args);
+    },
+  };
+  return fake;
+}
+
+async function pixelOf(page, canvasId, x, y) {
+  return page.evaluate(([id, px, py]) => Array.from(document.getElementById(id).getContext('2d').getImageData(px, py, 1, 1).data), [canvasId, x, y]);
+}
+
+function near(got, want, what) {
+  assert.ok(want.every((v, i) => Math.abs(got[i] - v) <= 4), `${what}: ${got} instead of ${want}`);
+}
+
+test('the page over a stand-in module', async (t) => {
+  const { startViewer } = require('../../viewer/viewer_server');
+  const browser = await openBrowser(t);
+  async function serve(t2, fake, options = {}) {
+    const viewer = await startViewer({ capture: fake, port: 0, ...options });
+    t2.after(() => viewer.close());
+    return viewer;
+  }
+  async function newPage(t2) {
+    const context = await browser.newContext();
+    t2.after(() => context.close());
+    return { context, page: await context.newPage() };
+  }
+  const painted = (page, what) => page.waitForFunction(what, null, { timeout: 20000 });
+
+  await t.test('the token becomes an HttpOnly cookie and leaves the address; without it nothing is served', async (t2) => {
+    const fake = standIn();
+    fake.frames.push(solidFrame(256, 128, [200, 40, 40]));
+    const viewer = await serve(t2, fake, { token: 'page-token' });
+    const { context, page } = await newPage(t2);
+    await page.goto(viewer.url);
+    assert.equal(page.url(), `http://127.0.0.1:${viewer.port}/`);
+    await painted(page, () => window.qmViewer && window.qmViewer.wholePictures >= 1);
+    const cookies = await context.cookies();
+    assert.deepEqual(cookies.map((c) => [c.name, c.value, c.httpOnly, c.sameSite]), [[`qm-viewer-${viewer.port}`, 'page-token', true, 'Strict']]);
+    assert.equal(await page.evaluate(() => document.cookie), '', 'the page\'s scripts can read the token');
+
+    const stranger = await newPage(t2);
+    const response = await stranger.page.goto(`http://127.0.0.1:${viewer.port}/`);
+    assert.equal(response.status(), 401);
+    assert.equal(await stranger.page.evaluate(() => typeof window.qmViewer), 'undefined');
+    assert.equal(viewer.hub.clients.size, 1);
+  });
+
+  await t.test('through a loss and a recovery: the note over the last picture, then the new picture', async (t2) => {
+    const fake = standIn();
+    fake.frames.push(solidFrame(256, 128, [200, 40, 40]));
+    const viewer = await serve(t2, fake, { token: null });
+    const { page } = await newPage(t2);
+    await page.goto(viewer.url);
+    await painted(page, () => window.qmViewer && window.qmViewer.wholePictures >= 1);
+    assert.equal(await page.isVisible('#note'), false);
+
+    fake.state = { state: 'recovering', since: Date.now(), lastError: 'DXGI_ERROR_ACCESS_LOST', recoveries: 0 };
+    await page.waitForSelector('#note', { state: 'visible', timeout: 5000 });
+    assert.match(await page.textContent('#note'), /Capture lost: DXGI_ERROR_ACCESS_LOST\. Recovering since .*showing the last picture/);
+    near(await pixelOf(page, 'screen', 100, 100), [200, 40, 40], 'the last picture while recovering');
+
+    fake.state = { state: 'capturing', output: { ...fake.displays[0], width: 384 }, width: 384, height: 128, recoveries: 1 };
+    fake.frames.push(solidFrame(384, 128, [40, 40, 200]));
+    await painted(page, () => window.qmViewer.width === 384 && window.qmViewer.wholePictures >= 2);
+    await page.waitForSelector('#note', { state: 'hidden', timeout: 5000 });
+    near(await pixelOf(page, 'screen', 350, 100), [40, 40, 200], 'the new picture');
+  });
+
+  await t.test('the pointer is drawn over the tiles, and moving it repaints none', async (t2) => {
+    const fake = standIn();
+    fake.frames.push(solidFrame(256, 128, [90, 90, 90]));
+    const viewer = await serve(t2, fake, { token: null });
+    const { page } = await newPage(t2);
+    await page.goto(viewer.url);
+    await painted(page, () => window.qmViewer && window.qmViewer.wholePictures >= 1);
+    const tiles = await page.evaluate(() => window.qmViewer.tilesPainted);
+
+    const data = Buffer.alloc(8 * 8 * 4);
+    for (let i = 0; i < data.length; i += 4) data.set([0, 255, 0, 255], i);
+    fake.pointer = { x: 100, y: 50, visible: true, shape: { width: 8, height: 8, hotspotX: 2, hotspotY: 2, data } };
+    await painted(page, () => window.qmViewer.pointer && window.qmViewer.pointer.x === 100);
+    near(await pixelOf(page, 'pointer', 98, 48), [0, 255, 0, 255], 'the shape\'s corner, hotspot at 2,2');
+    assert.equal((await pixelOf(page, 'pointer', 97, 47))[3], 0, 'drawn beyond the shape');
+    near(await pixelOf(page, 'screen', 100, 50), [90, 90, 90], 'the tiles under the pointer');
+
+    fake.pointer = { x: 200, y: 60, visible: true };
+    await painted(page, () => window.qmViewer.pointer.x === 200);
+    assert.equal((await pixelOf(page, 'pointer', 100, 50))[3], 0, 'the pointer left behind where it was');
+    near(await pixelOf(page, 'pointer', 198, 58), [0, 255, 0, 255], 'the pointer where it moved');
+    fake.pointer = { x: 200, y: 60, visible: false };
+    await painted(page, () => !window.qmViewer.pointer.visible);
+    assert.equal((await pixelOf(page, 'pointer', 198, 58))[3], 0, 'a hidden pointer still drawn');
+    assert.equal(await page.evaluate(() => window.qmViewer.tilesPainted), tiles, 'tiles were repainted for the pointer');
+  });
+
+  await t.test('the page lists the displays and switches to the one picked', async (t2) => {
+    const fake = standIn();
+    fake.frames.push(solidFrame(256, 128, [200, 40, 40]));
+    fake.onStart = () => {
+      fake.state = { state: 'capturing', output: fake.displays[1], width: 128, height: 128, recoveries: 0 };
+      fake.frames.push(solidFrame(128, 128, [230, 230, 20]));
+      return true;
+    };
+    const viewer = await serve(t2, fake, { token: null, captureOptions: { refresh: 300 } });
+    const { page } = await newPage(t2);
+    await page.goto(viewer.url);
+    await painted(page, () => window.qmViewer && window.qmViewer.wholePictures >= 1);
+    await page.waitForSelector('#display', { state: 'visible', timeout: 5000 });
+    const labels = await page.$$eval('#display option', (options) => options.map((o) => o.textContent));
+    assert.deepEqual(labels, ['DP-1: 256×128 at 0,0 (primary)', 'HDMI-1: 128×128 at 256,0']);
+    assert.equal(await page.inputValue('#display'), '0');
+
+    await page.selectOption('#display', '1');
+    await painted(page, () => window.qmViewer.width === 128);
+    assert.deepEqual(fake.starts, [[256, 0, { refresh: 300 }]]);
+    near(await pixelOf(page, 'screen', 64, 64), [230, 230, 20], 'the picked display');
+    assert.equal(await page.inputValue('#display'), '1');
+  });
+
+  await t.test('a server that accepts and drops is retried ever more slowly, and text messages are only counted', async (t2) => {
+    const viewer = await serve(t2, standIn(), { token: null });
+    viewer.hub.addClient = (ws) => {
+      ws.send('not one of ours');
+      setTimeout(() => ws.close(), 50);
+    };
+    const { page } = await newPage(t2);
+    await page.goto(viewer.url);
+    await new Promise((resolve) => setTimeout(resolve, 4200));
+    const stats = await page.evaluate(() => ({ connects: window.qmViewer.connects, bad: window.qmViewer.badMessages, bytes: window.qmViewer.bytesReceived }));
+    // Delays of 0.5, 1 and 2 s: four attempts in 4.2 s; a delay reset on
+    // every open would make eight.
+    assert.ok(stats.connects >= 3 && stats.connects <= 5, `${stats.connects} connections in 4.2 s`);
+    assert.ok(stats.bad >= 3, `${stats.bad} bad messages counted`);
+    assert.ok(Number.isFinite(stats.bytes), `bytes received: ${stats.bytes}`);
+    assert.doesNotMatch(await page.textContent('#status'), /NaN/);
+  });
 });

@@ -1,58 +1,93 @@
 'use strict';
 // Runs the node:test suites of test/windows/wine/ in the Windows Node.js under
 // wine, on a private Xvfb (wine's DXGI enumerates its screen), and exits with
-// their status. The Windows node.exe cannot write to a Linux pipe, so its
-// output goes to a file, printed when it is done.
+// their status. Each suite file runs in a node.exe of its own: its test
+// report goes to one file, its standard output (where the module loaded in
+// it writes its lines) to another, shown only when the suite fails. The
+// Windows node.exe cannot write to a Linux pipe, hence the files.
+//
+// The stand-in d3d11.dll and dxgi.dll (build/windows-standin) get DLL
+// overrides keyed by their full paths: a suite that loads them by path gets
+// them in place of wine's own, every other load of d3d11.dll and dxgi.dll
+// gets wine's.
 //
 //   node test/windows/run-wine-suite.js NODE_EXE
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { startXvfb } = require('../../scripts/xvfb');
 
 const root = path.join(__dirname, '..', '..');
 const SCREEN = { width: 1280, height: 720 };
-// The whole suite takes seconds; this only ends a run that hangs.
+const SUITE_DIR = path.join(__dirname, 'wine');
+const STANDIN_DIR = path.join(root, 'build', 'windows-standin');
+// A suite takes seconds to a minute; this only ends one that hangs.
 const LIMIT_MS = 5 * 60 * 1000;
+
+// A Linux path as wine's Z: drive shows it.
+const windowsPath = (p) => `Z:${path.resolve(p).replace(/\//g, '\\')}`;
 
 async function main() {
   const nodeExe = process.argv[2];
   if (!nodeExe || !fs.existsSync(nodeExe)) throw new Error(`Windows node.exe not found: ${nodeExe}`);
-  const logDir = path.join(root, 'build', 'windows-test');
-  fs.mkdirSync(logDir, { recursive: true });
-  const outPath = path.join(logDir, 'wine-suite.out');
-  const errPath = path.join(logDir, 'wine-suite.err');
-
+  for (const dll of ['d3d11.dll', 'dxgi.dll']) {
+    if (!fs.existsSync(path.join(STANDIN_DIR, dll))) throw new Error(`stand-in ${dll} not built (scripts/build-windows --tests)`);
+  }
+  // build/windows-test holds also what the suites are given (the consumer
+  // project): only the runner's own folders are made afresh.
+  const logDir = path.join(root, 'build', 'windows-test', 'suites');
+  const screenDir = path.join(root, 'build', 'windows-test', 'screens');
+  for (const dir of [logDir, screenDir]) {
+    fs.rmSync(dir, { recursive: true, force: true });
+    fs.mkdirSync(dir, { recursive: true });
+  }
+  const env = {
+    ...process.env,
+    QM_SCREEN_SIZE: `${SCREEN.width}x${SCREEN.height}`,
+    QM_SCREEN_DIR: windowsPath(screenDir),
+    QM_WINEDLLOVERRIDES: ['dxgi', 'd3d11'].map((n) => windowsPath(path.join(STANDIN_DIR, n))).join(',') + '=n',
+  };
+  const suites = fs.readdirSync(SUITE_DIR).filter((f) => f.endsWith('.test.js')).sort();
   const xvfb = await startXvfb(SCREEN);
-  let status;
+  let failed = 0;
   try {
-    status = await runSuite(nodeExe, xvfb.display, outPath, errPath);
+    env.DISPLAY = xvfb.display;
+    for (const suite of suites) {
+      const status = await runSuite(nodeExe, suite, env, logDir);
+      const report = readText(path.join(logDir, `${suite}.report`));
+      process.stdout.write(report);
+      if (status !== 0) {
+        failed++;
+        process.stderr.write(`wine suite ${suite}: exit status ${status}; its standard output:\n`);
+        process.stderr.write(readText(path.join(logDir, `${suite}.out`)));
+        process.stderr.write(`wine's messages:\n${readText(path.join(logDir, `${suite}.err`))}`);
+      }
+    }
   } finally {
     await xvfb.stop();
+    stopWineserver();
+    fs.rmSync(screenDir, { recursive: true, force: true });
   }
-  process.stdout.write(fs.readFileSync(outPath, 'utf8'));
-  if (status !== 0) {
-    process.stderr.write(`wine suite: exit status ${status}; wine's messages:\n`);
-    process.stderr.write(fs.readFileSync(errPath, 'utf8'));
-  }
-  return status;
+  console.log(`# wine suites: ${suites.length - failed} of ${suites.length} passed`);
+  return failed === 0 ? 0 : 1;
 }
 
-function runSuite(nodeExe, display, outPath, errPath) {
-  const out = fs.openSync(outPath, 'w');
-  const err = fs.openSync(errPath, 'w');
+function readText(file) {
+  return fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
+}
+
+function runSuite(nodeExe, suite, env, logDir) {
+  const out = fs.openSync(path.join(logDir, `${suite}.out`), 'w');
+  const err = fs.openSync(path.join(logDir, `${suite}.err`), 'w');
   const child = spawn(path.join(__dirname, 'wine-run'),
-    [nodeExe, '--test', '--test-concurrency=1', 'test/windows/wine/'],
-    {
-      cwd: root,
-      stdio: ['ignore', out, err],
-      env: { ...process.env, DISPLAY: display, QM_SCREEN_SIZE: `${SCREEN.width}x${SCREEN.height}` },
-    });
+    [nodeExe, '--test-reporter=tap', `--test-reporter-destination=${windowsPath(path.join(logDir, `${suite}.report`))}`,
+      path.join('test', 'windows', 'wine', suite)],
+    { cwd: root, stdio: ['ignore', out, err], env });
   fs.closeSync(out);
   fs.closeSync(err);
   return new Promise((resolve) => {
     const timer = setTimeout(() => {
-      fs.appendFileSync(errPath, `\nwine suite: no result after ${LIMIT_MS / 1000} s, stopped\n`);
+      fs.appendFileSync(path.join(logDir, `${suite}.err`), `\nno result after ${LIMIT_MS / 1000} s, stopped\n`);
       child.kill('SIGKILL');
     }, LIMIT_MS);
     child.on('exit', (code, signal) => {
@@ -62,7 +97,17 @@ function runSuite(nodeExe, display, outPath, errPath) {
   });
 }
 
-main().then((status) => { process.exitCode = status === 0 ? 0 : 1; }, (error) => {
+// Ends the wine server of the project's prefix, and with it any program of
+// the suite still running.
+function stopWineserver() {
+  const prefix = process.env.QM_WINEPREFIX || path.join(root, 'build', 'windows-cache', 'wine');
+  for (const server of ['/usr/lib/wine/wineserver64', 'wineserver']) {
+    const result = spawnSync(server, ['-k'], { env: { ...process.env, WINEPREFIX: prefix }, stdio: 'ignore' });
+    if (!result.error) return;
+  }
+}
+
+main().then((status) => { process.exitCode = status; }, (error) => {
   console.error(error);
   process.exitCode = 1;
 });

@@ -1,14 +1,25 @@
 'use strict';
 // The live viewer page: receives frame and tile messages (see wire.js) over a
-// WebSocket, paints each tile on the canvas at its place, and shows the
-// stream's rates and the latency from capture to paint.
+// WebSocket, paints each tile on the canvas at its place, draws the pointer
+// on a canvas of its own above it, shows the stream's rates and the latency
+// from capture to paint, the capture's state when it is not capturing, and
+// the displays to choose from.
 (function () {
   const wire = window.QmWire;
   const canvas = document.getElementById('screen');
   const context = canvas.getContext('2d', { alpha: false });
+  const pointerCanvas = document.getElementById('pointer');
+  const pointerContext = pointerCanvas.getContext('2d');
+  const view = document.getElementById('view');
+  const note = document.getElementById('note');
+  const picker = document.getElementById('display');
   const statusLine = document.getElementById('status');
-  const token = new URLSearchParams(location.search).get('token');
   const LATENCY_KEEP = 20000;
+  // A connection that lived this long was a working one: the next
+  // reconnection starts again from the shortest delay.
+  const STABLE_CONNECTION_MS = 5000;
+  const FIRST_RETRY_MS = 500;
+  const LAST_RETRY_MS = 5000;
 
   // Counters since the page opened (or the last reset), read by the
   // status line, the tests and the benchmark.
@@ -21,6 +32,10 @@
     tilesPainted: 0,
     bytesReceived: 0,
     badTiles: 0,
+    badMessages: 0, // messages that are not ours (text, unknown types): counted, never measured
+    connects: 0, // WebSocket connections attempted
+    session: null, // the latest session message: state, output, displays
+    pointer: null, // {x, y, visible, width, height}: the pointer as drawn
     latencies: [], // ms from getFrame returning to the frame's last tile painted
     reset() {
       this.framesPainted = 0;
@@ -100,8 +115,10 @@
 
   function onFrame(info) {
     if (info.width !== canvas.width || info.height !== canvas.height) {
-      canvas.width = stats.width = info.width;
-      canvas.height = stats.height = info.height;
+      canvas.width = pointerCanvas.width = stats.width = info.width;
+      canvas.height = pointerCanvas.height = stats.height = info.height;
+      pointerDrawn = null;
+      drawPointer();
     }
     const current = { info, remaining: info.tileCount, connection };
     frame = current;
@@ -126,24 +143,113 @@
       });
   }
 
-  function onMessage(event) {
-    stats.bytesReceived += event.data.byteLength;
-    const message = wire.decode(event.data);
-    if (!message) return;
-    if (message.type === 'frame') onFrame(message);
-    else onTile(message);
+  // The pointer: its latest position and shape, drawn on its own canvas so
+  // that a move never touches the tiles.
+  const pointer = { x: 0, y: 0, visible: false, shape: null, hotspotX: 0, hotspotY: 0 };
+  let pointerDrawn = null; // [x, y, width, height] last drawn
+
+  function drawPointer() {
+    if (pointerDrawn) pointerContext.clearRect(...pointerDrawn);
+    pointerDrawn = null;
+    const shape = pointer.shape;
+    stats.pointer = { x: pointer.x, y: pointer.y, visible: pointer.visible, width: shape ? shape.width : 0, height: shape ? shape.height : 0 };
+    if (!pointer.visible || !shape) return;
+    const x = pointer.x - pointer.hotspotX;
+    const y = pointer.y - pointer.hotspotY;
+    pointerContext.drawImage(shape, x, y);
+    pointerDrawn = [x, y, shape.width, shape.height];
   }
 
-  let retryMs = 500;
+  function onPointer(message) {
+    pointer.x = message.x;
+    pointer.y = message.y;
+    pointer.visible = message.visible;
+    if (message.shape) {
+      const { width, height, hotspotX, hotspotY, data } = message.shape;
+      // The shape is straight-alpha RGBA, which is what ImageData holds.
+      const shape = document.createElement('canvas');
+      shape.width = width;
+      shape.height = height;
+      if (width && height) shape.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(data), width, height), 0, 0);
+      pointer.shape = width && height ? shape : null;
+      pointer.hotspotX = hotspotX;
+      pointer.hotspotY = hotspotY;
+    }
+    drawPointer();
+  }
+
+  function sameDisplay(a, b) {
+    return a && b && a.adapter === b.adapter && a.output === b.output;
+  }
+
+  function showSession(session) {
+    stats.session = session;
+    const stale = session.state !== 'capturing';
+    view.classList.toggle('stale', stale);
+    note.hidden = !stale;
+    if (session.state === 'recovering') {
+      const since = new Date(session.since).toLocaleTimeString();
+      note.textContent = `Capture lost: ${session.lastError || 'no reason given'}. Recovering since ${since}; showing the last picture.`;
+    } else if (stale) {
+      note.textContent = 'Capture stopped; showing the last picture.';
+    }
+    showDisplays(Array.isArray(session.displays) ? session.displays : [], session.output);
+  }
+
+  let pickerKey = '';
+  function showDisplays(displays, current) {
+    picker.hidden = displays.length < 2;
+    const key = JSON.stringify(displays);
+    if (key !== pickerKey) {
+      pickerKey = key;
+      picker.replaceChildren(...displays.map((d, i) => {
+        const option = document.createElement('option');
+        option.value = String(i);
+        option.textContent = `${d.name || `output ${d.output}`}: ${d.width}×${d.height} at ${d.x},${d.y}${d.primary ? ' (primary)' : ''}`;
+        return option;
+      }));
+      picker.displays = displays;
+    }
+    const at = displays.findIndex((d) => sameDisplay(d, current));
+    if (at >= 0) picker.value = String(at);
+  }
+
+  picker.addEventListener('change', () => {
+    const chosen = picker.displays && picker.displays[Number(picker.value)];
+    if (chosen && chosen.point && connection && connection.ws.readyState === WebSocket.OPEN) {
+      connection.ws.send(wire.encodeSelect(chosen.point));
+    }
+  });
+
+  function onMessage(event) {
+    const message = event.data instanceof ArrayBuffer ? wire.decode(event.data) : null;
+    if (!message) {
+      stats.badMessages++;
+      return;
+    }
+    stats.bytesReceived += event.data.byteLength;
+    if (message.type === 'frame') onFrame(message);
+    else if (message.type === 'tile') onTile(message);
+    else if (message.type === 'pointer') onPointer(message);
+    else if (message.type === 'session') showSession(message.session);
+    else stats.badMessages++;
+  }
+
+  // Doubles after every connection that did not last, so that a server that
+  // accepts and drops is not hammered; only a connection that lived a while
+  // resets it.
+  let retryMs = FIRST_RETRY_MS;
   function connect() {
     const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
-    const query = token ? `?token=${encodeURIComponent(token)}` : '';
-    const ws = new WebSocket(`${scheme}//${location.host}/stream${query}`);
+    // The token travels in the page's cookie (see access.js).
+    const ws = new WebSocket(`${scheme}//${location.host}/stream`);
     ws.binaryType = 'arraybuffer';
+    stats.connects++;
     connection = { ws, painted: 0 };
+    let openedAt = null;
     ws.onopen = () => {
+      openedAt = now();
       stats.connected = true;
-      retryMs = 500;
       showStatus();
     };
     ws.onmessage = onMessage;
@@ -151,8 +257,9 @@
       stats.connected = false;
       frame = null;
       showStatus();
+      if (openedAt !== null && now() - openedAt >= STABLE_CONNECTION_MS) retryMs = FIRST_RETRY_MS;
       setTimeout(connect, retryMs);
-      retryMs = Math.min(retryMs * 2, 5000);
+      retryMs = Math.min(retryMs * 2, LAST_RETRY_MS);
     };
   }
 
@@ -179,6 +286,7 @@
         : 'latency -',
     ];
     if (stats.width) parts.push(`${stats.width}×${stats.height}`);
+    if (stats.badMessages) parts.push(`${stats.badMessages} bad message${stats.badMessages === 1 ? '' : 's'}`);
     text = parts.join(' · ');
     last = { at, frames: stats.framesPainted, tiles: stats.tilesPainted, bytes: stats.bytesReceived };
     showStatus();

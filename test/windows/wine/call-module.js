@@ -10,6 +10,10 @@
 //   @result <json of {value} or {error}>
 // Arguments and values pass through JSON with NaN, -Infinity and
 // Infinity spelled as strings "NaN", "-Infinity", "Infinity".
+// With QM_STANDIN_LAYOUT (JSON, see screen.js) the module runs on the
+// stand-in's scripted screen, and a call ["@screen", method, ...args] calls
+// that method of the screen instead of the module; ["@wait", ms] lets the
+// module's own threads run for a while.
 const fs = require('node:fs');
 
 const [modulePath, callsJson] = process.argv.slice(2);
@@ -31,6 +35,8 @@ function mark(text) {
 }
 
 mark(`@load ${JSON.stringify({ execPath: process.execPath })}`);
+const screen = process.env.QM_STANDIN_LAYOUT
+  ? require('./screen').openScreen(JSON.parse(process.env.QM_STANDIN_LAYOUT)).screen : null;
 const native = require(modulePath);
 mark(`@loaded ${JSON.stringify({
   keys: Object.keys(native),
@@ -43,7 +49,9 @@ for (const [name, ...rawArgs] of JSON.parse(callsJson)) {
   mark(`@call ${JSON.stringify([name, ...rawArgs])}`);
   let outcome;
   try {
-    outcome = describe(native[name](...args));
+    if (name === '@wait') Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, args[0]);
+    outcome = describe(name === '@screen' ? screen[args[0]](...args.slice(1))
+      : name === '@wait' ? undefined : native[name](...args));
   } catch (error) {
     outcome = { error: String(error) };
   }

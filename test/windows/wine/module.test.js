@@ -47,6 +47,12 @@ const START_CASES = [
   { name: 'arguments after the second are ignored', args: [0, 0, 'x'], lines: found(0, 0) },
 ];
 
+// The three script functions first; a build with the session's functions
+// adds those four, in this order, and nothing else.
+const SCRIPT_FUNCTIONS = ['startCapture', 'stopCapture', 'getFrame'];
+const SESSION_FUNCTIONS = ['getFrameAsync', 'getCaptureState', 'getPointer', 'listDisplays'];
+const exportedKeys = (keys) => [...SCRIPT_FUNCTIONS, ...(keys.includes('getFrameAsync') ? SESSION_FUNCTIONS : [])];
+
 function assertLines(actual, expected) {
   assert.equal(actual.length, expected.length, `lines:\n${actual.join('\n')}`);
   expected.forEach((want, i) => {
@@ -78,11 +84,12 @@ test('in the Windows Node.js', async (t) => {
 
   await t.test('the module loads and runs every call', () => assertClean(run));
 
-  await t.test('the export object holds three unnamed functions in order', () => {
+  await t.test('the export object holds the script functions, unnamed, in order', () => {
+    const keys = exportedKeys(run.loaded.keys);
     assert.deepEqual(run.loaded, {
-      keys: ['startCapture', 'stopCapture', 'getFrame'],
-      types: ['function', 'function', 'function'],
-      names: ['', '', ''],
+      keys,
+      types: keys.map(() => 'function'),
+      names: keys.map(() => ''),
     });
   });
 
@@ -139,7 +146,7 @@ test('the module binds to the executable that loads it, whatever its name', (t) 
     { execPath: host, cwd: dir, env });
   assertClean(run);
   assert.equal(path.basename(run.load.execPath).toLowerCase(), 'quillmere-host.exe');
-  assert.deepEqual(run.loaded.keys, ['startCapture', 'stopCapture', 'getFrame']);
+  assert.deepEqual(run.loaded.keys, exportedKeys(run.loaded.keys));
   assertLines(run.calls[0].lines, [DEFAULT, NOT_IMPLEMENTED]);
   assertLines(run.calls[1].lines, found(0, 0));
   assert.deepEqual(run.calls.map((c) => c.outcome),
