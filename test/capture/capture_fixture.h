@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture/dxgi_capturer.h"
+#include "test/support/taken_lines.h"
 #include "test/support/test_platform.h"
 
 namespace tp = test_platform;
@@ -37,15 +38,7 @@ protected:
     }
 
     // The lines written since the last call, without their newlines.
-    std::vector<std::string> TakeLines() {
-        std::vector<std::string> lines;
-        std::istringstream text(out.str());
-        for (std::string line; std::getline(text, line);) {
-            lines.push_back(line);
-        }
-        out.str("");
-        return lines;
-    }
+    std::vector<std::string> TakeLines() { return ::TakeLines(out); }
 
     // Destroys the capturer and checks that every reference handed out was
     // released exactly once and nothing was used after its release.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "session/capture_session.h"
+#include "test/support/taken_lines.h"
 #include "test/support/test_platform.h"
 
 namespace tp = test_platform;
@@ -57,15 +58,7 @@ protected:
     }
 
     // The lines written since the last call, without their newlines.
-    std::vector<std::string> TakeLines() {
-        std::vector<std::string> lines;
-        std::istringstream text(out.str());
-        for (std::string line; std::getline(text, line);) {
-            lines.push_back(line);
-        }
-        out.str("");
-        return lines;
-    }
+    std::vector<std::string> TakeLines() { return ::TakeLines(out); }
 
     static void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
