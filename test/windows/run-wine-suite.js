@@ -55,7 +55,8 @@ async function main() {
     for (const suite of suites) {
       const status = await runSuite(nodeExe, suite, env, logDir);
       const report = readText(path.join(logDir, `${suite}.report`));
-      process.stdout.write(report);
+      // A passing suite is one line; a failing one shows its whole report.
+      process.stdout.write(status === 0 ? `ok      ${suite}: ${summary(report)}\n` : report);
       if (status !== 0) {
         failed++;
         process.stderr.write(`wine suite ${suite}: exit status ${status}; its standard output:\n`);
@@ -70,6 +71,12 @@ async function main() {
   }
   console.log(`# wine suites: ${suites.length - failed} of ${suites.length} passed`);
   return failed === 0 ? 0 : 1;
+}
+
+// "N passed, M skipped" from the counts at the end of a TAP report.
+function summary(report) {
+  const count = (name) => (new RegExp(`^# ${name} (\\d+)$`, 'm').exec(report) || [])[1] || '0';
+  return `${count('pass')} passed, ${count('skipped')} skipped`;
 }
 
 function readText(file) {
