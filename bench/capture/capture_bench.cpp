@@ -206,7 +206,7 @@ double Median(std::vector<double> values) {
 // Floor and capture frames alternate within one loop, so that whatever
 // else the machine does weighs on all alike. Each iteration: one floor
 // frame, one CaptureFrame into a FrameData kept across frames, and one
-// into a new FrameData (as the module's getFrame passes).
+// into a new FrameData (as getFrame did before the session kept one).
 void CaptureAgainstFloor(benchmark::State& state, DamagedServer* server, Size size) {
     server->Painting(true);
     struct Quiet {
@@ -418,7 +418,7 @@ int main(int argc, char** argv) {
         std::printf("  %-9s CaptureFrame %7.1f fps (%.3f ms)  floor %7.1f fps (%.3f ms)  ratio %.2f\n",
                     Name(size).c_str(), 1e3 / f.captureMs, f.captureMs, 1e3 / f.floorMs, f.floorMs,
                     f.floorMs / f.captureMs);
-        std::printf("  %-9s  with a new FrameData each call (as getFrame does): %7.1f fps (%.3f ms)  ratio %.2f\n",
+        std::printf("  %-9s  with a new FrameData each call (as getFrame did before it kept one): %7.1f fps (%.3f ms)  ratio %.2f\n",
                     "", 1e3 / f.freshMs, f.freshMs, f.floorMs / f.freshMs);
     }
     PrintProviderFigures();
