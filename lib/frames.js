@@ -15,20 +15,23 @@
  */
 function createFrames(native) {
   return async function* frames({ signal } = {}) {
-    let onAbort = null;
-    const aborted = new Promise((resolve) => {
-      if (!signal) return;
-      onAbort = () => resolve(null);
-      if (signal.aborted) onAbort();
-      else signal.addEventListener('abort', onAbort, { once: true });
-    });
+    // Each wait races the call against a promise of its own, which the
+    // abort settles. One promise shared by every wait would keep a reaction
+    // per wait, and with it that wait's frame, until the loop ends.
+    let abortWait = null;
+    const onAbort = () => { if (abortWait) abortWait(null); };
+    signal?.addEventListener('abort', onAbort, { once: true });
+    const nextFrame = () => new Promise((resolve, reject) => {
+      abortWait = resolve;
+      native.getFrameAsync().then(resolve, reject);
+    }).finally(() => { abortWait = null; });
     try {
       while (!signal?.aborted && native.getCaptureState().state !== 'stopped') {
-        const frame = await Promise.race([native.getFrameAsync(), aborted]);
+        const frame = await nextFrame();
         if (frame !== null && !signal?.aborted) yield frame;
       }
     } finally {
-      if (onAbort) signal.removeEventListener('abort', onAbort);
+      signal?.removeEventListener('abort', onAbort);
     }
   };
 }

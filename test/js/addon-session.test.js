@@ -185,4 +185,38 @@ test('frames()', async (t) => {
     native.stopCapture();
     for await (const frame of frames()) assert.fail(`no frame expected: ${frame}`);
   });
+
+  // Every frame changes the whole picture, so a loop that kept its frames
+  // would grow by their tiles (about 40 kB each) with every step.
+  await t.test('keeps no frame it has yielded: the heap stays flat over thousands of frames', () => {
+    const child = runChild(`
+      require('node:v8').setFlagsFromString('--expose-gc');
+      const gc = require('node:vm').runInNewContext('gc');
+      const frames = require(${JSON.stringify(require.resolve('../../lib/frames'))}).createFrames(native);
+      platform.reset();
+      platform.addOutput(platform.addAdapter('A'), 0, 0, 512, 256, 512, 256);
+      native.startCapture();
+      const pictures = [1, 2].map((seed) => platform.patternPixels(512, 256, seed));
+      const used = () => { gc(); const m = process.memoryUsage(); return m.heapUsed + m.arrayBuffers; };
+      (async () => {
+        const controller = new AbortController();
+        let count = 0;
+        let before = 0;
+        platform.queueFrame(pictures[0], 1);
+        for await (const frame of frames({ signal: controller.signal })) {
+          if (frame.tiles.length !== 8) throw new Error('a whole frame expected, got ' + frame.tiles.length);
+          if (++count === 300) before = used();
+          if (count === 3000) controller.abort();
+          platform.queueFrame(pictures[count % 2], count + 1);
+        }
+        report({ count, before, after: used() });
+        native.stopCapture();
+      })();
+    `);
+    assert.equal(child.status, 0, child.stderr);
+    const { count, before, after } = child.result;
+    assert.equal(count, 3000);
+    const grown = (after - before) / 1e6;
+    assert.ok(grown < 8, `grew by ${grown.toFixed(1)} MB over ${count - 300} frames`);
+  });
 });
