@@ -7,7 +7,7 @@
 
 #include "addon/frame_object.h"
 #include "addon/never_destroyed.h"
-#include "addon/process_session.h"
+#include "addon/session_registry.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #include "addon/frame_object.h"
-#include "addon/process_session.h"
+#include "addon/session_registry.h"
 #include "addon/script_functions.h"
 
 Napi::Value GetFrame(const Napi::CallbackInfo& info) {

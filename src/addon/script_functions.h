@@ -4,7 +4,7 @@
 
 // The module's script functions and its registration. The handlers convert
 // values and hand the work to the process's capture session
-// (process_session.h); getFrameAsync hands it to a capture thread
+// (session_registry.h); getFrameAsync hands it to a capture thread
 // (async_frames.h).
 
 // startCapture(), startCapture(index), startCapture(x, y), each optionally

@@ -1,6 +1,6 @@
 // getCaptureState, getPointer and listDisplays: the session's answers as
 // plain script objects.
-#include "addon/process_session.h"
+#include "addon/session_registry.h"
 #include "addon/script_functions.h"
 
 namespace {
@@ -88,7 +88,7 @@ Napi::Value GetPointer(const Napi::CallbackInfo& info) {
 
 Napi::Value ListDisplays(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
-    const std::vector<DisplayChoice> choices = ProcessSession().ListDisplays();
+    const std::vector<DisplayChoice> choices = SessionRegistry::Process().Displays().List();
     Napi::Array list = Napi::Array::New(env, choices.size());
     for (size_t i = 0; i < choices.size(); ++i) {
         Napi::Object object = OutputObject(env, choices[i].display);

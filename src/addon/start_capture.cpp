@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "addon/process_session.h"
+#include "addon/session_registry.h"
 #include "addon/script_functions.h"
 
 namespace {

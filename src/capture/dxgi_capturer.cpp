@@ -1,6 +1,7 @@
 #include "capture/dxgi_capturer.h"
 
 #include "capture/pointer_shape_conversion.h"
+#include "capture/result_text.h"
 #include "capture/scope_guard.h"
 #include "capture/wide_text.h"
 
@@ -106,6 +107,8 @@ void DXGICapturer::BeginSetUp() {
     ReleaseResources();
     setUpResult = E_FAIL;
     lost = false;
+    lastOutcome = Outcome::Failed;
+    lastResult = S_OK;
     wholeFrameDue = true;
     pointer = PointerState{};
     output = DisplayInfo{};
@@ -432,11 +435,17 @@ void DXGICapturer::ReadPointerShape(UINT size) {
 }
 
 std::vector<DisplayInfo> DXGICapturer::ListDisplays() {
-    std::vector<DisplayInfo> displays;
     IDXGIFactory1* factory = nullptr;
     if (FAILED(CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(&factory)))) {
-        return displays;
+        return {};
     }
+    std::vector<DisplayInfo> displays = ListDisplays(factory);
+    factory->Release();
+    return displays;
+}
+
+std::vector<DisplayInfo> DXGICapturer::ListDisplays(IDXGIFactory1* factory) {
+    std::vector<DisplayInfo> displays;
     IDXGIAdapter1* adapter = nullptr;
     for (UINT a = 0; SUCCEEDED(factory->EnumAdapters1(a, &adapter)); ++a) {
         IDXGIOutput* output = nullptr;
@@ -450,6 +459,23 @@ std::vector<DisplayInfo> DXGICapturer::ListDisplays() {
         }
         adapter->Release();
     }
-    factory->Release();
     return displays;
+}
+
+CaptureResult DXGICapturer::LastCapture() const {
+    using Kind = CaptureResult::Kind;
+    switch (lastOutcome) {
+    case Outcome::Frame: return CaptureResult::Ok();
+    case Outcome::Timeout: return CaptureResult::Of(Kind::kNoFrame, lastResult, ResultText(lastResult));
+    case Outcome::Lost: return CaptureResult::Of(Kind::kLost, lastResult, ResultText(lastResult));
+    case Outcome::Failed: break;
+    }
+    return CaptureResult::Of(Kind::kTemporary, lastResult, ResultText(lastResult));
+}
+
+CaptureResult DXGICapturer::LastSetUp() const {
+    if (SUCCEEDED(setUpResult)) {
+        return CaptureResult::Ok();
+    }
+    return CaptureResult::Of(CaptureResult::Kind::kPermanent, setUpResult, ResultText(setUpResult));
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "capture/display_info.h"
+#include "common/capture_result.h"
 #include "capture/frame_data.h"
 #include "capture/frame_metadata.h"
 #include "capture/orientation.h"
@@ -17,14 +18,6 @@
 // so that only the rows that changed are copied.
 class DXGICapturer {
 public:
-    // What the last CaptureFrame came to.
-    enum class Outcome {
-        Frame,    // a frame was delivered (possibly only a pointer update)
-        Timeout,  // no new frame within the wait
-        Lost,     // the duplication is gone; resources released, set up again
-        Failed,   // this frame failed; the next call may deliver one
-    };
-
     DXGICapturer();
     ~DXGICapturer();
 
@@ -55,15 +48,15 @@ public:
     // that order. `width` and `height` keep their values.
     void ReleaseResources();
 
-    Outcome LastOutcome() const { return lastOutcome; }
-    // The platform result behind the last outcome (S_OK for a frame).
-    HRESULT LastResult() const { return lastResult; }
-    // The platform result that failed the last set-up; S_OK after one that
-    // succeeded.
-    HRESULT SetUpResult() const { return setUpResult; }
-    // The duplication was lost while capturing and everything is released;
-    // only a new set-up helps. Cleared by the next set-up.
-    bool Lost() const { return lost; }
+    // What the last CaptureFrame came to: kOk for a frame (possibly only a
+    // pointer update), kNoFrame when none came within the wait, kTemporary
+    // when this frame failed and the next call may deliver one, kLost when
+    // the duplication is gone and everything is released (only a new set-up
+    // helps; it stays so until then).
+    CaptureResult LastCapture() const;
+    // What the last set-up came to: kOk, or kPermanent with the platform
+    // result that failed it.
+    CaptureResult LastSetUp() const;
     // The pointer as of the last frame acquired (a frame that failed after
     // its acquisition still reports where the pointer went).
     const PointerState& Pointer() const { return pointer; }
@@ -71,8 +64,12 @@ public:
     DisplayInfo Output() const { return output; }
     // Every output of every adapter, in enumeration order. Writes nothing.
     static std::vector<DisplayInfo> ListDisplays();
+    // The same, from `factory`'s adapters.
+    static std::vector<DisplayInfo> ListDisplays(IDXGIFactory1* factory);
 
 private:
+    enum class Outcome { Frame, Timeout, Lost, Failed };
+
     bool CreateDuplication(IDXGIOutput* chosen);
     void BeginSetUp();
     bool SetUpFailed(HRESULT result);

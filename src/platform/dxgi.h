@@ -29,6 +29,12 @@ typedef int32_t INT;
 typedef int32_t LONG;
 typedef uint32_t ULONG;
 typedef int32_t BOOL;
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
 typedef uint8_t BYTE;
 typedef wchar_t WCHAR;
 typedef void* HMODULE;
@@ -326,6 +332,10 @@ protected:
 
 struct IDXGIFactory1 : IDXGIFactory {
     virtual HRESULT STDMETHODCALLTYPE EnumAdapters1(UINT Adapter, IDXGIAdapter1** ppAdapter) = 0;
+    // FALSE once the adapters or outputs changed since the factory was made.
+    // Unlike the other calls, safe to make while another thread is inside
+    // the platform.
+    virtual BOOL STDMETHODCALLTYPE IsCurrent() = 0;
 
 protected:
     ~IDXGIFactory1() = default;

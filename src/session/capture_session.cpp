@@ -1,9 +1,7 @@
 #include "session/capture_session.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <iostream>
-#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -15,21 +13,24 @@ constexpr int32_t kTileSize = 128;
 constexpr int32_t kBurstFrames = 5;
 
 using Phase = SessionState::Phase;
+using Kind = CaptureResult::Kind;
+
+void WriteLine(const std::string& line) { std::cout << line << std::endl; }
 
 // The line that says which output a set-up looks for.
 void WriteSelectionLine(const CaptureRequest& request) {
     switch (request.form) {
     case CaptureRequest::Form::kPosition:
-        std::cout << "[Native] StartCapture by position: (" << request.x << ", " << request.y << ")"
-                  << std::endl;
+        WriteLine("[Native] StartCapture by position: (" + std::to_string(request.x) + ", " +
+                  std::to_string(request.y) + ")");
         return;
     case CaptureRequest::Form::kIndex:
-        std::cout << "[Native] StartCapture by index: " << request.index << std::endl;
+        WriteLine("[Native] StartCapture by index: " + std::to_string(request.index));
         return;
     case CaptureRequest::Form::kDefault:
         break;
     }
-    std::cout << "[Native] StartCapture default (index 0)" << std::endl;
+    WriteLine("[Native] StartCapture default (index 0)");
 }
 
 bool Initialize(DXGICapturer& capturer, const CaptureRequest& request) {
@@ -53,21 +54,6 @@ bool SetUp(DXGICapturer& capturer, const CaptureRequest& request, bool writeLine
     }
     capturer.WriteSetUpLines(writeLines);
     return Initialize(capturer, request);
-}
-
-// "DXGI_ERROR_ACCESS_LOST (0x887A0026)", or the bare code for others.
-std::string ResultText(HRESULT result) {
-    char code[16];
-    std::snprintf(code, sizeof(code), "0x%08X", static_cast<unsigned>(result));
-    const char* name = nullptr;
-    switch (result) {
-    case DXGI_ERROR_ACCESS_LOST: name = "DXGI_ERROR_ACCESS_LOST"; break;
-    case DXGI_ERROR_DEVICE_REMOVED: name = "DXGI_ERROR_DEVICE_REMOVED"; break;
-    case DXGI_ERROR_INVALID_CALL: name = "DXGI_ERROR_INVALID_CALL"; break;
-    case DXGI_ERROR_UNSUPPORTED: name = "DXGI_ERROR_UNSUPPORTED"; break;
-    default: break;
-    }
-    return name != nullptr ? std::string(name) + " (" + code + ")" : std::string(code);
 }
 
 // Adds `rows` to `pending`, which stays sorted and merged.
@@ -106,97 +92,123 @@ int64_t UnixMs() {
 
 }  // namespace
 
+CaptureSession::CaptureSession() : CaptureSession(SessionClock::Steady(), ownPlatformMutex) {}
+
+CaptureSession::CaptureSession(SessionClock& clock, std::mutex& platformMutex)
+    : clock(clock), platformMutex(platformMutex) {}
+
 CaptureSession::~CaptureSession() {
+    Stop();
     Guard lock(mutex);
-    EndSession(lock);
     AwaitRecoverers(lock);
 }
 
 bool CaptureSession::Start(const CaptureRequest& newRequest, const SessionOptions& newOptions) {
-    Guard lock(mutex);
-    EndSession(lock);
-    request = newRequest;
-    options = newOptions;
-    recoveries = 0;
-    pointer = PointerState{};
-    pointerSeen = false;
+    {
+        Guard lock(mutex);
+        EndGeneration();
+    }
+    std::lock_guard<std::mutex> frameLock(frameMutex);
+    EndPipeline();
+    {
+        Guard lock(mutex);
+        request = newRequest;
+        options = newOptions;
+        recoveries = 0;
+        failure.reset();
+        pointer = PointerState{};
+        pointerSeen = false;
+    }
+    CaptureResult failed;
     Pipeline pipeline;
     {
         std::lock_guard<std::mutex> platform(platformMutex);
-        pipeline = MakePipeline(request, options, SetUpLines::kWrite, "[Native] Capture initialized: ", lastError);
+        pipeline = MakePipeline(newRequest, newOptions, SetUpLines::kWrite, "[Native] Capture initialized: ", failed);
     }
     if (!pipeline.capturer) {
+        Guard lock(mutex);
+        failure = failed;
         return false;
     }
-    Install(std::move(pipeline));
+    Install(std::move(pipeline), newOptions);
+    Guard lock(mutex);
     phase = Phase::kCapturing;
     return true;
 }
 
 void CaptureSession::Stop() {
-    Guard lock(mutex);
-    EndSession(lock);
+    {
+        Guard lock(mutex);
+        EndGeneration();
+    }
+    std::lock_guard<std::mutex> frameLock(frameMutex);
+    EndPipeline();
 }
 
 void CaptureSession::AbandonRecovery() {
     Guard lock(mutex);
     if (phase == Phase::kRecovering) {
-        phase = Phase::kStopped;
-        ++generation;
-        wake.notify_all();
+        EndGeneration();
     }
     AwaitRecoverers(lock);
+}
+
+void CaptureSession::EndGeneration() {
+    phase = Phase::kStopped;
+    ++generation;
+    wake.notify_all();
 }
 
 void CaptureSession::AwaitRecoverers(Guard& lock) {
     wake.wait(lock, [this] { return recoverers == 0; });
 }
 
-// A recovery thread in an attempt holds only the platform's lock, and
-// there is no pipeline while it runs: ending a recovering session waits
-// for nothing.
-void CaptureSession::EndSession(Guard&) {
+void CaptureSession::EndPipeline() {
     if (g_capturer != nullptr || g_encoder != nullptr) {
         std::lock_guard<std::mutex> platform(platformMutex);
         DestroyPipeline();
     }
-    phase = Phase::kStopped;
-    ++generation;
-    wake.notify_all();
 }
 
 // The new pipeline is held locally until it is complete, so that a failure
 // or an exception on the way (allocation failure, a size the encoder
 // refuses) leaves none at all.
 CaptureSession::Pipeline CaptureSession::MakePipeline(const CaptureRequest& request, const SessionOptions& options,
-                                                      SetUpLines lines, const char* doneLine, std::string& error) {
+                                                      SetUpLines lines, const char* doneLine,
+                                                      CaptureResult& failure) {
     Pipeline pipeline;
     auto capturer = std::make_unique<DXGICapturer>();
     if (!SetUp(*capturer, request, lines == SetUpLines::kWrite)) {
-        error = "set-up failed: " + ResultText(capturer->SetUpResult());
+        const CaptureResult setUp = capturer->LastSetUp();
+        failure = CaptureResult::Of(Kind::kPermanent, setUp.code, "set-up failed: " + setUp.reason);
         return pipeline;
     }
-    std::cout << doneLine << capturer->width << "x" << capturer->height << std::endl;
+    WriteLine(doneLine + std::to_string(capturer->width) + "x" + std::to_string(capturer->height));
     try {
         pipeline.encoder = std::make_unique<TileEncoder>(capturer->width, capturer->height, kTileSize, options.threads);
     } catch (const std::invalid_argument&) {
         // A display too large to encode cannot be captured.
-        error = "display too large to encode";
+        failure = CaptureResult::Of(Kind::kPermanent, 0, "display too large to encode");
         return pipeline;
     }
     pipeline.capturer = std::move(capturer);
     return pipeline;
 }
 
-void CaptureSession::Install(Pipeline pipeline) {
+void CaptureSession::Install(Pipeline pipeline, const SessionOptions& pipelineOptions) {
     g_capturer = pipeline.capturer.release();
     g_encoder = pipeline.encoder.release();
+    running = pipelineOptions;
     // A new capturer's first frame rewrites every row of a fresh FrameData,
     // and a new encoder's burst sends every tile.
     frame = FrameData{};
     unencodedRows.clear();
-    refresh = RefreshSchedule(options.refreshMs);
+    refresh = RefreshSchedule(running.refreshMs);
     capturerShapeSerial = 0;
+    Guard lock(mutex);
+    output = g_capturer->Output();
+    width = g_capturer->width;
+    height = g_capturer->height;
 }
 
 void CaptureSession::DestroyPipeline() {
@@ -208,63 +220,66 @@ void CaptureSession::DestroyPipeline() {
     unencodedRows.clear();
 }
 
-std::optional<SessionFrame> CaptureSession::NextFrame() {
-    Guard lock(mutex);
-    return Serve(lock);
-}
+std::optional<SessionFrame> CaptureSession::NextFrame() { return NextFrame(generation.load()); }
 
 std::optional<SessionFrame> CaptureSession::NextFrame(uint64_t askedIn) {
-    Guard lock(mutex);
-    if (askedIn != generation.load()) {
-        return std::nullopt;
-    }
-    return Serve(lock);
-}
-
-std::optional<SessionFrame> CaptureSession::Serve(Guard& lock) {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kFrameWaitMs);
-    if (phase == Phase::kRecovering) {
-        // The recovery thread wakes this wait when it succeeds.
-        const uint64_t waitingIn = generation.load();
-        wake.wait_until(lock, deadline,
-                        [&] { return generation.load() != waitingIn || phase != Phase::kRecovering; });
-    }
-    if (phase != Phase::kCapturing) {
-        return std::nullopt;
-    }
-    return CaptureAndEncode(lock, deadline);
-}
-
-std::optional<SessionFrame> CaptureSession::CaptureAndEncode(Guard& lock, Clock::time_point deadline) {
-    if (refresh.Due(Clock::now())) {
-        return Refresh();
-    }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    const uint32_t budget = static_cast<uint32_t>(std::clamp<int64_t>(left, 0, kFrameWaitMs));
-    bool captured = false;
-    bool lost = false;
+    const TimePoint deadline = clock.Now() + std::chrono::milliseconds(kFrameWaitMs);
     {
-        std::lock_guard<std::mutex> platform(platformMutex);
-        captured = g_capturer->CaptureFrame(frame, refresh.WaitMs(Clock::now(), budget));
-        if (captured) {
-            TakePointerFrom(*g_capturer);
-        } else if (g_capturer->Lost()) {
-            lost = true;
-            EnterRecovery();
+        Guard lock(mutex);
+        if (askedIn != generation.load()) {
+            return std::nullopt;
+        }
+        if (phase == Phase::kRecovering) {
+            // The recovery thread wakes this wait when it succeeds.
+            clock.WaitUntil(lock, wake, deadline,
+                            [&] { return generation.load() != askedIn || phase != Phase::kRecovering; });
+        }
+        if (phase != Phase::kCapturing || generation.load() != askedIn) {
+            return std::nullopt;
         }
     }
-    if (lost) {
-        WaitUntil(lock, deadline);
+    Guard frameLock(frameMutex);
+    // Stopped, restarted or lost by another caller while this one waited.
+    if (generation.load() != askedIn || g_capturer == nullptr) {
         return std::nullopt;
     }
-    if (!captured) {
-        return refresh.Due(Clock::now()) ? Refresh() : std::nullopt;
+    return CaptureAndEncode(frameLock, deadline);
+}
+
+std::optional<SessionFrame> CaptureSession::CaptureAndEncode(Guard& frameLock, TimePoint deadline) {
+    const TimePoint now = clock.Now();
+    if (refresh.Due(now)) {
+        return Refresh();
     }
-    return EncodeCaptured();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    const uint32_t budget = static_cast<uint32_t>(std::clamp<int64_t>(left, 0, kFrameWaitMs));
+    bool captured = false;
+    CaptureResult result;
+    {
+        std::lock_guard<std::mutex> platform(platformMutex);
+        captured = g_capturer->CaptureFrame(frame, refresh.WaitMs(now, budget));
+        if (!captured) {
+            result = g_capturer->LastCapture();
+            if (result.kind == Kind::kLost) {
+                DestroyPipeline();
+            }
+        }
+    }
+    if (captured) {
+        PublishPointer(g_capturer->Pointer());
+        return EncodeCaptured();
+    }
+    if (result.kind == Kind::kLost) {
+        EnterRecovery(result);
+        frameLock.unlock();
+        WaitOutBound(deadline);
+        return std::nullopt;
+    }
+    return refresh.Due(clock.Now()) ? Refresh() : std::nullopt;
 }
 
 std::optional<SessionFrame> CaptureSession::EncodeCaptured() {
-    const Clock::time_point now = Clock::now();
+    const TimePoint now = clock.Now();
     // Kept until an EncodeFrame has seen them: one that throws, or a frame
     // not encoded, leaves them for the next.
     AddRows(unencodedRows, frame.updatedRows);
@@ -281,7 +296,7 @@ std::optional<SessionFrame> CaptureSession::EncodeCaptured() {
 
 std::optional<SessionFrame> CaptureSession::Refresh() {
     refresh.Refreshed();
-    return MakeFrame(g_encoder->EncodeRefresh(frame.pixels.data(), options.refreshQuality));
+    return MakeFrame(g_encoder->EncodeRefresh(frame.pixels.data(), running.refreshQuality));
 }
 
 std::optional<SessionFrame> CaptureSession::MakeFrame(std::vector<Tile> tiles) const {
@@ -296,21 +311,45 @@ std::optional<SessionFrame> CaptureSession::MakeFrame(std::vector<Tile> tiles) c
     return out;
 }
 
-// Under both locks, from the capture that found the loss.
-void CaptureSession::EnterRecovery() {
-    const std::string reason = ResultText(g_capturer->LastResult());
-    std::cout << "[Native] Capture lost: " << reason << ", recovering" << std::endl;
-    DestroyPipeline();
-    phase = Phase::kRecovering;
-    lostAtMs = UnixMs();
-    lossReason = reason;
-    lastError = reason;
-    nextAttempt = Clock::now();
-    retryPause = kFirstRetry;
-    // Counted after it exists (it cannot end before: it needs `mutex`, held
-    // here); a thread that cannot be made leaves the session recovering.
-    std::thread(&CaptureSession::Recover, this, generation.load()).detach();
-    ++recoverers;
+// Under frameMutex, the lost pipeline already gone. A session stopped or
+// restarted while its frame was in flight is not recovered.
+void CaptureSession::EnterRecovery(const CaptureResult& loss) {
+    {
+        Guard lock(mutex);
+        if (phase != Phase::kCapturing) {
+            return;
+        }
+        phase = Phase::kRecovering;
+        recovery.Begin(clock.Now(), UnixMs(), loss);
+        // Counted after it exists (it cannot end before: it needs `mutex`,
+        // held here); a thread that cannot be made leaves the session
+        // recovering.
+        std::thread(&CaptureSession::Recover, this, generation.load()).detach();
+        ++recoverers;
+    }
+    WriteLine("[Native] Capture lost: " + loss.reason + ", recovering");
+}
+
+// Start and Stop end the wait early.
+void CaptureSession::WaitOutBound(TimePoint deadline) {
+    Guard lock(mutex);
+    const uint64_t waitingIn = generation.load();
+    clock.WaitUntil(lock, wake, deadline, [&] { return generation.load() != waitingIn; });
+}
+
+// Under frameMutex: the capturer's pointer as the latest frame left it.
+void CaptureSession::PublishPointer(const PointerState& latest) {
+    const bool newShape = latest.shapeSerial != capturerShapeSerial;
+    capturerShapeSerial = latest.shapeSerial;
+    Guard lock(mutex);
+    pointer.x = latest.x;
+    pointer.y = latest.y;
+    pointer.visible = latest.visible;
+    pointerSeen = true;
+    if (newShape) {
+        pointer.shape = latest.shape;
+        ++shapeSerial;
+    }
 }
 
 // The recovery thread: attempts until one succeeds or the session it
@@ -329,9 +368,9 @@ void CaptureSession::Recover(uint64_t lostIn) {
         if (!AwaitAttempt(lostIn, wanted, wantedOptions)) {
             break;
         }
-        std::string error;
-        Pipeline pipeline = Attempt(wanted, wantedOptions, lines, error);
-        done = Adopt(lostIn, pipeline, error);
+        CaptureResult failed;
+        Pipeline pipeline = Attempt(wanted, wantedOptions, lines, failed);
+        done = Adopt(lostIn, pipeline, wantedOptions, failed);
         if (pipeline.capturer || pipeline.encoder) {
             // Set up for a session that ended meanwhile.
             std::lock_guard<std::mutex> platform(platformMutex);
@@ -345,62 +384,51 @@ void CaptureSession::Recover(uint64_t lostIn) {
 
 // Nothing escapes a recovery thread: an exception is a failed attempt.
 CaptureSession::Pipeline CaptureSession::Attempt(const CaptureRequest& wanted, const SessionOptions& wantedOptions,
-                                                 SetUpLines lines, std::string& error) {
+                                                 SetUpLines lines, CaptureResult& failed) {
     try {
         std::lock_guard<std::mutex> platform(platformMutex);
-        return MakePipeline(wanted, wantedOptions, lines, "[Native] Capture recovered: ", error);
+        return MakePipeline(wanted, wantedOptions, lines, "[Native] Capture recovered: ", failed);
     } catch (const std::exception& exception) {
-        error = std::string("set-up failed: ") + exception.what();
+        failed = CaptureResult::Of(Kind::kTemporary, 0, std::string("set-up failed: ") + exception.what());
     } catch (...) {
-        error = "set-up failed";
+        failed = CaptureResult::Of(Kind::kTemporary, 0, "set-up failed");
     }
     return Pipeline{};
 }
 
 bool CaptureSession::AwaitAttempt(uint64_t lostIn, CaptureRequest& wanted, SessionOptions& wantedOptions) {
     Guard lock(mutex);
-    wake.wait_until(lock, nextAttempt, [&] { return generation.load() != lostIn; });
+    clock.WaitUntil(lock, wake, recovery.NextAttempt(), [&] { return generation.load() != lostIn; });
     wanted = request;
     wantedOptions = options;
     return generation.load() == lostIn;
 }
 
-bool CaptureSession::Adopt(uint64_t lostIn, Pipeline& pipeline, const std::string& error) {
-    Guard lock(mutex);
+// Takes `pipeline` unless its session ended meanwhile; true when the
+// recovery is over either way.
+bool CaptureSession::Adopt(uint64_t lostIn, Pipeline& pipeline, const SessionOptions& pipelineOptions,
+                           const CaptureResult& failed) {
+    if (!pipeline.capturer) {
+        Guard lock(mutex);
+        if (generation.load() != lostIn) {
+            return true;
+        }
+        recovery.AttemptFailed(clock.Now(), failed.reason);
+        return false;
+    }
+    std::lock_guard<std::mutex> frameLock(frameMutex);
     if (generation.load() != lostIn) {
         return true;
     }
-    if (!pipeline.capturer) {
-        // The loss says what happened, the attempt why it is not over yet.
-        lastError = lossReason + "; " + error;
-        nextAttempt = Clock::now() + retryPause;
-        retryPause = std::min(retryPause * 2, kLongestRetry);
-        return false;
+    // A Stop from here on waits for frameMutex, then ends this pipeline.
+    Install(std::move(pipeline), pipelineOptions);
+    Guard lock(mutex);
+    if (generation.load() == lostIn) {
+        phase = Phase::kCapturing;
+        ++recoveries;
+        wake.notify_all();
     }
-    Install(std::move(pipeline));
-    phase = Phase::kCapturing;
-    ++recoveries;
-    wake.notify_all();
     return true;
-}
-
-// Releases the lock while it waits; Start and Stop end the wait early.
-void CaptureSession::WaitUntil(Guard& lock, Clock::time_point deadline) {
-    const uint64_t waitingIn = generation.load();
-    wake.wait_until(lock, deadline, [&] { return generation.load() != waitingIn; });
-}
-
-void CaptureSession::TakePointerFrom(const DXGICapturer& capturer) {
-    const PointerState& latest = capturer.Pointer();
-    pointer.x = latest.x;
-    pointer.y = latest.y;
-    pointer.visible = latest.visible;
-    pointerSeen = true;
-    if (latest.shapeSerial != capturerShapeSerial) {
-        capturerShapeSerial = latest.shapeSerial;
-        pointer.shape = latest.shape;
-        ++shapeSerial;
-    }
 }
 
 SessionState CaptureSession::State() {
@@ -408,13 +436,20 @@ SessionState CaptureSession::State() {
     SessionState state;
     state.phase = phase;
     state.recoveries = recoveries;
-    if (phase == Phase::kCapturing) {
-        state.output = g_capturer->Output();
-        state.width = g_capturer->width;
-        state.height = g_capturer->height;
-    } else if (phase == Phase::kRecovering) {
-        state.lostAtMs = lostAtMs;
-        state.lastError = lastError;
+    switch (phase) {
+    case Phase::kCapturing:
+        state.output = output;
+        state.width = width;
+        state.height = height;
+        break;
+    case Phase::kRecovering:
+        state.lostAtMs = recovery.LostAtMs();
+        state.lastError = recovery.LastError();
+        state.failure = recovery.Loss();
+        break;
+    case Phase::kStopped:
+        state.failure = failure;
+        break;
     }
     return state;
 }
@@ -433,9 +468,4 @@ std::optional<PointerReport> CaptureSession::TakePointer() {
         report.shape = pointer.shape;
     }
     return report;
-}
-
-std::vector<DisplayChoice> CaptureSession::ListDisplays() {
-    std::lock_guard<std::mutex> platform(platformMutex);
-    return ChooseDisplays(DXGICapturer::ListDisplays());
 }

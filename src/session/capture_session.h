@@ -12,39 +12,46 @@
 
 #include "capture/dxgi_capturer.h"
 #include "capture/frame_data.h"
+#include "common/capture_result.h"
 #include "encoder/tile_encoder.h"
-#include "session/display_choice.h"
 #include "session/refresh_schedule.h"
+#include "session/session_clock.h"
 #include "session/session_records.h"
+#include "session/session_recovery.h"
 
 // One capture session: the request and options it was started with, the
-// capturer and encoder it runs, and what lives across frames (the one
-// FrameData, the refresh schedule, the pointer, the recovery state).
+// capturer and encoder it runs (the encoder with its compression pool), and
+// what lives across frames (the one FrameData, the refresh schedule, the
+// pointer, the recovery).
 //
 // When the capture is lost, a recovery thread of the session sets it up
-// again for the same request, resolved afresh, at most once per back-off
-// step (doubling, under a second). Meanwhile each call waits its usual
-// bound and gives nothing, so no caller can spin on a lost display and none
-// waits for a set-up against a server that does not answer. A recovered
-// session starts a new burst with a new encoder, and its frames carry the
-// new size.
+// again for the same request, resolved afresh, on SessionRecovery's
+// back-off. Meanwhile each call waits its usual bound and gives nothing, so
+// no caller can spin on a lost display and none waits for a set-up against
+// a server that does not answer. A recovered session starts a new burst
+// with a new encoder, and its frames carry the new size.
 //
-// Every method may be called from any thread. Two mutexes: `mutex` guards
-// the session's state and is held for at most one bounded capture wait;
-// `platformMutex` guards every call into the platform (a provider need not
-// be thread-safe, the test platform is not) and is also held by a recovery
-// attempt, which never holds `mutex` at the same time. Where both are
-// taken, `mutex` comes first.
+// Every method may be called from any thread. Three locks, always taken in
+// this order, none of them ever waited for while a later one is held:
+//  1. `frameMutex`: the pipeline's user. Held by a frame for its whole
+//     work (the wait, the copy, the compression), and by Start, Stop and an
+//     adopted recovery while they replace the pipeline.
+//  2. the platform lock, shared by every session over the same platform (a
+//     provider need not be thread-safe; the test platform is not): held for
+//     each call into the platform, and by a recovery attempt.
+//  3. `mutex`: the session's state as status calls read it. Held only for
+//     moments, never across a platform call or a compression, so State and
+//     TakePointer answer at once whatever a frame is doing.
 class CaptureSession {
 public:
     // How long NextFrame waits for a new desktop frame.
     static constexpr uint32_t kFrameWaitMs = 16;
-    // Set-up attempts after a loss: the first at once, then after these
-    // pauses, doubling up to the last.
-    static constexpr std::chrono::milliseconds kFirstRetry{50};
-    static constexpr std::chrono::milliseconds kLongestRetry{800};
 
-    CaptureSession() = default;
+    // A session on the steady clock with a platform lock of its own.
+    CaptureSession();
+    // A session on `clock`, sharing `platformMutex` with whatever else calls
+    // the same platform. Both must outlive the session.
+    CaptureSession(SessionClock& clock, std::mutex& platformMutex);
     ~CaptureSession();
 
     CaptureSession(const CaptureSession&) = delete;
@@ -52,9 +59,10 @@ public:
 
     // Ends any running session, then sets up a new one for `request`,
     // writing the set-up's console lines. False, with no session left, when
-    // no capturer could be set up.
+    // no capturer could be set up; State().failure then says why.
     bool Start(const CaptureRequest& request, const SessionOptions& options);
-    // Ends the session, if any. Wakes a call waiting inside NextFrame.
+    // Ends the session, if any. Ends at once a call waiting for a recovery;
+    // waits for a frame in progress, which is bounded.
     void Stop();
 
     // Waits up to kFrameWaitMs for a frame and returns the tiles to send, or
@@ -71,13 +79,11 @@ public:
     // Nothing without a session. The shape only when it changed since the
     // last call.
     std::optional<PointerReport> TakePointer();
-    // Every output of every adapter and how to select it. Writes nothing.
-    std::vector<DisplayChoice> ListDisplays();
 
     // Ends any recovery and waits for its thread, which may be in the
     // middle of an attempt: for the process's exit, so that no thread of
     // the session is inside the platform while the process tears down. The
-    // pipeline itself is left alone, as it always was at exit.
+    // pipeline itself is left alone at exit.
     void AbandonRecovery();
 
     // The platform's lock, for code that shares the single-threaded test
@@ -85,8 +91,8 @@ public:
     std::unique_lock<std::mutex> PlatformLock() { return std::unique_lock<std::mutex>(platformMutex); }
 
 private:
-    using Clock = std::chrono::steady_clock;
     using Guard = std::unique_lock<std::mutex>;
+    using TimePoint = SessionClock::TimePoint;
 
     struct Pipeline {
         std::unique_ptr<DXGICapturer> capturer;
@@ -97,37 +103,45 @@ private:
     // the capturer. The line that ends a successful one is always written.
     enum class SetUpLines { kWrite, kSuppress };
 
-    // Under platformMutex: a set-up for `request`, empty when it failed
-    // (with the reason in `error`).
+    // Under the platform lock: a set-up for `request`, empty when it failed
+    // (with the reason in `failure`).
     static Pipeline MakePipeline(const CaptureRequest& request, const SessionOptions& options, SetUpLines lines,
-                                 const char* doneLine, std::string& error);
-    void Install(Pipeline pipeline);
+                                 const char* doneLine, CaptureResult& failure);
+    // Under `frameMutex`.
+    void Install(Pipeline pipeline, const SessionOptions& pipelineOptions);
     void DestroyPipeline();
-    void EndSession(Guard& lock);
+    void EndPipeline();
+
+    // Under `mutex`: the session is over for everyone waiting in it.
+    void EndGeneration();
     void AwaitRecoverers(Guard& lock);
-    void Recover(uint64_t lostIn);
-    Pipeline Attempt(const CaptureRequest& wanted, const SessionOptions& wantedOptions, SetUpLines lines,
-                     std::string& error);
-    bool AwaitAttempt(uint64_t lostIn, CaptureRequest& wanted, SessionOptions& wantedOptions);
-    bool Adopt(uint64_t lostIn, Pipeline& pipeline, const std::string& error);
-    std::optional<SessionFrame> Serve(Guard& lock);
-    std::optional<SessionFrame> CaptureAndEncode(Guard& lock, Clock::time_point deadline);
+
+    // Under frameMutex, with a pipeline; gives the lock up to wait out a loss.
+    std::optional<SessionFrame> CaptureAndEncode(Guard& frameLock, TimePoint deadline);
     std::optional<SessionFrame> EncodeCaptured();
     std::optional<SessionFrame> Refresh();
     std::optional<SessionFrame> MakeFrame(std::vector<Tile> tiles) const;
-    void EnterRecovery();
-    void WaitUntil(Guard& lock, Clock::time_point deadline);
-    void TakePointerFrom(const DXGICapturer& capturer);
+    void EnterRecovery(const CaptureResult& loss);
+    void WaitOutBound(TimePoint deadline);
+    void PublishPointer(const PointerState& latest);
 
+    void Recover(uint64_t lostIn);
+    Pipeline Attempt(const CaptureRequest& wanted, const SessionOptions& wantedOptions, SetUpLines lines,
+                     CaptureResult& failure);
+    bool AwaitAttempt(uint64_t lostIn, CaptureRequest& wanted, SessionOptions& wantedOptions);
+    bool Adopt(uint64_t lostIn, Pipeline& pipeline, const SessionOptions& pipelineOptions, const CaptureResult& failed);
+
+    SessionClock& clock;
+    std::mutex ownPlatformMutex;
+    std::mutex& platformMutex;
+    std::mutex frameMutex;
     std::mutex mutex;
-    std::mutex platformMutex;
     // Wakes waits on `mutex`: a session started, stopped or recovered, a
     // recovery thread ending.
     std::condition_variable wake;
     std::atomic<uint64_t> generation{0};
 
-    CaptureRequest request;
-    SessionOptions options;
+    // ---- Under frameMutex.
     // The names the module has always had for its two owning pointers.
     // Either both are null or the capturer is set up and the encoder was made
     // for its size.
@@ -139,26 +153,29 @@ private:
     // sorted and merged: all it needs to test for changed tiles.
     std::vector<RowSpan> unencodedRows;
     RefreshSchedule refresh;
+    SessionOptions running;
+    // The capturer numbers its shapes; this is the number last taken.
+    uint64_t capturerShapeSerial = 0;
 
+    // ---- Under mutex.
+    CaptureRequest request;
+    SessionOptions options;
     SessionState::Phase phase = SessionState::Phase::kStopped;
-    int64_t lostAtMs = 0;
-    // What ended the capture, and that followed by the latest failed
-    // attempt's reason once there is one.
-    std::string lossReason;
-    std::string lastError;
+    DisplayInfo output;
+    int32_t width = 0;
+    int32_t height = 0;
     uint32_t recoveries = 0;
-    Clock::time_point nextAttempt{};
-    std::chrono::milliseconds retryPause = kFirstRetry;
+    SessionRecovery recovery;
+    // Why the latest Start failed; cleared by one that succeeds.
+    std::optional<CaptureResult> failure;
     // Recovery threads still running; each ends by itself once its session
     // is recovered, stopped or restarted.
     int recoverers = 0;
-
-    // The pointer as of the latest frame. The capturer numbers its shapes;
-    // the session numbers them again so that a new capturer's numbers
-    // cannot be mistaken for ones already reported.
+    // The pointer as of the latest frame. The session numbers shapes again
+    // so that a new capturer's numbers cannot be mistaken for ones already
+    // reported.
     PointerState pointer;
     bool pointerSeen = false;
-    uint64_t capturerShapeSerial = 0;
     uint64_t shapeSerial = 0;
     uint64_t reportedShapeSerial = 0;
 };

@@ -7,6 +7,7 @@
 
 #include "capture/display_info.h"
 #include "capture/pointer_state.h"
+#include "common/capture_result.h"
 #include "encoder/tile.h"
 
 // Which output a session captures, as startCapture was asked: re-read when
@@ -51,6 +52,8 @@ struct SessionState {
     std::string lastError;
     // Successful recoveries since the session was started.
     uint32_t recoveries = 0;
+    // kRecovering: the loss. kStopped after a Start that failed: why it did.
+    std::optional<CaptureResult> failure;
 };
 
 // The pointer for getPointer: where it is, whether it shows, and its shape

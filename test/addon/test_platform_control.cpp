@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "addon/process_session.h"
+#include "addon/session_registry.h"
 #include "test/support/test_platform.h"
 
 namespace {

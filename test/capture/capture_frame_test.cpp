@@ -238,9 +238,9 @@ TEST_F(CaptureFrameTest, ATimeoutChangesNothing) {
         FrameData frame = Sentinel();
         EXPECT_FALSE(capturer->CaptureFrame(frame, 16));
         ExpectSentinel(frame);
-        EXPECT_EQ(capturer->LastOutcome(), DXGICapturer::Outcome::Timeout);
-        EXPECT_EQ(capturer->LastResult(), DXGI_ERROR_WAIT_TIMEOUT);
-        EXPECT_FALSE(capturer->Lost());
+        EXPECT_EQ(capturer->LastCapture().kind, CaptureResult::Kind::kNoFrame);
+        EXPECT_EQ(capturer->LastCapture().code, DXGI_ERROR_WAIT_TIMEOUT);
+        EXPECT_NE(capturer->LastCapture().kind, CaptureResult::Kind::kLost);
         EXPECT_EQ(tp::LiveReferences(), held);
         EXPECT_EQ(Count(tp::Op::ReleaseFrame), releaseFrames);
         EXPECT_EQ(TakeLines(), std::vector<std::string>{});
@@ -249,7 +249,7 @@ TEST_F(CaptureFrameTest, ATimeoutChangesNothing) {
         tp::QueueFrame(tp::PatternPixels(2, 2, 3), 3);
         FrameData next;
         EXPECT_TRUE(capturer->CaptureFrame(next, 16));
-        EXPECT_EQ(capturer->LastOutcome(), DXGICapturer::Outcome::Frame);
+        EXPECT_TRUE(capturer->LastCapture().IsOk());
         EXPECT_EQ(Count(tp::Op::CreateTexture2D), 1u);
         DestroyAndExpectAllReleased();
     }
@@ -275,9 +275,9 @@ TEST_F(CaptureFrameTest, AnyOtherAcquisitionFailureReleasesEverythingUntilTheNex
         FrameData frame = Sentinel();
         EXPECT_FALSE(capturer->CaptureFrame(frame, 16));
         ExpectSentinel(frame);
-        EXPECT_EQ(capturer->LastOutcome(), DXGICapturer::Outcome::Lost);
-        EXPECT_EQ(capturer->LastResult(), hr);
-        EXPECT_TRUE(capturer->Lost());
+        EXPECT_EQ(capturer->LastCapture().kind, CaptureResult::Kind::kLost);
+        EXPECT_EQ(capturer->LastCapture().code, hr);
+        EXPECT_EQ(capturer->LastCapture().kind, CaptureResult::Kind::kLost);
         EXPECT_EQ(tp::LiveReferences(), (std::map<std::string, int>{}));
         const std::vector<std::string> order = tp::ReleaseOrder();
         EXPECT_EQ(std::vector<std::string>(order.begin() + releasedBefore, order.end()),
@@ -292,12 +292,12 @@ TEST_F(CaptureFrameTest, AnyOtherAcquisitionFailureReleasesEverythingUntilTheNex
         const size_t calls = tp::Calls().size();
         EXPECT_FALSE(capturer->CaptureFrame(frame, 16));
         EXPECT_EQ(tp::Calls().size(), calls);
-        EXPECT_EQ(capturer->LastOutcome(), DXGICapturer::Outcome::Lost);
-        EXPECT_EQ(capturer->LastResult(), hr);
+        EXPECT_EQ(capturer->LastCapture().kind, CaptureResult::Kind::kLost);
+        EXPECT_EQ(capturer->LastCapture().code, hr);
 
         // A new set-up's first frame makes a new staging texture.
         ASSERT_TRUE(capturer->Initialize(0));
-        EXPECT_FALSE(capturer->Lost());
+        EXPECT_NE(capturer->LastCapture().kind, CaptureResult::Kind::kLost);
         EXPECT_TRUE(capturer->CaptureFrame(frame, 16));
         EXPECT_EQ(frame.pixels, tp::PatternPixels(2, 2, 2));
         EXPECT_EQ(tp::References("texture#2"), 1);
@@ -418,8 +418,8 @@ TEST_F(CaptureFrameTest, AnExceptionMidFrameHandsFrameAndMappingBack) {
         EXPECT_FALSE(tp::Mapped());
         EXPECT_EQ(tp::References("image"), 0);
         EXPECT_EQ(kept.pixels, before.pixels);
-        EXPECT_EQ(capturer->LastOutcome(), DXGICapturer::Outcome::Failed);
-        EXPECT_FALSE(capturer->Lost());
+        EXPECT_EQ(capturer->LastCapture().kind, CaptureResult::Kind::kTemporary);
+        EXPECT_NE(capturer->LastCapture().kind, CaptureResult::Kind::kLost);
 
         // The next frame works, and is whole: the failed one's change (row 0)
         // is not in its rectangles.

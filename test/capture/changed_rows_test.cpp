@@ -140,7 +140,7 @@ TEST_F(ChangedRowsTest, AnythingUncertainCopiesTheWholeFrame) {
         bool delivered = capturer->CaptureFrame(kept, 16);
         if (!delivered) {
             // The failing frame of the last case.
-            EXPECT_EQ(capturer->LastOutcome(), DXGICapturer::Outcome::Failed);
+            EXPECT_EQ(capturer->LastCapture().kind, CaptureResult::Kind::kTemporary);
             delivered = capturer->CaptureFrame(kept, 16);
         }
         ASSERT_TRUE(delivered);
@@ -158,7 +158,7 @@ TEST_F(ChangedRowsTest, AFrameWithoutADesktopUpdateCopiesNothing) {
     tp::QueueFrame(second, 0);
     tp::SetPointer(3, 4, true);
     ASSERT_TRUE(capturer->CaptureFrame(kept, 16));
-    EXPECT_EQ(capturer->LastOutcome(), DXGICapturer::Outcome::Frame);
+    EXPECT_TRUE(capturer->LastCapture().IsOk());
     EXPECT_EQ(kept.updatedRows, Rows{});
     EXPECT_EQ(kept.pixels, first);
     EXPECT_EQ(kept.timestamp, 0);

@@ -1,8 +1,12 @@
 #include "test_platform.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <mutex>
 #include <memory>
 #include <new>
 #include <utility>
@@ -71,6 +75,33 @@ struct State {
     bool frameHeld = false;
     bool mapped = false;
 };
+
+// Changes whenever the scripted layout does; outlives Reset.
+std::atomic<uint64_t> layoutSerial{0};
+
+void LayoutChanged() { ++layoutSerial; }
+
+// The hold on AcquireNextFrame, apart from the single-threaded state.
+struct AcquireHold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false;
+    int blocked = 0;
+};
+
+AcquireHold& Hold() {
+    static AcquireHold* hold = new AcquireHold;
+    return *hold;
+}
+
+void BlockWhileHeld() {
+    AcquireHold& hold = Hold();
+    std::unique_lock<std::mutex> lock(hold.mutex);
+    ++hold.blocked;
+    hold.changed.notify_all();
+    hold.changed.wait(lock, [&] { return !hold.holding; });
+    --hold.blocked;
+}
 
 // Never destroyed, so that objects held by globals stay valid at exit.
 State& S() {
@@ -371,6 +402,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_INFO* info,
                                                IDXGIResource** out) override {
+        BlockWhileHeld();
         Call call;
         call.op = Op::AcquireNextFrame;
         call.timeoutMs = timeoutMs;
@@ -542,7 +574,9 @@ HRESULT Adapter::EnumOutputs(UINT index, IDXGIOutput** out) {
 
 class Factory : public Com<IDXGIFactory1> {
 public:
-    Factory() : Com("factory") {}
+    Factory() : Com("factory"), madeIn(layoutSerial.load()) {}
+
+    BOOL STDMETHODCALLTYPE IsCurrent() override { return madeIn == layoutSerial.load() ? TRUE : FALSE; }
 
     HRESULT STDMETHODCALLTYPE GetParent(REFIID, void** out) override { return NoParent(out); }
     HRESULT STDMETHODCALLTYPE EnumAdapters1(UINT index, IDXGIAdapter1** out) override {
@@ -563,6 +597,9 @@ protected:
         if (iid == IID_IUnknown || iid == IID_IDXGIFactory1) return static_cast<IDXGIFactory1*>(this);
         return nullptr;
     }
+
+private:
+    const uint64_t madeIn;
 };
 
 Surface* SurfaceOf(ID3D11Resource* resource) {
@@ -755,10 +792,31 @@ void Reset() {
     std::vector<std::unique_ptr<Object>> retained = std::move(s.retained);
     s = State{};
     s.retained = std::move(retained);
+    LayoutChanged();
+}
+
+void HoldAcquire() {
+    std::lock_guard<std::mutex> lock(Hold().mutex);
+    Hold().holding = true;
+}
+
+void ReleaseAcquire() {
+    {
+        std::lock_guard<std::mutex> lock(Hold().mutex);
+        Hold().holding = false;
+    }
+    Hold().changed.notify_all();
+}
+
+bool WaitForHeldAcquire(int timeoutMs) {
+    AcquireHold& hold = Hold();
+    std::unique_lock<std::mutex> lock(hold.mutex);
+    return hold.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return hold.blocked > 0; });
 }
 
 int AddAdapter(const std::wstring& description) {
     S().adapters.push_back(AdapterScript{description.substr(0, 127), {}});
+    LayoutChanged();
     return static_cast<int>(S().adapters.size()) - 1;
 }
 
@@ -771,6 +829,7 @@ int AddOutput(int adapter, RECT desktop, UINT modeWidth, UINT modeHeight, UINT i
     if (output.rowPitch == 0) output.rowPitch = output.imageWidth * 4;
     auto& outputs = S().adapters.at(adapter).outputs;
     outputs.push_back(output);
+    LayoutChanged();
     return static_cast<int>(outputs.size()) - 1;
 }
 
@@ -818,10 +877,12 @@ void SetPointerShape(DXGI_OUTDUPL_POINTER_SHAPE_TYPE type, UINT width, UINT heig
 
 void SetDeviceName(int adapter, int output, const std::wstring& name) {
     S().adapters.at(adapter).outputs.at(output).deviceName = name.substr(0, 31);
+    LayoutChanged();
 }
 
 void SetRotation(int adapter, int output, DXGI_MODE_ROTATION rotation) {
     S().adapters.at(adapter).outputs.at(output).rotation = rotation;
+    LayoutChanged();
 }
 
 void ThrowAt(Op op, int call) { S().throwAt[op] = call; }

@@ -215,6 +215,21 @@ void ThrowAtNext(Op op);
 // never equal to kPadByte.
 std::vector<uint8_t> PatternPixels(UINT width, UINT height, uint32_t seed);
 
+// A factory's IsCurrent answers FALSE once Reset, AddAdapter, AddOutput,
+// SetDeviceName or SetRotation ran after the factory was made. It is not
+// recorded as a call, and may be called from any thread.
+
+// ---- Holding a capture ---------------------------------------------------------
+
+// From now on, AcquireNextFrame blocks on entry, before it records the call,
+// until ReleaseAcquire. Unlike the rest of the platform, these three may be
+// called from any thread.
+void HoldAcquire();
+void ReleaseAcquire();
+// Waits up to `timeoutMs` for a call to block in AcquireNextFrame; true once
+// one does.
+bool WaitForHeldAcquire(int timeoutMs);
+
 // ---- Record ------------------------------------------------------------------
 
 // Every call since Reset, in order (AddRef and Release included).

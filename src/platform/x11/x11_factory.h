@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "platform/x11/com_object.h"
@@ -15,9 +16,21 @@ public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
     HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** parent) override;
     HRESULT STDMETHODCALLTYPE EnumAdapters1(UINT index, IDXGIAdapter1** adapter) override;
+    // Watches RandR's notifications from its first call on: TRUE until a
+    // screen, CRTC or output changed, or the connection broke. FALSE from
+    // the start where it cannot watch (no RandR, or a duplication already
+    // reads this connection's events). Reads only this factory's own
+    // connection, without waiting.
+    BOOL STDMETHODCALLTYPE IsCurrent() override;
 
     const std::shared_ptr<X11Connection>& connection() const { return connection_; }
 
 private:
+    bool StartWatching();
+    bool NothingChanged();
+
     std::shared_ptr<X11Connection> connection_;
+    std::mutex watchMutex_;
+    X11EventClaim watch_;
+    bool changed_ = false;
 };

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+// What one capture or set-up came to, as a kind a caller can act on, the
+// platform's code behind it and a reason in words that names the code.
+struct CaptureResult {
+    enum class Kind {
+        kOk,         // done: a frame, or a capture set up
+        kNoFrame,    // nothing new within the wait
+        kTemporary,  // this attempt failed; the next may not
+        kLost,       // the capture is gone; only a new set-up brings it back
+        kPermanent,  // cannot be done as asked
+    };
+
+    Kind kind = Kind::kOk;
+    // The platform's result (an HRESULT); 0 when the platform reported none.
+    int32_t code = 0;
+    std::string reason;
+
+    static CaptureResult Ok() { return CaptureResult{}; }
+    static CaptureResult Of(Kind kind, int32_t code, std::string reason) {
+        CaptureResult result;
+        result.kind = kind;
+        result.code = code;
+        result.reason = std::move(reason);
+        return result;
+    }
+
+    bool IsOk() const { return kind == Kind::kOk; }
+};

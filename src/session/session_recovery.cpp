@@ -1,0 +1,17 @@
+#include "session/session_recovery.h"
+
+#include <algorithm>
+
+void SessionRecovery::Begin(SessionClock::TimePoint now, int64_t unixMs, const CaptureResult& lost) {
+    nextAttempt = now;
+    pause = kFirstRetry;
+    lostAtMs = unixMs;
+    loss = lost;
+    lastError = lost.reason;
+}
+
+void SessionRecovery::AttemptFailed(SessionClock::TimePoint now, const std::string& failure) {
+    lastError = loss.reason + "; " + failure;
+    nextAttempt = now + pause;
+    pause = std::min(pause * 2, kLongestRetry);
+}
