@@ -1,11 +1,13 @@
 // The extra export of the test-only module, `__testPlatform`: scripts the
 // test platform from JavaScript. The platform is single-threaded and the
 // module's handlers use it under the session's lock, so every call here takes
-// that lock too.
+// that lock too, but those that hold and release a capture.
 #include "test/addon/test_platform_control.h"
 
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "addon/session_registry.h"
@@ -206,6 +208,33 @@ Napi::Value AllReleased(const Napi::CallbackInfo& info) {
     return Napi::Boolean::New(info.Env(), test_platform::AllReleased());
 }
 
+// holdAcquire(): AcquireNextFrame blocks until releaseAcquire. These take
+// no lock: a capture blocked inside the platform holds it.
+Napi::Value HoldAcquire(const Napi::CallbackInfo& info) {
+    test_platform::HoldAcquire();
+    return info.Env().Undefined();
+}
+
+// releaseAcquire(afterMs = 0): lets blocked captures go, now or from another
+// thread after `afterMs` (for a test whose JS thread may itself be blocked).
+Napi::Value ReleaseAcquire(const Napi::CallbackInfo& info) {
+    const uint32_t afterMs = UintArg(info, 0);
+    if (afterMs == 0) {
+        test_platform::ReleaseAcquire();
+    } else {
+        std::thread([afterMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+            test_platform::ReleaseAcquire();
+        }).detach();
+    }
+    return info.Env().Undefined();
+}
+
+// waitForHeldAcquire(timeoutMs) -> whether a capture is blocked now.
+Napi::Value WaitForHeldAcquire(const Napi::CallbackInfo& info) {
+    return Napi::Boolean::New(info.Env(), test_platform::WaitForHeldAcquire(IntArg(info, 0, 5000)));
+}
+
 }  // namespace
 
 Napi::Object TestPlatformControl(Napi::Env env) {
@@ -227,5 +256,8 @@ Napi::Object TestPlatformControl(Napi::Env env) {
     control.Set("calls", Napi::Function::New<Calls>(env));
     control.Set("liveReferences", Napi::Function::New<LiveReferences>(env));
     control.Set("allReleased", Napi::Function::New<AllReleased>(env));
+    control.Set("holdAcquire", Napi::Function::New<HoldAcquire>(env));
+    control.Set("releaseAcquire", Napi::Function::New<ReleaseAcquire>(env));
+    control.Set("waitForHeldAcquire", Napi::Function::New<WaitForHeldAcquire>(env));
     return control;
 }

@@ -146,3 +146,44 @@ test('the process ends with calls pending', async (t) => {
     });
   }
 });
+
+// The capture thread blocks inside the platform until released; a safety
+// release after a few seconds keeps a broken build from hanging the file.
+test('while a capture is in flight', async (t) => {
+  t.beforeEach(startSession);
+  t.afterEach(() => platform.releaseAcquire());
+  t.after(() => native.stopCapture());
+  const SAFETY_MS = 4000;
+
+  const statusCalls = [
+    { name: 'getCaptureState', call: () => native.getCaptureState().state, expected: 'capturing' },
+    { name: 'getPointer', call: () => native.getPointer() !== null, expected: true },
+    { name: 'listDisplays', call: () => native.listDisplays().length, expected: 1 },
+  ];
+  await t.test('status calls answer at once', async () => {
+    native.listDisplays();
+    platform.holdAcquire();
+    const pending = native.getFrameAsync();
+    assert.equal(platform.waitForHeldAcquire(5000), true);
+    platform.releaseAcquire(SAFETY_MS);
+    for (const { name, call, expected } of statusCalls) {
+      const started = Date.now();
+      assert.equal(call(), expected, name);
+      assert.ok(Date.now() - started < SAFETY_MS / 2, `${name} waited for the capture`);
+    }
+    platform.releaseAcquire();
+    assert.equal(await pending, null);
+  });
+
+  await t.test('stopCapture returns once the capture does, and the call settles with null', async () => {
+    platform.queueFrame(platform.patternPixels(WIDTH, HEIGHT, 3), 1);
+    platform.holdAcquire();
+    const pending = native.getFrameAsync();
+    assert.equal(platform.waitForHeldAcquire(5000), true);
+    platform.releaseAcquire(100);
+    native.stopCapture();
+    assert.equal(native.getCaptureState().state, 'stopped');
+    assert.equal(await pending, null);
+    assert.equal(platform.allReleased(), true, JSON.stringify(platform.liveReferences()));
+  });
+});

@@ -54,9 +54,7 @@ TEST_F(SessionTest, AShapeIsReportedOnceAndAgainFromARecoveredCapturer) {
     }
     EXPECT_FALSE(session->NextFrame().has_value());
     std::optional<SessionFrame> recovered;
-    for (int i = 0; i < 100 && !recovered; ++i) {
-        recovered = session->NextFrame();
-    }
+    Eventually([&] { return (recovered = session->NextFrame()).has_value(); });
     ASSERT_TRUE(recovered.has_value());
     pointer = session->TakePointer();
     ASSERT_TRUE(pointer && pointer->shape);

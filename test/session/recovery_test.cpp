@@ -1,16 +1,12 @@
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "test/session/session_fixture.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using Phase = SessionState::Phase;
-
-double MsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -43,13 +39,24 @@ TEST_F(SessionTest, RecoversFromALossThroughFailedSetUpsAtANewSize) {
         setUpsSoFar = tp::Calls(tp::Op::D3D11CreateDevice).size();
         tp::FailAt(tp::Op::D3D11CreateDevice, E_FAIL, static_cast<int>(setUpsSoFar) + 1);
     }
-    const Clock::time_point lostAt = Clock::now();
+    const double lostAt = clock.ElapsedMs();
     EXPECT_FALSE(session->NextFrame().has_value());
-    EXPECT_GE(MsSince(lostAt), CaptureSession::kFrameWaitMs - 1) << "a loss is answered after the usual wait";
+    EXPECT_GE(clock.ElapsedMs() - lostAt, CaptureSession::kFrameWaitMs) << "a loss is answered after the usual wait";
     const SessionState lost = session->State();
     EXPECT_EQ(lost.phase, Phase::kRecovering);
     EXPECT_GT(lost.lostAtMs, 0);
-    Sleep(120);  // a few failed attempts
+    // A few failed attempts: the first at once, the next ones as the clock
+    // passes their pauses.
+    const auto attemptsSoFar = [&] {
+        auto platform = session->PlatformLock();
+        return tp::Calls(tp::Op::D3D11CreateDevice).size() - setUpsSoFar;
+    };
+    for (size_t wanted = 1; wanted <= 3; ++wanted) {
+        ASSERT_TRUE(Eventually([&] {
+            Advance(10);
+            return attemptsSoFar() >= wanted;
+        })) << "attempt " << wanted;
+    }
     size_t attemptsBefore = 0;
     {
         auto platform = session->PlatformLock();
@@ -66,20 +73,24 @@ TEST_F(SessionTest, RecoversFromALossThroughFailedSetUpsAtANewSize) {
 
     std::optional<SessionFrame> frame;
     int nulls = 0;
-    while (!frame && MsSince(lostAt) < 10000) {
-        const Clock::time_point call = Clock::now();
+    const auto realStart = std::chrono::steady_clock::now();
+    while (!frame && std::chrono::steady_clock::now() - realStart < std::chrono::seconds(10)) {
+        const double call = clock.ElapsedMs();
         frame = session->NextFrame();
         if (!frame) {
             ++nulls;
-            EXPECT_GE(MsSince(call), CaptureSession::kFrameWaitMs - 1) << "null " << nulls << " came at once";
+            EXPECT_GE(clock.ElapsedMs() - call, CaptureSession::kFrameWaitMs) << "null " << nulls << " came at once";
+            // Unless the recovery succeeded just after this call gave up.
             const SessionState state = session->State();
-            EXPECT_EQ(state.phase, Phase::kRecovering);
-            EXPECT_EQ(state.lostAtMs, lost.lostAtMs);
-            EXPECT_EQ(state.recoveries, 0u);
+            if (state.phase != Phase::kCapturing) {
+                EXPECT_EQ(state.phase, Phase::kRecovering);
+                EXPECT_EQ(state.lostAtMs, lost.lostAtMs);
+                EXPECT_EQ(state.recoveries, 0u);
+            }
         }
     }
     ASSERT_TRUE(frame.has_value());
-    const double recoveredAfter = MsSince(lostAt);
+    const double recoveredAfter = clock.ElapsedMs() - lostAt;
     {
         auto platform = session->PlatformLock();
         EXPECT_EQ(tp::Calls(tp::Op::D3D11CreateDevice).size(), 3u) << "two failures and the success";
@@ -88,7 +99,7 @@ TEST_F(SessionTest, RecoversFromALossThroughFailedSetUpsAtANewSize) {
     const size_t attempts = attemptsBefore + 3;
     EXPECT_GE(attemptsBefore, 2u);
     EXPECT_LE(static_cast<double>(attempts), 2 + recoveredAfter / 50) << "attempts at a bounded rate";
-    EXPECT_GT(static_cast<size_t>(nulls), 2u);
+    EXPECT_GT(nulls, 2);
 
     EXPECT_EQ(frame->width, 520);
     EXPECT_EQ(frame->height, 140);
@@ -148,7 +159,7 @@ TEST_F(SessionTest, RetriedSetUpsStayQuietUntilOneSucceeds) {
     const std::string refused = lossOnly + "; set-up failed: 0x80070005";
     std::optional<SessionFrame> frame;
     bool refusalReported = false;
-    for (const Clock::time_point lostAt = Clock::now(); !frame && MsSince(lostAt) < 10000;) {
+    for (int call = 0; !frame && call < 100000; ++call) {
         frame = session->NextFrame();
         const SessionState state = session->State();
         if (state.phase == Phase::kRecovering) {
@@ -201,12 +212,8 @@ TEST_F(SessionTest, TheLastErrorKeepsTheLossAndAddsTheFailedSetUp) {
             tp::FailAt(c.failing, c.failure, static_cast<int>(tp::Calls(c.failing).size()) + 1);
         }
         EXPECT_FALSE(session->NextFrame().has_value());
-        std::string lastError = session->State().lastError;
-        for (const Clock::time_point lostAt = Clock::now(); lastError != c.lastError && MsSince(lostAt) < 2000;) {
-            Sleep(5);
-            lastError = session->State().lastError;
-        }
-        EXPECT_EQ(lastError, c.lastError);
+        EXPECT_TRUE(Eventually([&] { return session->State().lastError == c.lastError; }))
+            << session->State().lastError;
         session->Stop();
     }
     TakeLines();
@@ -222,26 +229,27 @@ TEST_F(SessionTest, StopEndsAWaitWhileRecoveringAndTheRecoveryWithIt) {
     EXPECT_FALSE(session->NextFrame().has_value());
     ASSERT_EQ(session->State().phase, Phase::kRecovering);
 
-    // A call waiting out its bound while another thread stops the session.
-    std::thread stopper([this] {
-        Sleep(5);
-        session->Stop();
-    });
-    const Clock::time_point call = Clock::now();
-    EXPECT_FALSE(session->NextFrame().has_value());
-    stopper.join();
+    // A call waiting for the recovery on a clock that does not move, until
+    // the session is stopped.
+    std::optional<SessionFrame> waited = SessionFrame{};
+    std::thread caller([&] { waited = session->NextFrame(); });
+    // Time for the caller to get into its wait; a stop before it would end
+    // the call at once all the same.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    session->Stop();
+    caller.join();
+    EXPECT_FALSE(waited.has_value());
     EXPECT_EQ(session->State().phase, Phase::kStopped);
-    Sleep(100);  // the recovery thread sees the stop at its next wake
     size_t attempts = 0;
     {
         auto platform = session->PlatformLock();
         attempts = tp::Calls(tp::Op::D3D11CreateDevice).size();
     }
-    Sleep(300);
+    Advance(10000);
+    session->AbandonRecovery();  // waits for the recovery thread to end
     auto platform = session->PlatformLock();
     EXPECT_EQ(tp::Calls(tp::Op::D3D11CreateDevice).size(), attempts) << "a stopped session sets up nothing";
     EXPECT_TRUE(tp::AllReleased());
-    EXPECT_LT(MsSince(call), 5000);
 }
 
 TEST_F(SessionTest, ACallAskedForAnEndedSessionGetsNothingAtOnce) {

@@ -26,7 +26,7 @@ TEST_F(SessionTest, RefreshComesOncePerStillPeriodWithoutANewFrame) {
     StartPastBurst(RefreshAfter(kStillMs), pixels);
     EXPECT_FALSE(session->NextFrame().has_value()) << "not due yet";
 
-    Sleep(kStillMs + 20);
+    Advance(kStillMs + 20);
     const size_t acquired = tp::Calls(tp::Op::AcquireNextFrame).size();
     const std::optional<SessionFrame> refresh = session->NextFrame();
     ASSERT_TRUE(refresh.has_value());
@@ -34,19 +34,19 @@ TEST_F(SessionTest, RefreshComesOncePerStillPeriodWithoutANewFrame) {
     EXPECT_EQ(refresh->width, static_cast<int32_t>(kWidth));
     EXPECT_EQ(tp::Calls(tp::Op::AcquireNextFrame).size(), acquired) << "no platform frame needed";
 
-    Sleep(kStillMs + 20);
+    Advance(kStillMs + 20);
     EXPECT_FALSE(session->NextFrame().has_value()) << "one refresh per still period";
 }
 
 TEST_F(SessionTest, RefreshHealsAChangeTheSampledTestMissed) {
     const std::vector<uint8_t> pixels = Pixels(1);
     StartPastBurst(RefreshAfter(kStillMs), pixels);
-    Sleep(kStillMs + 20);
+    Advance(kStillMs + 20);
     ASSERT_TRUE(session->NextFrame().has_value()) << "the burst's refresh";
 
     tp::QueueFrame(OneRowChanged(pixels), 10);
     EXPECT_FALSE(session->NextFrame().has_value()) << "the change test lets it through";
-    Sleep(kStillMs + 20);
+    Advance(kStillMs + 20);
     const std::optional<SessionFrame> refresh = session->NextFrame();
     ASSERT_TRUE(refresh.has_value());
     EXPECT_EQ(TilePlaces(*refresh), std::vector<std::string>{"0,0"});
@@ -55,36 +55,36 @@ TEST_F(SessionTest, RefreshHealsAChangeTheSampledTestMissed) {
 TEST_F(SessionTest, AChangeDuringTheStillPeriodPostponesTheRefresh) {
     const std::vector<uint8_t> pixels = Pixels(1);
     StartPastBurst(RefreshAfter(kStillMs), pixels);
-    Sleep(kStillMs * 6 / 10);
+    Advance(kStillMs * 6 / 10);
     tp::QueueFrame(OneRowChanged(pixels), 10);
     EXPECT_FALSE(session->NextFrame().has_value());
-    Sleep(kStillMs * 6 / 10);
+    Advance(kStillMs * 6 / 10);
     EXPECT_FALSE(session->NextFrame().has_value()) << "still for less than the period since the change";
-    Sleep(kStillMs * 6 / 10);
+    Advance(kStillMs * 6 / 10);
     EXPECT_TRUE(session->NextFrame().has_value());
 }
 
 TEST_F(SessionTest, NothingToRefreshGivesNull) {
     const std::vector<uint8_t> pixels = Pixels(1);
     StartPastBurst(RefreshAfter(kStillMs), pixels);
-    Sleep(kStillMs + 20);
+    Advance(kStillMs + 20);
     ASSERT_TRUE(session->NextFrame().has_value());
     // Rows rewritten with what they held: armed, but nothing differs.
     tp::QueueFrame(pixels, 10);
     EXPECT_FALSE(session->NextFrame().has_value());
-    Sleep(kStillMs + 20);
+    Advance(kStillMs + 20);
     EXPECT_FALSE(session->NextFrame().has_value());
 }
 
 TEST_F(SessionTest, APointerOnlyFrameNeitherEncodesNorPostponesTheRefresh) {
     const std::vector<uint8_t> pixels = Pixels(1);
     StartPastBurst(RefreshAfter(kStillMs), pixels);
-    Sleep(kStillMs * 6 / 10);
+    Advance(kStillMs * 6 / 10);
     // No desktop update: the capturer reports no rows and copies nothing.
     tp::QueueFrame(Pixels(2), 0);
     EXPECT_FALSE(session->NextFrame().has_value());
     EXPECT_EQ(tp::QueuedFrames(), 0u);
-    Sleep(kStillMs * 6 / 10);
+    Advance(kStillMs * 6 / 10);
     EXPECT_TRUE(session->NextFrame().has_value()) << "due as if the pointer frame never came";
 }
 
@@ -93,7 +93,7 @@ TEST_F(SessionTest, WithRefreshOffAStillScreenStaysNull) {
     StartPastBurst(SessionOptions{}, pixels);
     tp::QueueFrame(OneRowChanged(pixels), 10);
     EXPECT_FALSE(session->NextFrame().has_value());
-    Sleep(kStillMs + 20);
+    Advance(kStillMs + 20);
     for (int i = 0; i < 3; ++i) {
         EXPECT_FALSE(session->NextFrame().has_value());
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "session/capture_session.h"
+#include "test/session/fake_clock.h"
 #include "test/support/taken_lines.h"
 #include "test/support/test_platform.h"
 
@@ -31,7 +32,7 @@ protected:
         tp::Reset();
         SingleOutput(kWidth, kHeight);
         savedBuffer = std::cout.rdbuf(out.rdbuf());
-        session = std::make_unique<CaptureSession>();
+        session = std::make_unique<CaptureSession>(clock, platformMutex);
     }
 
     void TearDown() override {
@@ -60,10 +61,25 @@ protected:
     // The lines written since the last call, without their newlines.
     std::vector<std::string> TakeLines() { return ::TakeLines(out); }
 
-    static void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    // Moves the session's clock on, as if the test had slept.
+    void Advance(int ms) { clock.Advance(std::chrono::milliseconds(ms)); }
+
+    // Waits (up to a few seconds of real time) for another thread of the
+    // session to make `condition` true; true once it is.
+    template <typename Condition>
+    static bool Eventually(Condition condition) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > giveUp) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
 
     std::ostringstream out;
     std::streambuf* savedBuffer = nullptr;
+    FakeClock clock;
+    std::mutex platformMutex;
     std::unique_ptr<CaptureSession> session;
 };
 
