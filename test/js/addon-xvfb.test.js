@@ -95,6 +95,19 @@ test('the real module on Xvfb', async (t) => {
     for (let i = 0; i < 5; i++) assert.equal(native.getFrame(), null);
   });
 
+  await t.test('listDisplays, kept between calls, shows monitors set since the last call', () => {
+    const names = () => native.listDisplays().map((d) => `${d.name} ${d.x},${d.y} ${d.width}x${d.height}`);
+    const before = names();
+    assert.deepEqual(names(), before);
+    execFileSync('xrandr', ['-d', xvfb.display, '--setmonitor', 'QM-LEFT', `300/1x${HEIGHT}/1+0+0`, 'none']);
+    try {
+      assert.deepEqual(names().filter((n) => n.startsWith('QM-LEFT')), [`QM-LEFT 0,0 300x${HEIGHT}`]);
+    } finally {
+      execFileSync('xrandr', ['-d', xvfb.display, '--delmonitor', 'QM-LEFT']);
+    }
+    assert.deepEqual(names(), before);
+  });
+
   await t.test('without a reachable display startCapture returns false', () => {
     native.stopCapture();
     process.env.DISPLAY = ':65000';

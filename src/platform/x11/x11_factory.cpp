@@ -48,7 +48,25 @@ bool X11Factory::StartWatching() {
         xcb_randr_select_input(connection_->xcb(), connection_->Screen(i)->root, mask);
     }
     xcb_flush(connection_->xcb());
-    return true;
+    layout_ = Layout();
+    return !layout_.empty();
+}
+
+std::vector<X11Rect> X11Factory::Layout() {
+    const X11Deadline deadline = X11Deadline::In(X11Connection::kReplyMs);
+    std::vector<X11Rect> layout;
+    for (int i = 0; i < connection_->screenCount(); ++i) {
+        X11Rect root;
+        std::vector<X11Monitor> monitors;
+        const xcb_screen_t& screen = *connection_->Screen(i);
+        if (!RootRect(*connection_, screen, deadline, &root) ||
+            !ListMonitors(*connection_, screen, deadline, false, &monitors)) {
+            return {};
+        }
+        layout.push_back(root);
+        for (const X11Monitor& monitor : monitors) layout.push_back(monitor.rect);
+    }
+    return layout;
 }
 
 bool X11Factory::NothingChanged() {
@@ -59,7 +77,7 @@ bool X11Factory::NothingChanged() {
         if (type == first + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == first + XCB_RANDR_NOTIFY) changed_ = true;
         std::free(event);
     }
-    if (connection_->Broken()) changed_ = true;
+    if (!changed_ && (connection_->Broken() || Layout() != layout_)) changed_ = true;
     return !changed_;
 }
 

@@ -3,9 +3,11 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/x11/com_object.h"
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_monitors.h"
 
 // The DXGI factory: a connection to the display that DISPLAY names. Its
 // adapters are the display's X screens, in order.
@@ -16,11 +18,13 @@ public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
     HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** parent) override;
     HRESULT STDMETHODCALLTYPE EnumAdapters1(UINT index, IDXGIAdapter1** adapter) override;
-    // Watches RandR's notifications from its first call on: TRUE until a
-    // screen, CRTC or output changed, or the connection broke. FALSE from
-    // the start where it cannot watch (no RandR, or a duplication already
-    // reads this connection's events). Reads only this factory's own
-    // connection, without waiting.
+    // From its first call on: TRUE until a screen, CRTC or output changed
+    // (RandR's notifications) or the monitors or a screen's size did (asked
+    // of the server, one round trip, within its reply bound: a monitor set
+    // with xrandr --setmonitor sends no notification), or the connection
+    // broke. FALSE from the start where it cannot watch (no RandR, or a
+    // duplication already reads this connection's events). Uses only this
+    // factory's own connection.
     BOOL STDMETHODCALLTYPE IsCurrent() override;
 
     const std::shared_ptr<X11Connection>& connection() const { return connection_; }
@@ -28,9 +32,13 @@ public:
 private:
     bool StartWatching();
     bool NothingChanged();
+    // Each screen's size and monitors, in order; empty when the server did
+    // not answer in time.
+    std::vector<X11Rect> Layout();
 
     std::shared_ptr<X11Connection> connection_;
     std::mutex watchMutex_;
     X11EventClaim watch_;
+    std::vector<X11Rect> layout_;
     bool changed_ = false;
 };
