@@ -71,8 +71,11 @@ export function getFrame(): Frame | null;
 /**
  * What getFrame returns, computed on the module's own capture thread, so
  * the event loop (and libuv's thread pool) never waits for it. Several
- * pending calls settle in the order they were made; stopCapture or
- * startCapture while one is pending settles it with null.
+ * pending calls settle in the order they were made, a new frame going to
+ * the oldest; each waits at most 16 ms from the moment it was made, side by
+ * side with the others, so a thousand calls made together on a still screen
+ * all settle with null after about 16 ms. stopCapture or startCapture while
+ * one is pending settles it with null.
  */
 export function getFrameAsync(): Promise<Frame | null>;
 

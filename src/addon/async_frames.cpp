@@ -80,8 +80,9 @@ Napi::Promise AsyncFrames::Request(Napi::Env env) {
         signal.Ref(env);
     }
     {
+        CaptureSession& session = ProcessSession();
         std::lock_guard<std::mutex> lock(mutex);
-        requests.push_back(ProcessSession().Generation());
+        requests.push_back(PendingCall{session.Generation(), session.FrameDeadline()});
     }
     ready.notify_one();
     return deferred.Promise();
@@ -89,17 +90,17 @@ Napi::Promise AsyncFrames::Request(Napi::Env env) {
 
 void AsyncFrames::Run() {
     for (;;) {
-        uint64_t generation = 0;
+        PendingCall call;
         {
             std::unique_lock<std::mutex> lock(mutex);
             ready.wait(lock, [this] { return stopping || !requests.empty(); });
             if (stopping) {
                 return;
             }
-            generation = requests.front();
+            call = requests.front();
             requests.pop_front();
         }
-        Result result = Compute(generation);
+        Result result = Compute(call);
         {
             std::lock_guard<std::mutex> lock(mutex);
             results.push_back(std::move(result));
@@ -110,11 +111,11 @@ void AsyncFrames::Run() {
     }
 }
 
-AsyncFrames::Result AsyncFrames::Compute(uint64_t generation) {
+AsyncFrames::Result AsyncFrames::Compute(const PendingCall& call) {
     Result result;
-    result.generation = generation;
+    result.generation = call.generation;
     try {
-        result.frame = ProcessSession().NextFrame(generation);
+        result.frame = ProcessSession().NextFrame(call.generation, call.deadline);
     } catch (const std::exception& error) {
         result.error = error.what();
     } catch (...) {

@@ -10,6 +10,7 @@
 
 #include <napi.h>
 
+#include "session/session_clock.h"
 #include "session/session_records.h"
 
 // getFrameAsync for one script environment (the main thread or a worker).
@@ -37,6 +38,13 @@ public:
     ~AsyncFrames();
 
 private:
+    // A call waiting for its frame: the session generation it was asked in
+    // and the end of its own wait, counted from the moment it was made, so
+    // that calls made together wait together rather than one after another.
+    struct PendingCall {
+        uint64_t generation = 0;
+        SessionClock::TimePoint deadline{};
+    };
     struct Result {
         uint64_t generation = 0;
         std::optional<SessionFrame> frame;
@@ -47,7 +55,7 @@ private:
     AsyncFrames& operator=(const AsyncFrames&) = delete;
 
     void Run();
-    Result Compute(uint64_t generation);
+    Result Compute(const PendingCall& call);
     void Shutdown();
     void Settle(Napi::Env env, Napi::Promise::Deferred& deferred, const Result& result);
 
@@ -60,7 +68,7 @@ private:
 
     std::mutex mutex;
     std::condition_variable ready;
-    std::deque<uint64_t> requests;  // the session generation each was asked in
+    std::deque<PendingCall> requests;
     std::deque<Result> results;
     bool stopping = false;
 

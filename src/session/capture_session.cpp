@@ -222,8 +222,9 @@ void CaptureSession::DestroyPipeline() {
 
 std::optional<SessionFrame> CaptureSession::NextFrame() { return NextFrame(generation.load()); }
 
-std::optional<SessionFrame> CaptureSession::NextFrame(uint64_t askedIn) {
-    const TimePoint deadline = clock.Now() + std::chrono::milliseconds(kFrameWaitMs);
+std::optional<SessionFrame> CaptureSession::NextFrame(uint64_t askedIn) { return NextFrame(askedIn, FrameDeadline()); }
+
+std::optional<SessionFrame> CaptureSession::NextFrame(uint64_t askedIn, TimePoint deadline) {
     {
         Guard lock(mutex);
         if (askedIn != generation.load()) {

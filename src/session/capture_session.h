@@ -71,6 +71,12 @@ public:
     // The same, for a caller that asked while `generation` was current:
     // nothing at once if the session was stopped or restarted since.
     std::optional<SessionFrame> NextFrame(uint64_t generation);
+    // The same, waiting only until `deadline`: a caller that asked some time
+    // ago waits what is left of its bound (none once it has passed, when only
+    // a frame already there is taken).
+    std::optional<SessionFrame> NextFrame(uint64_t generation, SessionClock::TimePoint deadline);
+    // The deadline of a call made now.
+    SessionClock::TimePoint FrameDeadline() const { return clock.Now() + std::chrono::milliseconds(kFrameWaitMs); }
 
     // Changes with every Start and Stop.
     uint64_t Generation() const { return generation.load(); }

@@ -208,6 +208,14 @@ Napi::Value AllReleased(const Napi::CallbackInfo& info) {
     return Napi::Boolean::New(info.Env(), test_platform::AllReleased());
 }
 
+// waitOnAcquire(wait): AcquireNextFrame waits out its timeout when nothing
+// is queued.
+Napi::Value WaitOnAcquire(const Napi::CallbackInfo& info) {
+    auto lock = ProcessSession().PlatformLock();
+    test_platform::WaitOnAcquire(info.Length() > 0 && info[0].ToBoolean().Value());
+    return info.Env().Undefined();
+}
+
 // holdAcquire(): AcquireNextFrame blocks until releaseAcquire. These take
 // no lock: a capture blocked inside the platform holds it.
 Napi::Value HoldAcquire(const Napi::CallbackInfo& info) {
@@ -256,6 +264,7 @@ Napi::Object TestPlatformControl(Napi::Env env) {
     control.Set("calls", Napi::Function::New<Calls>(env));
     control.Set("liveReferences", Napi::Function::New<LiveReferences>(env));
     control.Set("allReleased", Napi::Function::New<AllReleased>(env));
+    control.Set("waitOnAcquire", Napi::Function::New<WaitOnAcquire>(env));
     control.Set("holdAcquire", Napi::Function::New<HoldAcquire>(env));
     control.Set("releaseAcquire", Napi::Function::New<ReleaseAcquire>(env));
     control.Set("waitForHeldAcquire", Napi::Function::New<WaitForHeldAcquire>(env));

@@ -187,3 +187,38 @@ test('while a capture is in flight', async (t) => {
     assert.equal(platform.allReleased(), true, JSON.stringify(platform.liveReferences()));
   });
 });
+
+// Each call waits its own bound from the moment it was made: a thousand
+// made together on a still screen end together, where one after another
+// they would take sixteen seconds.
+test('pending calls wait side by side', async (t) => {
+  t.beforeEach(() => {
+    startSession();
+    platform.waitOnAcquire(true);
+  });
+  t.after(() => native.stopCapture());
+  const CALLS = 1000;
+
+  await t.test('on a still screen, all settle with null at about the same time', async () => {
+    const started = Date.now();
+    const frames = await Promise.all(Array.from({ length: CALLS }, () => native.getFrameAsync()));
+    const took = Date.now() - started;
+    assert.ok(frames.every((frame) => frame === null));
+    assert.ok(took < 1000, `${CALLS} pending calls took ${took} ms`);
+  });
+
+  await t.test('on a changing screen, in order, each frame given once', async () => {
+    const pictures = [1, 2].map((seed) => platform.patternPixels(WIDTH, HEIGHT, seed));
+    for (let i = 1; i <= 40; i++) platform.queueFrame(pictures[i % 2], i);
+    const order = [];
+    const calls = Array.from({ length: CALLS }, (_, i) => native.getFrameAsync().then((frame) => {
+      order.push(i);
+      return frame;
+    }));
+    const frames = await Promise.all(calls);
+    assert.deepEqual(order, [...Array(CALLS).keys()], 'settled in the order asked');
+    const stamps = frames.filter((frame) => frame !== null).map((frame) => frame.timestamp);
+    assert.deepEqual(stamps, Array.from({ length: 40 }, (_, i) => i + 1), 'every frame once, oldest call first');
+    assert.ok(frames.slice(0, 40).every((frame) => frame !== null), 'the frames went to the oldest calls');
+  });
+});

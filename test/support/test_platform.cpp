@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <memory>
 #include <new>
 #include <utility>
@@ -74,6 +75,7 @@ struct State {
     std::vector<std::string> releaseOrder;
     bool frameHeld = false;
     bool mapped = false;
+    bool waitOnAcquire = false;
 };
 
 // Changes whenever the scripted layout does; outlives Reset.
@@ -411,7 +413,10 @@ public:
         *out = nullptr;
         if (FAILED(hr)) return hr;
         if (S().frameHeld) return End(DXGI_ERROR_INVALID_CALL);
-        if (S().frames.empty()) return End(DXGI_ERROR_WAIT_TIMEOUT);  // never waits
+        if (S().frames.empty()) {
+            if (S().waitOnAcquire) std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+            return End(DXGI_ERROR_WAIT_TIMEOUT);
+        }
 
         QueuedFrame frame = std::move(S().frames.front());
         S().frames.pop_front();
@@ -794,6 +799,8 @@ void Reset() {
     s.retained = std::move(retained);
     LayoutChanged();
 }
+
+void WaitOnAcquire(bool wait) { S().waitOnAcquire = wait; }
 
 void HoldAcquire() {
     std::lock_guard<std::mutex> lock(Hold().mutex);

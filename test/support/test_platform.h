@@ -44,7 +44,7 @@
 //   E_INVALIDARG).
 // - Frames. All duplications share one queue of frames. AcquireNextFrame takes
 //   the next queued frame; with none queued it returns DXGI_ERROR_WAIT_TIMEOUT
-//   at once, without waiting for the timeout. Acquiring while a frame is held,
+//   at once, without waiting for the timeout (unless WaitOnAcquire). Acquiring while a frame is held,
 //   or ReleaseFrame without one, gives DXGI_ERROR_INVALID_CALL. A frame's desktop
 //   image has the image size and row pitch of the duplicated output, in the
 //   output's unturned orientation (see SetRotation).
@@ -218,6 +218,10 @@ std::vector<uint8_t> PatternPixels(UINT width, UINT height, uint32_t seed);
 // A factory's IsCurrent answers FALSE once Reset, AddAdapter, AddOutput,
 // SetDeviceName or SetRotation ran after the factory was made. It is not
 // recorded as a call, and may be called from any thread.
+
+// Makes AcquireNextFrame with nothing queued wait out its timeout, as the
+// real platforms do, instead of answering at once. Off after Reset.
+void WaitOnAcquire(bool wait);
 
 // ---- Holding a capture ---------------------------------------------------------
 
