@@ -1,14 +1,15 @@
 'use strict';
 // The viewer's server against clients that lie about what they read: a
 // server in its own process (test/js/support/lying-clients.js) streams
-// whole-screen frames for a minute to clients that never read a byte and
-// keep acknowledging frames. What they cost must stay bounded, and be given
-// back when they leave.
+// whole-screen frames for a few seconds to clients that never read a byte
+// and keep acknowledging frames. What they cost must stay bounded, and be
+// given back when they leave. The minute-long run, with the memory over
+// time, is bench/lying-clients.js.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { soak } = require('./support/lying-clients');
 
-const SECONDS = 60;
+const SECONDS = 4;
 
 test('clients that acknowledge what they never read cost bounded memory, given back when they leave', async () => {
   // One claims every frame there could be; one claims a frame more every
@@ -17,6 +18,7 @@ test('clients that acknowledge what they never read cost bounded memory, given b
   const { alone, reports, after } = await soak({
     claims: [() => 0xffffffff, () => ++counted],
     seconds: SECONDS,
+    settleMs: 1000,
     onReport(report, s) {
       assert.equal(report.clients.length, 2, 'a client was dropped');
       for (const [i, client] of report.clients.entries()) {
@@ -28,10 +30,6 @@ test('clients that acknowledge what they never read cost bounded memory, given b
   const last = reports[reports.length - 1];
   assert.ok(last.clients.every((client) => client.behind), 'a client that reads nothing is not treated as behind');
   assert.ok(last.clients[0].badMessages > 0, 'acknowledgements of frames never sent were not counted');
-  // 30 whole 2.2 MB frames a second: unbounded, a minute of them is gigabytes.
-  const rss = reports.map((report) => report.memory.rss);
-  const growth = Math.max(...rss.slice(10)) - rss[9];
-  assert.ok(growth < 64 * 1048576, `resident memory grew by ${growth} bytes after the first 10 s`);
 
   assert.equal(after.clients.length, 0);
   assert.ok(after.memory.arrayBuffers < alone.memory.arrayBuffers + 64 * 1048576,
