@@ -18,23 +18,19 @@
 // frame). The viewer's server runs in this process, as `npm start` runs it.
 //
 // Before them, the server's memory under clients that lie: a viewer server
-// in a child process, fed whole-screen frames by a stand-in for the module,
-// with LIARS clients that never read and acknowledge 0xFFFFFFFF frames
-// every 10 ms. Its resident and Buffer memory with them, beside the same
-// figures with no client at all (the reference), and after they left.
-//
-//   node bench/viewer.js --fake-server   is that child (the viewer's
-//   suite starts it too)
+// in a child process, fed whole-screen frames by a stand-in for the module
+// (test/js/support/lying-clients.js), with LIARS clients that never read and
+// acknowledge 0xFFFFFFFF frames every 10 ms. Its resident and Buffer memory
+// with them, beside the same figures with no client at all (the reference),
+// and after they left. bench/lying-clients.js runs two such clients for a
+// minute.
 const fs = require('node:fs');
-const net = require('node:net');
 const path = require('node:path');
-const crypto = require('node:crypto');
-const { spawn, fork } = require('node:child_process');
-const { once } = require('node:events');
-const { startXvfb } = require('../scripts/xvfb');
+const { spawn } = require('node:child_process');
+const { startXvfb } = require('../viewer/xvfb');
 const { startViewer } = require('../viewer/viewer_server');
-const wire = require('../viewer/wire');
 const { launchChromium } = require('../scripts/chromium');
+const { soak } = require('../test/js/support/lying-clients');
 
 const ROOT = path.resolve(__dirname, '..');
 const BUILD = path.resolve(ROOT, process.env.QM_BUILD_DIR || 'build');
@@ -60,103 +56,25 @@ function track(child) {
   return child;
 }
 
-// A stand-in for the module that changes every tile of a 1920 x 1080 screen
-// 30 times a second: 135 tiles of 16 KiB, 2.2 MB a frame.
-function wholeScreenCapture() {
-  const frame = () => {
-    const tiles = [];
-    for (let y = 0; y < HEIGHT; y += 128) {
-      for (let x = 0; x < WIDTH; x += 128) {
-        const data = Buffer.allocUnsafe(16384);
-        data[0] = 0xff;
-        data[1] = 0xd8;
-        tiles.push({ x, y, width: Math.min(128, WIDTH - x), height: Math.min(128, HEIGHT - y), data });
-      }
-    }
-    return { timestamp: 0, width: WIDTH, height: HEIGHT, tiles };
-  };
-  return {
-    getFrame: frame,
-    getFrameAsync: () => new Promise((resolve) => setTimeout(() => resolve(frame()), 33)),
-  };
-}
-
-// The child: a viewer server over the stand-in, on a free port, reporting
-// its memory and its clients' send queues when asked.
-async function serveFake() {
-  const viewer = await startViewer({ capture: wholeScreenCapture(), port: 0, token: null });
-  process.on('message', (message) => {
-    if (message === 'gc' && global.gc) global.gc();
-    const clients = [...viewer.hub.clients].map((c) => ({ queued: c.ws.bufferedAmount, behind: Boolean(c.changed), badMessages: c.badMessages }));
-    process.send({ memory: process.memoryUsage(), clients, limit: viewer.hub.limitBytes, frameBytes: viewer.hub.store.bytes });
-  });
-  process.on('disconnect', () => process.exit(0));
-  process.send({ port: viewer.port });
-}
-
-// Starts the child; resolves {child, port, ask()} where ask() resolves the
-// child's next report ('gc' first collects garbage).
-async function startFakeServer() {
-  const child = track(fork(__filename, ['--fake-server'], { execArgv: ['--expose-gc'], stdio: ['ignore', 'ignore', 'inherit', 'ipc'] }));
-  const [{ port }] = await once(child, 'message');
-  const ask = async (what = 'report') => {
-    child.send(what);
-    const [report] = await once(child, 'message');
-    return report;
-  };
-  return { child, port, ask, stop: () => { child.disconnect(); return once(child, 'exit'); } };
-}
-
-// A client frame: masked, as the protocol requires of clients.
-function clientFrame(payload) {
-  const mask = crypto.randomBytes(4);
-  const masked = Buffer.from(payload).map((byte, i) => byte ^ mask[i & 3]);
-  return Buffer.concat([Buffer.from([0x82, 0x80 | masked.length]), mask, masked]);
-}
-
-// A client that opens /stream, never reads a byte, and every 10 ms claims to
-// have painted `claim()` frames (default: 0xFFFFFFFF).
-async function openLyingClient(port, claim = () => 0xffffffff) {
-  const socket = net.connect(port, '127.0.0.1');
-  socket.on('error', () => {});
-  await once(socket, 'connect');
-  socket.pause();
-  const key = crypto.randomBytes(16).toString('base64');
-  socket.write(`GET /stream HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n` +
-    `Sec-WebSocket-Key: ${key}\r\nSec-WebSocket-Version: 13\r\n\r\n`);
-  const timer = setInterval(() => socket.write(clientFrame(wire.encodeAck(claim()))), 10);
-  return { close: () => { clearInterval(timer); socket.destroy(); } };
-}
-
 const mb = (bytes) => `${(bytes / 1048576).toFixed(0)} MB`;
 
 async function measureLiars(seconds) {
-  const server = await startFakeServer();
-  const liars = [];
-  try {
-    await sleep(3000);
-    const alone = (await server.ask('gc')).memory;
-    for (let i = 0; i < LIARS; i++) liars.push(await openLyingClient(server.port));
-    let most = { rss: 0, arrayBuffers: 0 };
-    let mostQueued = 0;
-    let report;
-    for (let s = 0; s < seconds; s++) {
-      await sleep(1000);
-      report = await server.ask();
+  let most = { rss: 0, arrayBuffers: 0 };
+  let mostQueued = 0;
+  const { alone: { memory: alone }, reports, after: { memory: after } } = await soak({
+    claims: Array.from({ length: LIARS }, () => () => 0xffffffff),
+    seconds,
+    track,
+    onReport(report) {
       most = { rss: Math.max(most.rss, report.memory.rss), arrayBuffers: Math.max(most.arrayBuffers, report.memory.arrayBuffers) };
       for (const c of report.clients) mostQueued = Math.max(mostQueued, c.queued);
-    }
-    for (const liar of liars.splice(0)) liar.close();
-    await sleep(1000);
-    const after = (await server.ask('gc')).memory;
-    out(`viewer server under ${LIARS} clients that never read and acknowledge 0xFFFFFFFF every 10 ms, ${WIDTH}x${HEIGHT} whole-screen frames at 30/s, ${seconds} s`);
-    out(`  no client (reference)   rss ${mb(alone.rss)}, Buffers ${mb(alone.arrayBuffers)}`);
-    out(`  with them, at most      rss ${mb(most.rss)} (${(most.rss / alone.rss).toFixed(2)}x), Buffers ${mb(most.arrayBuffers)}; one client's send queue at most ${mb(mostQueued)} (limit ${mb(report.limit)})`);
-    out(`  after they left         rss ${mb(after.rss)} (${(after.rss / alone.rss).toFixed(2)}x), Buffers ${mb(after.arrayBuffers)} (${(after.arrayBuffers / alone.arrayBuffers).toFixed(2)}x)`);
-  } finally {
-    for (const liar of liars) liar.close();
-    await server.stop();
-  }
+    },
+  });
+  const report = reports[reports.length - 1];
+  out(`viewer server under ${LIARS} clients that never read and acknowledge 0xFFFFFFFF every 10 ms, ${WIDTH}x${HEIGHT} whole-screen frames at 30/s, ${seconds} s`);
+  out(`  no client (reference)   rss ${mb(alone.rss)}, Buffers ${mb(alone.arrayBuffers)}`);
+  out(`  with them, at most      rss ${mb(most.rss)} (${(most.rss / alone.rss).toFixed(2)}x), Buffers ${mb(most.arrayBuffers)}; one client's send queue at most ${mb(mostQueued)} (limit ${mb(report.limit)})`);
+  out(`  after they left         rss ${mb(after.rss)} (${(after.rss / alone.rss).toFixed(2)}x), Buffers ${mb(after.arrayBuffers)} (${(after.arrayBuffers / alone.arrayBuffers).toFixed(2)}x)`);
 }
 
 // playwright-core names the Node.js it needs; below that its launcher ends
@@ -303,16 +221,10 @@ async function main() {
   }
 }
 
-if (require.main === module) {
-  (process.argv[2] === '--fake-server' ? serveFake() : main()).then(
-    () => {
-      if (process.argv[2] !== '--fake-server') process.exit(0);
-    },
-    (err) => {
-      out(`bench/viewer.js: ${err.message}`);
-      process.exit(1);
-    },
-  );
-}
-
-module.exports = { startFakeServer, openLyingClient };
+main().then(
+  () => process.exit(0),
+  (err) => {
+    out(`bench/viewer.js: ${err.message}`);
+    process.exit(1);
+  },
+);

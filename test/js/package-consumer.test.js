@@ -8,7 +8,7 @@ const { execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { startXvfb } = require('../../scripts/xvfb');
+const { startXvfb } = require('../../viewer/xvfb');
 const { ROOT, XPAINT, blockPattern, tileError, JPEG_TOLERANCE } = require('./support/addon');
 
 const WIDTH = 384;
