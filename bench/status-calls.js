@@ -84,7 +84,7 @@ function buildReference() {
 }
 
 async function measure() {
-  const { startXvfb } = require('../scripts/xvfb');
+  const { startXvfb } = require('../viewer/xvfb');
   const [width, height] = process.env.QM_STATUS_SIZE.split('x').map(Number);
   const server = await startXvfb({ width, height });
   let painter = null;
