@@ -4,7 +4,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 
-const PREBUILT = ['linux-x64 (glibc)', 'win32-x64'];
+const PREBUILT = ['linux-x64 (glibc)', 'linux-arm64 (glibc)', 'win32-x64'];
 const REINSTALL = 'npm install quillmere-native';
 const SOURCE_BUILD = [
   'npm install --save-dev node-addon-api node-api-headers',
@@ -45,7 +45,7 @@ function whatIsThere(packageDir) {
 function fixes() {
   return [
     'Possible fixes:',
-    `- Prebuilt binaries ship for ${PREBUILT.join(' and ')}. If the package was installed for another`,
+    `- Prebuilt binaries ship for ${PREBUILT.slice(0, -1).join(', ')} and ${PREBUILT[PREBUILT.length - 1]}. If the package was installed for another`,
     '  machine (npm install --os, --cpu or --libc), or a tool left out its prebuilds/ folder, install it',
     '  again on the machine that runs it:',
     `    ${REINSTALL}`,

@@ -1,7 +1,10 @@
 #include "encoder/bgra_to_rgb.h"
 
+#if defined(__x86_64__) || defined(_M_X64)
+#define QM_HAS_X86_SIMD 1
 #include <emmintrin.h>
 #include <tmmintrin.h>
+#endif
 
 #if defined(_MSC_VER) && !defined(__clang__)
 #include <intrin.h>
@@ -17,6 +20,8 @@ void BgraToRgbPlain(const uint8_t* src, uint8_t* dst, size_t pixelCount) {
         dst[3 * i + 2] = src[4 * i];
     }
 }
+
+#if defined(QM_HAS_X86_SIMD)
 
 QM_TARGET_SSSE3 void BgraToRgbSsse3(const uint8_t* src, uint8_t* dst, size_t pixelCount) {
     // Each 16-byte block of four B, G, R, A pixels shuffles to 12 bytes of
@@ -55,6 +60,18 @@ bool HasSsse3() {
     }();
     return supported;
 }
+
+#else
+
+// Off x86 there is no SSSE3: HasSsse3() is false, so nothing dispatches
+// here, and a caller that does anyway gets the same bytes from the plain loop.
+void BgraToRgbSsse3(const uint8_t* src, uint8_t* dst, size_t pixelCount) {
+    BgraToRgbPlain(src, dst, pixelCount);
+}
+
+bool HasSsse3() { return false; }
+
+#endif
 
 void BgraToRgb(const uint8_t* src, uint8_t* dst, size_t pixelCount) {
     if (HasSsse3()) {

@@ -7,13 +7,17 @@
 #include <stdexcept>
 #include <string>
 
-#include <emmintrin.h>
 #include <turbojpeg.h>
-#include <xmmintrin.h>
 
+#include "encoder/byte_chunk.h"
 #include "encoder/thread_count.h"
 
 namespace {
+
+using byte_chunk::BothEqual;
+using byte_chunk::Chunk;
+using byte_chunk::EqualBytes;
+using byte_chunk::Load;
 
 constexpr int32_t kKeyframeBurstFrames = 5;
 constexpr int32_t kJpegQuality = 70;
@@ -80,16 +84,12 @@ JpegSettings RefreshSettings(int32_t quality) {
     return {std::clamp(quality, kMinQuality, kMaxQuality), TJSAMP_444, TJFLAG_ACCURATEDCT};
 }
 
-bool AllBytesEqual(__m128i equal) {
-    return _mm_movemask_epi8(equal) == 0xFFFF;
-}
-
 // A chunk already known to differ counts as changed when either 8-byte half's
 // sum of absolute byte differences passes the threshold.
-bool ChunkPassesThreshold(__m128i current, __m128i previous) {
-    const __m128i sums = _mm_sad_epu8(current, previous);
-    const int low = _mm_cvtsi128_si32(sums);
-    const int high = _mm_extract_epi16(sums, 4);
+bool ChunkPassesThreshold(Chunk current, Chunk previous) {
+    int low = 0;
+    int high = 0;
+    byte_chunk::HalfDifferences(current, previous, low, high);
     return low > kHalfChunkThreshold || high > kHalfChunkThreshold;
 }
 
@@ -98,36 +98,32 @@ bool ChunkPassesThreshold(__m128i current, __m128i previous) {
 // on memory one row at a time.
 void Prefetch(const uint8_t* p, size_t bytes) {
     for (size_t b = 0; b < bytes; b += 64) {
-        _mm_prefetch(reinterpret_cast<const char*>(p + b), _MM_HINT_T0);
+        byte_chunk::PrefetchLine(p + b);
     }
-}
-
-__m128i Load(const uint8_t* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
 // Counts one chunk into `changed` when it differs beyond the threshold;
 // true once the tile has reached its number of changed chunks.
-bool CountChunk(__m128i equal, __m128i current, __m128i previous, int& changed) {
-    return !AllBytesEqual(equal) && ChunkPassesThreshold(current, previous) &&
+bool CountChunk(Chunk equal, Chunk current, Chunk previous, int& changed) {
+    return !byte_chunk::AllEqual(equal) && ChunkPassesThreshold(current, previous) &&
            ++changed == kChangedChunksPerTile;
 }
 
 // Counts the changed chunks among `chunks` chunks of one sampled row;
 // returns true as soon as the tile's count reaches its limit. Chunks are
 // tested four at a time first: on a still desktop nearly every group is
-// equal, and one movemask settles all 64 bytes.
+// equal, and one test settles all 64 bytes.
 bool RowReachesChangedLimit(const uint8_t* current, const uint8_t* previous, int32_t chunks,
                             int& changed) {
     int32_t k = 0;
     for (; k + 4 <= chunks; k += 4) {
         const uint8_t* c = current + 16 * k;
         const uint8_t* p = previous + 16 * k;
-        const __m128i c0 = Load(c), c1 = Load(c + 16), c2 = Load(c + 32), c3 = Load(c + 48);
-        const __m128i p0 = Load(p), p1 = Load(p + 16), p2 = Load(p + 32), p3 = Load(p + 48);
-        const __m128i e0 = _mm_cmpeq_epi8(c0, p0), e1 = _mm_cmpeq_epi8(c1, p1);
-        const __m128i e2 = _mm_cmpeq_epi8(c2, p2), e3 = _mm_cmpeq_epi8(c3, p3);
-        if (AllBytesEqual(_mm_and_si128(_mm_and_si128(e0, e1), _mm_and_si128(e2, e3)))) {
+        const Chunk c0 = Load(c), c1 = Load(c + 16), c2 = Load(c + 32), c3 = Load(c + 48);
+        const Chunk p0 = Load(p), p1 = Load(p + 16), p2 = Load(p + 32), p3 = Load(p + 48);
+        const Chunk e0 = EqualBytes(c0, p0), e1 = EqualBytes(c1, p1);
+        const Chunk e2 = EqualBytes(c2, p2), e3 = EqualBytes(c3, p3);
+        if (byte_chunk::AllEqual(BothEqual(BothEqual(e0, e1), BothEqual(e2, e3)))) {
             continue;
         }
         if (CountChunk(e0, c0, p0, changed) || CountChunk(e1, c1, p1, changed) ||
@@ -136,9 +132,9 @@ bool RowReachesChangedLimit(const uint8_t* current, const uint8_t* previous, int
         }
     }
     for (; k < chunks; ++k) {
-        const __m128i c = Load(current + 16 * k);
-        const __m128i p = Load(previous + 16 * k);
-        if (CountChunk(_mm_cmpeq_epi8(c, p), c, p, changed)) {
+        const Chunk c = Load(current + 16 * k);
+        const Chunk p = Load(previous + 16 * k);
+        if (CountChunk(EqualBytes(c, p), c, p, changed)) {
             return true;
         }
     }

@@ -111,6 +111,9 @@ test('a fresh project installs the packed package without a compiler and capture
       'lib/binary-error.js', 'CMakeLists.txt', 'src/addon/CMakeLists.txt', 'src/platform/x11/CMakeLists.txt',
       'prebuilds/linux-x64/quillmere-native.napi.glibc.node', 'prebuilds/linux-x64/quillmere-x11.so',
       'prebuilds/win32-x64/quillmere-native.napi.node',
+      // Cross-built in scripts/prebuild's Debian 11 root, which only root can make.
+      ...(process.getuid() === 0
+        ? ['prebuilds/linux-arm64/quillmere-native.napi.glibc.node', 'prebuilds/linux-arm64/quillmere-x11.so'] : []),
     ]) {
       assert.ok(files.includes(needed), `${needed} is packed`);
     }
