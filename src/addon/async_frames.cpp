@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 
+#include "addon/frame_error.h"
 #include "addon/frame_object.h"
 #include "addon/never_destroyed.h"
 #include "addon/session_registry.h"
@@ -55,12 +56,25 @@ AsyncFrames::AsyncFrames(Napi::Env env)
     : signal(Signal::New(env, "quillmere-native frames", 0, 1, this)) {
     // Idle, the capture thread keeps no event loop alive.
     signal.Unref(env);
-    thread = std::thread(&AsyncFrames::Run, this);
     Registry& registry = TheRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    registry.live.insert(this);
-    if (!registry.exitHandlerSet) {
-        registry.exitHandlerSet = std::atexit(&AsyncFrames::ShutdownAll) == 0;
+    try {
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        registry.live.insert(this);
+        if (!registry.exitHandlerSet) {
+            registry.exitHandlerSet = std::atexit(&AsyncFrames::ShutdownAll) == 0;
+        }
+    } catch (...) {
+        signal.Release();
+        throw;
+    }
+    // Last, so that nothing after it can fail with the thread running.
+    try {
+        thread = std::thread(&AsyncFrames::Run, this);
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        registry.live.erase(this);
+        signal.Release();
+        throw;
     }
 }
 
@@ -76,13 +90,17 @@ AsyncFrames::~AsyncFrames() {
 Napi::Promise AsyncFrames::Request(Napi::Env env) {
     Napi::Promise::Deferred deferred = Napi::Promise::Deferred::New(env);
     pending.push_back(deferred);
-    if (pending.size() == 1) {
-        signal.Ref(env);
-    }
-    {
+    try {
         CaptureSession& session = ProcessSession();
         std::lock_guard<std::mutex> lock(mutex);
         requests.push_back(PendingCall{session.Generation(), session.FrameDeadline()});
+    } catch (...) {
+        // No room for the request: the promise is not kept.
+        pending.pop_back();
+        throw;
+    }
+    if (pending.size() == 1) {
+        signal.Ref(env);
     }
     ready.notify_one();
     return deferred.Promise();
@@ -117,7 +135,7 @@ AsyncFrames::Result AsyncFrames::Compute(const PendingCall& call) {
     try {
         result.frame = ProcessSession().NextFrame(call.generation, call.deadline);
     } catch (const std::exception& error) {
-        result.error = error.what();
+        result.error = FrameFailureText(error);
     } catch (...) {
         result.error = "capture failed";
     }
@@ -165,7 +183,7 @@ void AsyncFrames::Settle(Napi::Env env, Napi::Promise::Deferred& deferred, const
     Napi::HandleScope scope(env);
     try {
         if (result.error) {
-            deferred.Reject(Napi::Error::New(env, *result.error).Value());
+            deferred.Reject(FrameError(env, *result.error).Value());
         } else if (result.generation != ProcessSession().Generation()) {
             deferred.Resolve(env.Null());
         } else {

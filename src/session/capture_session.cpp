@@ -320,13 +320,20 @@ void CaptureSession::EnterRecovery(const CaptureResult& loss) {
         if (phase != Phase::kCapturing) {
             return;
         }
+        try {
+            // Counted after it exists (it cannot end before: it needs
+            // `mutex`, held here).
+            std::thread(&CaptureSession::Recover, this, generation.load()).detach();
+            ++recoverers;
+        } catch (const std::exception& error) {
+            // Nothing will bring the capture back: it ends, and says why.
+            EndGeneration();
+            failure = CaptureResult::Of(Kind::kPermanent, E_OUTOFMEMORY,
+                                        loss.reason + "; recovery could not start: " + error.what());
+            return;
+        }
         phase = Phase::kRecovering;
         recovery.Begin(clock.Now(), UnixMs(), loss);
-        // Counted after it exists (it cannot end before: it needs `mutex`,
-        // held here); a thread that cannot be made leaves the session
-        // recovering.
-        std::thread(&CaptureSession::Recover, this, generation.load()).detach();
-        ++recoverers;
     }
     WriteLine("[Native] Capture lost: " + loss.reason + ", recovering");
 }
