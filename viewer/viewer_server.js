@@ -26,12 +26,20 @@ const SESSION_POLL_MS = 250;
 // every poll of the state, but when the state changes and now and then.
 const DISPLAYS_POLL_MS = 5000;
 
+// No other page may frame ours (frame-ancestors; X-Frame-Options for
+// browsers that predate it): a framed viewer could be dressed up to make
+// its user click a display list they cannot see.
+const CONTENT_POLICY = [
+  "default-src 'none'", "script-src 'self'", "style-src 'self'", "connect-src 'self'", "img-src 'self'", "frame-ancestors 'none'",
+];
 const COMMON_HEADERS = {
   'Cache-Control': 'no-store',
   'X-Content-Type-Options': 'nosniff',
   'Referrer-Policy': 'no-referrer',
-  'Content-Security-Policy': "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self'",
+  'Content-Security-Policy': CONTENT_POLICY.join('; '),
+  'X-Frame-Options': 'DENY',
 };
+
 
 function loadFiles() {
   const files = {};
