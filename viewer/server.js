@@ -104,6 +104,7 @@ async function main(argv) {
         port: options.port,
         token: options.token,
         onError: (err) => status.say(`viewer: capture failed: ${err.message}`),
+        onNotice: (text) => status.say(`viewer: ${text}`),
         onSession: sessionReporter(status),
       });
     } catch (err) {
@@ -122,7 +123,7 @@ async function main(argv) {
     else if (options.tokenGenerated) say('viewer: the token in that URL is new for this run (--token chooses one)');
     say('viewer: Ctrl-C stops');
 
-    status.start(viewer.hub);
+    status.start(viewer.hub, viewer.gate);
     teardown.push(() => status.stop());
 
     const signal = await stopped;
