@@ -9,6 +9,7 @@ const { WebSocketServer } = require('ws');
 const { createAccessCheck, tokenCookie } = require('./access');
 const { CaptureLoop } = require('./capture_loop');
 const { ConnectionGate } = require('./connection_gate');
+const { DisplayPicker } = require('./display_picker');
 const { StreamHub } = require('./stream_hub');
 const { startSession, readDisplays } = require('./session');
 
@@ -81,13 +82,13 @@ function describeCap({ kind, limit, address }) {
 // target: what the running session was started with ({}, {output} or
 // {x, y}), started again if a pick fails. onSession(session): the state
 // changed. onNotice(text): a line for the terminal (a connection cap was
-// reached). gate: ConnectionGate options (caps, the time to sign in).
-// Returns once the server listens:
+// reached). gate: ConnectionGate options (caps, the time to sign in);
+// picker: DisplayPicker options. Returns once the server listens:
 // {url, port, hub, loop, gate, close()}. `close` stops polling and closes
 // every connection; it does not stop the capture session.
 async function startViewer({
   capture, captureOptions = {}, target = {}, host = '127.0.0.1', port = 8080, token = null, hub: hubOptions,
-  gate: gateOptions, onError = () => {}, onSession = () => {}, onNotice = () => {},
+  gate: gateOptions, picker: pickerOptions, onError = () => {}, onSession = () => {}, onNotice = () => {},
 } = {}) {
   const files = loadFiles();
   let listeningPort = 0;
@@ -183,18 +184,33 @@ async function startViewer({
 
   // A page picked a display: only points of listed displays are taken.
   let current = target;
-  hub.onSelect = (point) => {
-    if (typeof capture.startCapture !== 'function') return;
-    const chosen = readDisplays(capture).find((d) => d.point && d.point.x === point.x && d.point.y === point.y);
-    if (!chosen) return;
+  let currentDisplay = null; // the display last picked and started
+  function restartOn(chosen) {
     hub.restart();
     lastPointer = null;
-    if (startSession(capture, point, captureOptions)) current = point;
-    else {
+    if (startSession(capture, chosen.point, captureOptions)) {
+      current = chosen.point;
+      currentDisplay = chosen;
+    } else {
       onError(new Error(`startCapture failed for ${chosen.name || 'the chosen display'}; back to the one before`));
       startSession(capture, current, captureOptions);
     }
     pollSession();
+  }
+  const picker = new DisplayPicker({
+    ...pickerOptions,
+    shown: () => {
+      const state = typeof capture.getCaptureState === 'function' ? capture.getCaptureState() : null;
+      return state && state.output ? state.output : currentDisplay;
+    },
+    restart: restartOn,
+  });
+  hub.onSelect = (point) => {
+    if (typeof capture.startCapture !== 'function') return;
+    // The list the pages were sent; it is read again when it may have changed.
+    const listed = displays.length ? displays : readDisplays(capture);
+    const chosen = listed.find((d) => d.point && d.point.x === point.x && d.point.y === point.y);
+    if (chosen) picker.pick(chosen);
   };
 
   const loop = new CaptureLoop({
@@ -218,6 +234,7 @@ async function startViewer({
       closing = new Promise((resolve) => {
         loop.stop();
         clearInterval(sessionTimer);
+        picker.close();
         for (const client of hub.clients) client.ws.close(1001, 'viewer stopped');
         server.close(() => resolve());
         // Give the close frames a moment, then drop whatever is left.
@@ -230,7 +247,7 @@ async function startViewer({
     return closing;
   }
 
-  return { url, port: listeningPort, hub, loop, gate, server, close };
+  return { url, port: listeningPort, hub, loop, gate, picker, server, close };
 }
 
 module.exports = { startViewer, STREAM_PATH };

@@ -461,7 +461,13 @@ function fakeSession() {
     },
     startCapture: (...args) => {
       fake.starts.push(args);
+      fake.capturing(args);
       return true;
+    },
+    // As the module does: the state names the output started.
+    capturing: ([x, y]) => {
+      const output = fake.displays.find((d) => d.point.x === x && d.point.y === y);
+      if (output) fake.state = { ...fake.state, output };
     },
   };
   return fake;
