@@ -436,6 +436,87 @@ test('access', async (t) => {
   });
 });
 
+// An idle TCP connection from `localAddress`; `closed` settles when the
+// server closes it.
+async function idleConnection(port, localAddress = '127.0.0.1') {
+  const socket = net.connect({ port, host: '127.0.0.1', localAddress });
+  socket.on('error', () => {}); // a reset, when the server turns it away
+  const closed = new Promise((resolve) => socket.once('close', () => resolve(true)));
+  await Promise.race([new Promise((resolve) => socket.once('connect', resolve)), closed]);
+  return { socket, closed, isOpen: () => !socket.destroyed };
+}
+
+// Gives the server's side time to act on what arrived.
+const settle = (ms = 100) => new Promise((resolve) => setTimeout(resolve, ms));
+
+test('the connection caps', async (t) => {
+  const token = 'caps-token';
+  const signedIn = (viewer) => new Promise((resolve, reject) => {
+    const ws = openClient(viewer, '/stream', { headers: { Authorization: `Bearer ${token}` } });
+    ws.on('open', () => resolve(ws));
+    ws.on('error', reject);
+  });
+
+  await t.test('a connection that does not sign in is closed after its few seconds, a signed-in one stays', async () => {
+    await withViewer({ token, gate: { authTimeoutMs: 300 } }, async (viewer) => {
+      const idle = await idleConnection(viewer.port);
+      const refused = await idleConnection(viewer.port);
+      refused.socket.write(`GET / HTTP/1.1\r\nHost: 127.0.0.1:${viewer.port}\r\n\r\n`); // 401, kept alive
+      const ws = await signedIn(viewer);
+      const started = Date.now();
+      await Promise.all([idle.closed, refused.closed]);
+      assert.ok(Date.now() - started < 2000);
+      await settle(300);
+      assert.equal(ws.readyState, WebSocket.OPEN);
+      assert.deepEqual([viewer.gate.open, viewer.gate.stats.timedOut], [1, 2]);
+      ws.close();
+    });
+  });
+
+  await t.test('over a cap, the oldest connection that has not signed in makes room, and the terminal is told once', async () => {
+    const notices = [];
+    await withViewer({ token, gate: { maxConnections: 6, maxPerAddress: 3 }, onNotice: (text) => notices.push(text) }, async (viewer) => {
+      const fromTwo = [];
+      for (let i = 0; i < 4; i++) fromTwo.push(await idleConnection(viewer.port, '127.0.0.2'));
+      await fromTwo[0].closed;
+      await settle();
+      assert.deepEqual(fromTwo.map((c) => c.isOpen()), [false, true, true, true]);
+      assert.deepEqual(notices, ['3 connections from 127.0.0.2, the most from one address: new connections now close the oldest that have not signed in, or are refused; signed-in pages stay']);
+
+      // Six open; a page with the token takes the place of the oldest.
+      const fromThree = [];
+      for (let i = 0; i < 3; i++) fromThree.push(await idleConnection(viewer.port, '127.0.0.3'));
+      const ws = await signedIn(viewer);
+      await fromTwo[1].closed;
+      for (let i = 0; i < 3; i++) await idleConnection(viewer.port, '127.0.0.4');
+      await settle();
+      assert.equal(ws.readyState, WebSocket.OPEN);
+      assert.equal(viewer.gate.open, 6);
+      assert.equal(notices.length, 2);
+      assert.match(notices[1], /^6 connections, the most the viewer keeps: /);
+      ws.close();
+    });
+  });
+
+  await t.test('signed-in connections are never closed to make room: a new one is refused', async () => {
+    await withViewer({ token, gate: { maxConnections: 2 } }, async (viewer) => {
+      const pages = [await signedIn(viewer), await signedIn(viewer)];
+      const late = await idleConnection(viewer.port);
+      await late.closed;
+      await settle();
+      assert.deepEqual(pages.map((ws) => ws.readyState), [WebSocket.OPEN, WebSocket.OPEN]);
+      assert.equal(viewer.gate.stats.refused, 1);
+      for (const ws of pages) ws.close();
+    });
+  });
+
+  await t.test('no more connections than the open-file limit allows', () => {
+    const { ConnectionGate } = require('../../viewer/connection_gate');
+    const gate = new ConnectionGate({ maxConnections: 2048, maxPerAddress: 1024, fileLimit: 1024 });
+    assert.deepEqual([gate.maxConnections, gate.maxPerAddress], [960, 960]);
+  });
+});
+
 // A stand-in for the module with a session: two displays, a state and a
 // pointer the test sets, and a record of startCapture calls.
 function fakeSession() {
@@ -710,3 +791,4 @@ test('command line', () => {
   ];
   for (const argv of bad) assert.throws(() => parseOptions(argv, display), UsageError, argv.join(' '));
 });
+
