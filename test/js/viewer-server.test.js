@@ -783,6 +783,8 @@ test('command line', () => {
     ['--xvfb-size', 'big'],
     ['--token', 'two words'],
     ['--no-token', '--token', 'X'],
+    ['--token', 'X', '--token-file', '/dev/null'],
+    ['--no-token', '--token-file', '/dev/null'],
     ['--no-token', '--host', '0.0.0.0'],
     ['--no-token', '--host', '192.168.1.5'],
     ['--refresh', '-1'],
@@ -792,3 +794,70 @@ test('command line', () => {
   for (const argv of bad) assert.throws(() => parseOptions(argv, display), UsageError, argv.join(' '));
 });
 
+test('the token from a file or from the environment', async (t) => {
+  const fs = require('node:fs');
+  const os = require('node:os');
+  const path = require('node:path');
+  const { spawnSync } = require('node:child_process');
+  const { MAX_BYTES } = require('../../viewer/token_file');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qm-token-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const file = (name, text, mode = 0o600) => {
+    const where = path.join(dir, name);
+    fs.writeFileSync(where, text, { mode });
+    fs.chmodSync(where, mode);
+    return where;
+  };
+  const display = { DISPLAY: ':0' };
+  const tokenOf = (argv, env = display) => {
+    const options = parseOptions(argv, env);
+    return [options.token, options.tokenSource];
+  };
+
+  await t.test('a file of the owner only, one line', () => {
+    const cases = [
+      { text: 'from-a-file\n', want: 'from-a-file' },
+      { text: 'crlf\r\n', want: 'crlf' },
+      { text: 'no-line-end', want: 'no-line-end' },
+      { text: 'x'.repeat(MAX_BYTES), want: 'x'.repeat(MAX_BYTES) },
+    ];
+    for (const [i, { text, want }] of cases.entries()) {
+      assert.deepEqual(tokenOf(['--token-file', file(`good${i}`, text)]), [want, '--token-file'], JSON.stringify(text));
+    }
+    assert.deepEqual(tokenOf(['--token-file', file('owner-read-only', 'r\n', 0o400)]), ['r', '--token-file']);
+  });
+
+  await t.test('refused with its reason: others may read it, not a plain file, too large, empty, not a token', () => {
+    const fifo = path.join(dir, 'fifo');
+    const made = spawnSync('mkfifo', [fifo]).status === 0;
+    const cases = [
+      { name: 'group-readable', path: file('group', 'g\n', 0o640), want: /may be read or written by other users \(mode 0640\); chmod 600 it/ },
+      { name: 'world-readable', path: file('world', 'w\n', 0o644), want: /\(mode 0644\)/ },
+      { name: 'group-writable', path: file('group-write', 'w\n', 0o620), want: /\(mode 0620\)/ },
+      { name: 'a directory', path: dir, want: /is not a plain file/ },
+      { name: 'a device', path: '/dev/zero', want: /is not a plain file/ },
+      ...(made ? [{ name: 'a FIFO nobody writes', path: fifo, want: /is not a plain file/ }] : []),
+      { name: 'too large', path: file('large', 'x'.repeat(MAX_BYTES + 1)), want: new RegExp(`larger than a token \\(${MAX_BYTES} bytes at most\\)`) },
+      { name: 'empty', path: file('empty', ''), want: /is empty/ },
+      { name: 'two lines', path: file('two-lines', 'a\nb\n'), want: /printable ASCII/ },
+      { name: 'spaces', path: file('spaces', 'a b\n'), want: /printable ASCII/ },
+      { name: 'missing', path: path.join(dir, 'none'), want: /cannot open .*ENOENT/ },
+    ];
+    for (const { name, path: where, want } of cases) {
+      assert.throws(() => parseOptions(['--token-file', where], display), (err) => err instanceof UsageError && /^--token-file: /.test(err.message) && want.test(err.message), name);
+    }
+  });
+
+  await t.test('QUILLMERE_VIEWER_TOKEN, unless the command line chooses', () => {
+    const env = { ...display, QUILLMERE_VIEWER_TOKEN: 'from-the-environment' };
+    assert.deepEqual(tokenOf([], env), ['from-the-environment', 'QUILLMERE_VIEWER_TOKEN']);
+    assert.equal(parseOptions([], env).tokenGenerated, false);
+    assert.deepEqual(tokenOf(['--token', 'T'], env), ['T', '--token']);
+    assert.deepEqual(tokenOf(['--token-file', file('wins', 'F\n')], env), ['F', '--token-file']);
+    assert.deepEqual(tokenOf(['--no-token'], env), [null, null]);
+    // Set but empty is not set.
+    assert.equal(tokenOf([], { ...display, QUILLMERE_VIEWER_TOKEN: '' })[1], 'generated');
+    assert.throws(() => parseOptions([], { ...display, QUILLMERE_VIEWER_TOKEN: 'two words' }), /QUILLMERE_VIEWER_TOKEN: the token must be printable ASCII/);
+    assert.throws(() => parseOptions(['--host', '0.0.0.0', '--no-token'], env), /loopback only/);
+  });
+});
