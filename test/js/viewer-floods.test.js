@@ -15,6 +15,7 @@ const { startViewer } = require('../../viewer/viewer_server');
 
 const TOKEN = 'flood-test-token';
 const FLOOD = path.join(__dirname, 'support', 'connection_flood.js');
+const CAP_REACHED = 'new connections now close the oldest that have not signed in, or are refused; signed-in pages stay';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Two 128 x 128 displays side by side; every frame changes the tile of
@@ -113,8 +114,10 @@ test('30,000 idle connections: signed-in pages keep their frames, and a new one 
   assert.ok(stats.evicted + stats.refused > 0, 'no connection was turned away');
   // Once per cap: the overall one, and the one per address (3,000 came from 127.0.0.2 first).
   assert.equal(notices.length, 2, notices.join('\n'));
-  assert.match(notices.join('\n'), /2048 connections, the most the viewer keeps/);
-  assert.match(notices.join('\n'), /1024 connections from 127\.0\.0\.2, the most from one address/);
+  // 2048 and 1024, unless the open-file limit is lower.
+  const { maxConnections, maxPerAddress } = viewer.gate;
+  assert.ok(notices.includes(`${maxConnections} connections, the most the viewer keeps: ${CAP_REACHED}`), notices.join('\n'));
+  assert.ok(notices.includes(`${maxPerAddress} connections from 127.0.0.2, the most from one address: ${CAP_REACHED}`), notices.join('\n'));
   t.diagnostic(`flood: ${report.connected} connected, ${report.failed} failed, in ${report.ms} ms; ` +
     `the viewer kept at most ${Math.max(mostOpen, stats.mostOpen)} open, closed ${stats.evicted} to make room, refused ${stats.refused}, ` +
     `${stats.timedOut} timed out; the flooder still held ${report.held}`);
