@@ -622,6 +622,19 @@ test('the session, the pointer and the display list', async (t) => {
     });
   });
 
+  await t.test('a pick of the display shown starts nothing', async () => {
+    const fake = fakeSession();
+    await withViewer({ capture: fake, picker: { delayMs: 20 } }, async (viewer) => {
+      const ws = openClient(viewer);
+      const seen = collect(ws);
+      await waitFor(() => seen.sessions.length === 1, 'the state');
+      for (let i = 0; i < 3; i++) ws.send(wire.encodeSelect({ x: 0, y: 0 }));
+      await settle(200);
+      assert.deepEqual([fake.starts, viewer.picker.restarts], [[], 0]);
+      ws.close();
+    });
+  });
+
   await t.test('messages that are not ours are counted and change nothing', async () => {
     await withViewer({}, async (viewer) => {
       viewer.hub.publish(makeFrame(128, 128, () => fakeJpeg('a')), 1000);
