@@ -2,6 +2,9 @@
 // Command-line options of the viewer.
 const { parseArgs } = require('node:util');
 const { isLoopbackHost, bareHost, newToken } = require('./access');
+const { readTokenFile, TokenFileError } = require('./token_file');
+
+const TOKEN_VARIABLE = 'QUILLMERE_VIEWER_TOKEN';
 
 const USAGE = `usage: node viewer/server.js [options]   (or: npm start -- [options])
 
@@ -14,9 +17,15 @@ const USAGE = `usage: node viewer/server.js [options]   (or: npm start -- [optio
                     what the sampled change test missed, at a better
                     quality (default 300; 0 = never)
   --host H          address to listen on (default 127.0.0.1; [::1] for IPv6)
-  --token T         token every request must carry (the printed URL holds
-                    it; programs send "Authorization: Bearer T"); by default
-                    a new one is generated for every run
+  --token-file F    read the token every request must carry from file F
+                    (one line; refused if other users may read it). The
+                    printed URL holds it; programs send "Authorization:
+                    Bearer TOKEN". Without this, --token or
+                    QUILLMERE_VIEWER_TOKEN in the environment, a new one is
+                    generated for every run
+  --token T         the token itself. Other local users can read it in
+                    /proc/<pid>/cmdline while the viewer runs: prefer
+                    --token-file or QUILLMERE_VIEWER_TOKEN
   --no-token        no token: anyone who can reach the port sees the screen.
                     Only for a single-user machine, and only on loopback
   --port N          port to listen on (default 8080, 0 = any free port)
@@ -31,9 +40,11 @@ function integer(text, name, min, max) {
   return value;
 }
 
-// Returns the options as {help, host, port, token, tokenGenerated, refresh,
-// target, xvfb, xvfbSize}; target is {} (output 0), {output} or {x, y}. Throws a
-// UsageError for options that make no sense.
+// Returns the options as {help, host, port, token, tokenGenerated,
+// tokenSource, refresh, target, xvfb, xvfbSize}; target is {} (output 0),
+// {output} or {x, y}; tokenSource names where the token came from (null
+// without one). Throws a UsageError for options that make no sense, and for
+// a token file that cannot be used.
 function parseOptions(argv, env = process.env) {
   // "--at -100,20" names a point left of the primary output, not an option.
   const args = [];
@@ -53,6 +64,7 @@ function parseOptions(argv, env = process.env) {
         host: { type: 'string', default: '127.0.0.1' },
         port: { type: 'string', default: '8080' },
         token: { type: 'string' },
+        'token-file': { type: 'string' },
         'no-token': { type: 'boolean', default: false },
         refresh: { type: 'string', default: '300' },
         help: { type: 'boolean', default: false },
@@ -85,16 +97,36 @@ function parseOptions(argv, env = process.env) {
   if (!sizeMatch) throw new UsageError(`--xvfb-size needs WIDTHxHEIGHT, not "${size}"`);
   options.xvfbSize = { width: integer(sizeMatch[1], 'width', 64, 8192), height: integer(sizeMatch[2], 'height', 64, 8192) };
 
-  if (parsed.token !== undefined && !/^[\x21-\x7e]+$/.test(parsed.token)) {
-    throw new UsageError('--token must be printable ASCII without spaces');
+  Object.assign(options, chooseToken(parsed, env));
+  if (options.token === null && !isLoopbackHost(options.host)) {
+    throw new UsageError('--no-token is for loopback only; beyond it every request needs a token');
   }
-  if (parsed['no-token']) {
-    if (parsed.token !== undefined) throw new UsageError('give --token or --no-token, not both');
-    if (!isLoopbackHost(options.host)) throw new UsageError('--no-token is for loopback only; beyond it every request needs a token');
-  }
-  options.token = parsed['no-token'] ? null : parsed.token ?? newToken();
-  options.tokenGenerated = !parsed['no-token'] && parsed.token === undefined;
   return options;
 }
 
-module.exports = { parseOptions, UsageError, USAGE };
+// The command line's choice (--token, --token-file or --no-token, one at
+// most), else the environment's, else a new token.
+function chooseToken(parsed, env) {
+  const given = ['token', 'token-file', 'no-token'].filter((name) => parsed[name] !== undefined && parsed[name] !== false);
+  const names = given.map((name) => `--${name}`);
+  if (given.length === 2) throw new UsageError(`give ${names.join(' or ')}, not both`);
+  if (given.length > 2) throw new UsageError(`give one of ${names.join(', ')}`);
+  if (parsed['no-token']) return { token: null, tokenGenerated: false, tokenSource: null };
+  let token;
+  let tokenSource;
+  if (parsed.token !== undefined) [token, tokenSource] = [parsed.token, '--token'];
+  else if (parsed['token-file'] !== undefined) {
+    try {
+      token = readTokenFile(parsed['token-file']);
+    } catch (err) {
+      if (err instanceof TokenFileError) throw new UsageError(`--token-file: ${err.message}`);
+      throw err;
+    }
+    tokenSource = '--token-file';
+  } else if (env[TOKEN_VARIABLE]) [token, tokenSource] = [env[TOKEN_VARIABLE], TOKEN_VARIABLE];
+  else return { token: newToken(), tokenGenerated: true, tokenSource: 'generated' };
+  if (!/^[\x21-\x7e]+$/.test(token)) throw new UsageError(`${tokenSource}: the token must be printable ASCII without spaces`);
+  return { token, tokenGenerated: false, tokenSource };
+}
+
+module.exports = { parseOptions, UsageError, USAGE, TOKEN_VARIABLE };

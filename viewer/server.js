@@ -2,7 +2,7 @@
 'use strict';
 // The live viewer: captures one display with the native module and streams
 // it to a browser page. `npm start` runs it; `--help` lists the options.
-const { parseOptions, UsageError, USAGE } = require('./options');
+const { parseOptions, UsageError, USAGE, TOKEN_VARIABLE } = require('./options');
 const { startScene } = require('./scene');
 const { startViewer } = require('./viewer_server');
 const { StatusLine } = require('./status_line');
@@ -36,6 +36,8 @@ async function main(argv) {
     process.stderr.write(`viewer: ${err.message}\n\n${USAGE}\n`);
     return 2;
   }
+  // Read once; the Xvfb and the programs this starts need not know it.
+  delete process.env[TOKEN_VARIABLE];
   if (options.help) {
     say(USAGE);
     return 0;
@@ -104,6 +106,7 @@ async function main(argv) {
         port: options.port,
         token: options.token,
         onError: (err) => status.say(`viewer: capture failed: ${err.message}`),
+        onNotice: (text) => status.say(`viewer: ${text}`),
         onSession: sessionReporter(status),
       });
     } catch (err) {
@@ -119,10 +122,10 @@ async function main(argv) {
       say(`viewer: listening on ${options.host} port ${viewer.port}: from other machines, use this machine's address in that URL`);
     }
     if (options.token === null) say('viewer: no token (--no-token): anyone on this machine who can reach the port sees the screen');
-    else if (options.tokenGenerated) say('viewer: the token in that URL is new for this run (--token chooses one)');
+    else if (options.tokenGenerated) say('viewer: the token in that URL is new for this run (--token-file chooses one)');
     say('viewer: Ctrl-C stops');
 
-    status.start(viewer.hub);
+    status.start(viewer.hub, viewer.gate);
     teardown.push(() => status.stop());
 
     const signal = await stopped;

@@ -2,10 +2,11 @@
 // The terminal's status line: frames, tiles and kilobytes per second of the
 // stream, the number of clients, and the capture's state when it is not
 // simply capturing. On a terminal it is redrawn in place every second; into
-// a pipe or file a plain line is written every 10 s.
+// a pipe or file a plain line is written every 10 s. Connections turned
+// away by a cap (connection_gate.js) are counted there once there are any.
 const { describeState } = require('./session');
 
-function describe(rates, clients, behind, { badMessages = 0, session = null, now = Date.now() } = {}) {
+function describe(rates, clients, behind, { badMessages = 0, turnedAway = 0, session = null, now = Date.now() } = {}) {
   const parts = [
     `${rates.frames.toFixed(1)} frames/s`,
     `${Math.round(rates.tiles)} tiles/s`,
@@ -13,6 +14,7 @@ function describe(rates, clients, behind, { badMessages = 0, session = null, now
     `${clients} client${clients === 1 ? '' : 's'}${behind ? ` (${behind} behind)` : ''}`,
   ];
   if (badMessages) parts.push(`${badMessages} bad message${badMessages === 1 ? '' : 's'} ignored`);
+  if (turnedAway) parts.push(`${turnedAway} connection${turnedAway === 1 ? '' : 's'} turned away by the caps`);
   if (session && session.state !== 'capturing') parts.unshift(describeState(session, now));
   return parts.join(', ');
 }
@@ -20,6 +22,7 @@ function describe(rates, clients, behind, { badMessages = 0, session = null, now
 class StatusLine {
   constructor({ stream = process.stdout, now = () => Date.now() } = {}) {
     this.hub = null;
+    this.gate = null;
     this.stream = stream;
     this.now = now;
     this.tty = Boolean(stream.isTTY);
@@ -44,13 +47,16 @@ class StatusLine {
       bytes: (current.bytes - this.last.bytes) / seconds,
     };
     this.last = current;
+    const turnedAway = this.gate ? this.gate.stats.refused + this.gate.stats.evicted : 0;
     return describe(rates, this.hub.clients.size, this.hub.behindClients,
-      { badMessages: this.hub.stats.badMessages, session: this.session, now: current.at });
+      { badMessages: this.hub.stats.badMessages, turnedAway, session: this.session, now: current.at });
   }
 
-  // hub: the StreamHub whose counters are shown.
-  start(hub) {
+  // hub: the StreamHub whose counters are shown; gate: the ConnectionGate
+  // whose refusals are.
+  start(hub, gate = null) {
     this.hub = hub;
+    this.gate = gate;
     this.last = this.snapshot();
     this.timer = setInterval(() => this.draw(), this.tty ? 1000 : 10000);
     this.timer.unref();

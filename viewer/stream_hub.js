@@ -24,6 +24,10 @@
 // page on a slow link or a slow machine shows fewer frames instead of falling
 // further and further behind, and no page ever misses the final state of a
 // place. A page that connects is sent the whole kept picture first.
+//
+// A page may ask for another display (select): at most `selectsPerSecond`
+// times a second on average, `selectsPerSecond` at once; the rest are
+// counted and ignored, before they cost anything but their decoding.
 const { performance } = require('node:perf_hooks');
 const wire = require('./wire');
 const { TileStore } = require('./tile_store');
@@ -41,8 +45,11 @@ function tileEncoding(tile) {
 }
 
 class StreamHub {
-  constructor({ maxFramesInFlight = 3, maxBacklogBytes = 8 * 1024 * 1024, maxLagMs = 250, now = () => performance.now() } = {}) {
+  constructor({
+    maxFramesInFlight = 3, maxBacklogBytes = 8 * 1024 * 1024, maxLagMs = 250, selectsPerSecond = 4, now = () => performance.now(),
+  } = {}) {
     this.maxFramesInFlight = maxFramesInFlight;
+    this.selectsPerSecond = selectsPerSecond;
     this.maxBacklogBytes = maxBacklogBytes;
     this.maxLagMs = maxLagMs;
     this.now = now;
@@ -53,7 +60,7 @@ class StreamHub {
     this.pointer = null; // the latest pointer message, and the latest shape's
     this.pointerShape = null;
     this.onSelect = null; // (point, client): a page asked for another display
-    this.stats = { frames: 0, tiles: 0, bytes: 0, skippedTiles: 0, droppedFrames: 0, sentBytes: 0, badMessages: 0 };
+    this.stats = { frames: 0, tiles: 0, bytes: 0, skippedTiles: 0, droppedFrames: 0, sentBytes: 0, badMessages: 0, ignoredSelects: 0 };
   }
 
   // A new session (another display): its first frame is a whole picture,
@@ -111,6 +118,9 @@ class StreamHub {
       droppedFrames: 0,
       sentBytes: 0,
       badMessages: 0,
+      selectBudget: this.selectsPerSecond, // selects it may make now
+      selectBudgetAt: this.now(),
+      ignoredSelects: 0,
     };
     this.clients.add(client);
     ws.on('close', () => this.clients.delete(client));
@@ -123,11 +133,26 @@ class StreamHub {
   receive(client, message) {
     if (message && message.type === 'ack' && this.acknowledge(client, message.framesPainted)) return;
     if (message && message.type === 'select' && this.onSelect) {
-      this.onSelect({ x: message.x, y: message.y }, client);
+      if (this.spendSelect(client)) this.onSelect({ x: message.x, y: message.y }, client);
+      else {
+        client.ignoredSelects++;
+        this.stats.ignoredSelects++;
+      }
       return;
     }
     client.badMessages++;
     this.stats.badMessages++;
+  }
+
+  // A token bucket: refilled at selectsPerSecond, holding as many.
+  spendSelect(client) {
+    const now = this.now();
+    const refill = ((now - client.selectBudgetAt) / 1000) * this.selectsPerSecond;
+    client.selectBudget = Math.min(this.selectsPerSecond, client.selectBudget + refill);
+    client.selectBudgetAt = now;
+    if (client.selectBudget < 1) return false;
+    client.selectBudget--;
+    return true;
   }
 
   // Session and pointer messages are small and only the latest matters: a

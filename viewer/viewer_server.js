@@ -8,6 +8,8 @@ const path = require('node:path');
 const { WebSocketServer } = require('ws');
 const { createAccessCheck, tokenCookie } = require('./access');
 const { CaptureLoop } = require('./capture_loop');
+const { ConnectionGate } = require('./connection_gate');
+const { DisplayPicker } = require('./display_picker');
 const { StreamHub } = require('./stream_hub');
 const { startSession, readDisplays } = require('./session');
 
@@ -26,11 +28,18 @@ const SESSION_POLL_MS = 250;
 // every poll of the state, but when the state changes and now and then.
 const DISPLAYS_POLL_MS = 5000;
 
+// No other page may frame ours (frame-ancestors; X-Frame-Options for
+// browsers that predate it): a framed viewer could be dressed up to make
+// its user click a display list they cannot see.
+const CONTENT_POLICY = [
+  "default-src 'none'", "script-src 'self'", "style-src 'self'", "connect-src 'self'", "img-src 'self'", "frame-ancestors 'none'",
+];
 const COMMON_HEADERS = {
   'Cache-Control': 'no-store',
   'X-Content-Type-Options': 'nosniff',
   'Referrer-Policy': 'no-referrer',
-  'Content-Security-Policy': "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self'",
+  'Content-Security-Policy': CONTENT_POLICY.join('; '),
+  'X-Frame-Options': 'DENY',
 };
 
 function loadFiles() {
@@ -61,24 +70,32 @@ function rejectUpgrade(socket, status, text) {
 
 const UNAUTHORIZED = 'Unauthorized: open the URL the viewer printed (it carries the token), or send "Authorization: Bearer <token>"';
 
+// The line for the terminal when a connection cap is first reached.
+function describeCap({ kind, limit, address }) {
+  const which = kind === 'address' ? `${limit} connections from ${address}, the most from one address` : `${limit} connections, the most the viewer keeps`;
+  return `${which}: new connections now close the oldest that have not signed in, or are refused; signed-in pages stay`;
+}
+
 // capture: the module, or a stand-in in tests: getFrame, and where present
 // getFrameAsync, getPointer, getCaptureState, listDisplays, startCapture.
 // captureOptions: what startCapture is given when a page picks a display;
 // target: what the running session was started with ({}, {output} or
 // {x, y}), started again if a pick fails. onSession(session): the state
-// changed. Returns once the server listens:
-// {url, port, hub, loop, close()}. `close` stops polling and closes every
-// connection; it does not stop the capture session.
+// changed. onNotice(text): a line for the terminal (a connection cap was
+// reached). gate: ConnectionGate options (caps, the time to sign in);
+// picker: DisplayPicker options. Returns once the server listens:
+// {url, port, hub, loop, gate, close()}. `close` stops polling and closes
+// every connection; it does not stop the capture session.
 async function startViewer({
   capture, captureOptions = {}, target = {}, host = '127.0.0.1', port = 8080, token = null, hub: hubOptions,
-  onError = () => {}, onSession = () => {},
+  gate: gateOptions, picker: pickerOptions, onError = () => {}, onSession = () => {}, onNotice = () => {},
 } = {}) {
   const files = loadFiles();
   let listeningPort = 0;
   const check = createAccessCheck({ token, port: () => listeningPort });
   const hub = new StreamHub(hubOptions);
   const wss = new WebSocketServer({ noServer: true, maxPayload: 4096, perMessageDeflate: false });
-  const sockets = new Set();
+  const gate = new ConnectionGate({ ...gateOptions, onCapReached: (cap) => onNotice(describeCap(cap)) });
 
   const server = http.createServer((req, res) => {
     // Browsers ask for an icon without the page's cookie; there is none,
@@ -93,6 +110,7 @@ async function startViewer({
       const extra = access.status === 401 ? { 'WWW-Authenticate': 'Bearer' } : {};
       return reply(res, access.status, access.status === 401 ? UNAUTHORIZED : http.STATUS_CODES[access.status], extra);
     }
+    gate.signIn(req.socket);
     if (req.method !== 'GET' && req.method !== 'HEAD') return reply(res, 405, 'Method not allowed', { Allow: 'GET, HEAD' });
     const file = Object.hasOwn(files, route) ? files[route] : null;
     if (!file) return reply(res, 404, 'Not found');
@@ -113,16 +131,14 @@ async function startViewer({
     const access = check(req, { websocket: true, query });
     if (access.status !== 200) return rejectUpgrade(socket, access.status, http.STATUS_CODES[access.status]);
     if (route !== STREAM_PATH) return rejectUpgrade(socket, 404, 'Not found');
+    gate.signIn(socket);
     wss.handleUpgrade(req, socket, head, (ws) => {
       ws.on('error', () => ws.terminate());
       hub.addClient(ws);
     });
   });
 
-  server.on('connection', (socket) => {
-    sockets.add(socket);
-    socket.on('close', () => sockets.delete(socket));
-  });
+  server.on('connection', (socket) => gate.admit(socket));
 
   await new Promise((resolve, reject) => {
     server.once('error', reject);
@@ -168,18 +184,33 @@ async function startViewer({
 
   // A page picked a display: only points of listed displays are taken.
   let current = target;
-  hub.onSelect = (point) => {
-    if (typeof capture.startCapture !== 'function') return;
-    const chosen = readDisplays(capture).find((d) => d.point && d.point.x === point.x && d.point.y === point.y);
-    if (!chosen) return;
+  let currentDisplay = null; // the display last picked and started
+  function restartOn(chosen) {
     hub.restart();
     lastPointer = null;
-    if (startSession(capture, point, captureOptions)) current = point;
-    else {
+    if (startSession(capture, chosen.point, captureOptions)) {
+      current = chosen.point;
+      currentDisplay = chosen;
+    } else {
       onError(new Error(`startCapture failed for ${chosen.name || 'the chosen display'}; back to the one before`));
       startSession(capture, current, captureOptions);
     }
     pollSession();
+  }
+  const picker = new DisplayPicker({
+    ...pickerOptions,
+    shown: () => {
+      const state = typeof capture.getCaptureState === 'function' ? capture.getCaptureState() : null;
+      return state && state.output ? state.output : currentDisplay;
+    },
+    restart: restartOn,
+  });
+  hub.onSelect = (point) => {
+    if (typeof capture.startCapture !== 'function') return;
+    // The list the pages were sent; it is read again when it may have changed.
+    const listed = displays.length ? displays : readDisplays(capture);
+    const chosen = listed.find((d) => d.point && d.point.x === point.x && d.point.y === point.y);
+    if (chosen) picker.pick(chosen);
   };
 
   const loop = new CaptureLoop({
@@ -203,18 +234,20 @@ async function startViewer({
       closing = new Promise((resolve) => {
         loop.stop();
         clearInterval(sessionTimer);
+        picker.close();
         for (const client of hub.clients) client.ws.close(1001, 'viewer stopped');
         server.close(() => resolve());
         // Give the close frames a moment, then drop whatever is left.
         setTimeout(() => {
-          for (const socket of sockets) socket.destroy();
+          gate.close();
+          for (const socket of gate.sockets()) socket.destroy();
         }, 200).unref();
       });
     }
     return closing;
   }
 
-  return { url, port: listeningPort, hub, loop, server, close };
+  return { url, port: listeningPort, hub, loop, gate, picker, server, close };
 }
 
 module.exports = { startViewer, STREAM_PATH };

@@ -436,6 +436,87 @@ test('access', async (t) => {
   });
 });
 
+// An idle TCP connection from `localAddress`; `closed` settles when the
+// server closes it.
+async function idleConnection(port, localAddress = '127.0.0.1') {
+  const socket = net.connect({ port, host: '127.0.0.1', localAddress });
+  socket.on('error', () => {}); // a reset, when the server turns it away
+  const closed = new Promise((resolve) => socket.once('close', () => resolve(true)));
+  await Promise.race([new Promise((resolve) => socket.once('connect', resolve)), closed]);
+  return { socket, closed, isOpen: () => !socket.destroyed };
+}
+
+// Gives the server's side time to act on what arrived.
+const settle = (ms = 100) => new Promise((resolve) => setTimeout(resolve, ms));
+
+test('the connection caps', async (t) => {
+  const token = 'caps-token';
+  const signedIn = (viewer) => new Promise((resolve, reject) => {
+    const ws = openClient(viewer, '/stream', { headers: { Authorization: `Bearer ${token}` } });
+    ws.on('open', () => resolve(ws));
+    ws.on('error', reject);
+  });
+
+  await t.test('a connection that does not sign in is closed after its few seconds, a signed-in one stays', async () => {
+    await withViewer({ token, gate: { authTimeoutMs: 300 } }, async (viewer) => {
+      const idle = await idleConnection(viewer.port);
+      const refused = await idleConnection(viewer.port);
+      refused.socket.write(`GET / HTTP/1.1\r\nHost: 127.0.0.1:${viewer.port}\r\n\r\n`); // 401, kept alive
+      const ws = await signedIn(viewer);
+      const started = Date.now();
+      await Promise.all([idle.closed, refused.closed]);
+      assert.ok(Date.now() - started < 2000);
+      await settle(300);
+      assert.equal(ws.readyState, WebSocket.OPEN);
+      assert.deepEqual([viewer.gate.open, viewer.gate.stats.timedOut], [1, 2]);
+      ws.close();
+    });
+  });
+
+  await t.test('over a cap, the oldest connection that has not signed in makes room, and the terminal is told once', async () => {
+    const notices = [];
+    await withViewer({ token, gate: { maxConnections: 6, maxPerAddress: 3 }, onNotice: (text) => notices.push(text) }, async (viewer) => {
+      const fromTwo = [];
+      for (let i = 0; i < 4; i++) fromTwo.push(await idleConnection(viewer.port, '127.0.0.2'));
+      await fromTwo[0].closed;
+      await settle();
+      assert.deepEqual(fromTwo.map((c) => c.isOpen()), [false, true, true, true]);
+      assert.deepEqual(notices, ['3 connections from 127.0.0.2, the most from one address: new connections now close the oldest that have not signed in, or are refused; signed-in pages stay']);
+
+      // Six open; a page with the token takes the place of the oldest.
+      const fromThree = [];
+      for (let i = 0; i < 3; i++) fromThree.push(await idleConnection(viewer.port, '127.0.0.3'));
+      const ws = await signedIn(viewer);
+      await fromTwo[1].closed;
+      for (let i = 0; i < 3; i++) await idleConnection(viewer.port, '127.0.0.4');
+      await settle();
+      assert.equal(ws.readyState, WebSocket.OPEN);
+      assert.equal(viewer.gate.open, 6);
+      assert.equal(notices.length, 2);
+      assert.match(notices[1], /^6 connections, the most the viewer keeps: /);
+      ws.close();
+    });
+  });
+
+  await t.test('signed-in connections are never closed to make room: a new one is refused', async () => {
+    await withViewer({ token, gate: { maxConnections: 2 } }, async (viewer) => {
+      const pages = [await signedIn(viewer), await signedIn(viewer)];
+      const late = await idleConnection(viewer.port);
+      await late.closed;
+      await settle();
+      assert.deepEqual(pages.map((ws) => ws.readyState), [WebSocket.OPEN, WebSocket.OPEN]);
+      assert.equal(viewer.gate.stats.refused, 1);
+      for (const ws of pages) ws.close();
+    });
+  });
+
+  await t.test('no more connections than the open-file limit allows', () => {
+    const { ConnectionGate } = require('../../viewer/connection_gate');
+    const gate = new ConnectionGate({ maxConnections: 2048, maxPerAddress: 1024, fileLimit: 1024 });
+    assert.deepEqual([gate.maxConnections, gate.maxPerAddress], [960, 960]);
+  });
+});
+
 // A stand-in for the module with a session: two displays, a state and a
 // pointer the test sets, and a record of startCapture calls.
 function fakeSession() {
@@ -461,7 +542,13 @@ function fakeSession() {
     },
     startCapture: (...args) => {
       fake.starts.push(args);
+      fake.capturing(args);
       return true;
+    },
+    // As the module does: the state names the output started.
+    capturing: ([x, y]) => {
+      const output = fake.displays.find((d) => d.point.x === x && d.point.y === y);
+      if (output) fake.state = { ...fake.state, output };
     },
   };
   return fake;
@@ -531,6 +618,19 @@ test('the session, the pointer and the display list', async (t) => {
       await waitFor(() => fake.starts.length === 3, 'startCapture again');
       assert.deepEqual(fake.starts.slice(1), [[0, 0, { refresh: 250 }], [-128, 0, { refresh: 250 }]]);
       assert.deepEqual(errors.map((err) => err.message), ['startCapture failed for DP-1; back to the one before']);
+      ws.close();
+    });
+  });
+
+  await t.test('a pick of the display shown starts nothing', async () => {
+    const fake = fakeSession();
+    await withViewer({ capture: fake, picker: { delayMs: 20 } }, async (viewer) => {
+      const ws = openClient(viewer);
+      const seen = collect(ws);
+      await waitFor(() => seen.sessions.length === 1, 'the state');
+      for (let i = 0; i < 3; i++) ws.send(wire.encodeSelect({ x: 0, y: 0 }));
+      await settle(200);
+      assert.deepEqual([fake.starts, viewer.picker.restarts], [[], 0]);
       ws.close();
     });
   });
@@ -696,6 +796,8 @@ test('command line', () => {
     ['--xvfb-size', 'big'],
     ['--token', 'two words'],
     ['--no-token', '--token', 'X'],
+    ['--token', 'X', '--token-file', '/dev/null'],
+    ['--no-token', '--token-file', '/dev/null'],
     ['--no-token', '--host', '0.0.0.0'],
     ['--no-token', '--host', '192.168.1.5'],
     ['--refresh', '-1'],
@@ -703,4 +805,72 @@ test('command line', () => {
     ['stray'],
   ];
   for (const argv of bad) assert.throws(() => parseOptions(argv, display), UsageError, argv.join(' '));
+});
+
+test('the token from a file or from the environment', async (t) => {
+  const fs = require('node:fs');
+  const os = require('node:os');
+  const path = require('node:path');
+  const { spawnSync } = require('node:child_process');
+  const { MAX_BYTES } = require('../../viewer/token_file');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qm-token-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const file = (name, text, mode = 0o600) => {
+    const where = path.join(dir, name);
+    fs.writeFileSync(where, text, { mode });
+    fs.chmodSync(where, mode);
+    return where;
+  };
+  const display = { DISPLAY: ':0' };
+  const tokenOf = (argv, env = display) => {
+    const options = parseOptions(argv, env);
+    return [options.token, options.tokenSource];
+  };
+
+  await t.test('a file of the owner only, one line', () => {
+    const cases = [
+      { text: 'from-a-file\n', want: 'from-a-file' },
+      { text: 'crlf\r\n', want: 'crlf' },
+      { text: 'no-line-end', want: 'no-line-end' },
+      { text: 'x'.repeat(MAX_BYTES), want: 'x'.repeat(MAX_BYTES) },
+    ];
+    for (const [i, { text, want }] of cases.entries()) {
+      assert.deepEqual(tokenOf(['--token-file', file(`good${i}`, text)]), [want, '--token-file'], JSON.stringify(text));
+    }
+    assert.deepEqual(tokenOf(['--token-file', file('owner-read-only', 'r\n', 0o400)]), ['r', '--token-file']);
+  });
+
+  await t.test('refused with its reason: others may read it, not a plain file, too large, empty, not a token', () => {
+    const fifo = path.join(dir, 'fifo');
+    const made = spawnSync('mkfifo', [fifo]).status === 0;
+    const cases = [
+      { name: 'group-readable', path: file('group', 'g\n', 0o640), want: /may be read or written by other users \(mode 0640\); chmod 600 it/ },
+      { name: 'world-readable', path: file('world', 'w\n', 0o644), want: /\(mode 0644\)/ },
+      { name: 'group-writable', path: file('group-write', 'w\n', 0o620), want: /\(mode 0620\)/ },
+      { name: 'a directory', path: dir, want: /is not a plain file/ },
+      { name: 'a device', path: '/dev/zero', want: /is not a plain file/ },
+      ...(made ? [{ name: 'a FIFO nobody writes', path: fifo, want: /is not a plain file/ }] : []),
+      { name: 'too large', path: file('large', 'x'.repeat(MAX_BYTES + 1)), want: new RegExp(`larger than a token \\(${MAX_BYTES} bytes at most\\)`) },
+      { name: 'empty', path: file('empty', ''), want: /is empty/ },
+      { name: 'two lines', path: file('two-lines', 'a\nb\n'), want: /printable ASCII/ },
+      { name: 'spaces', path: file('spaces', 'a b\n'), want: /printable ASCII/ },
+      { name: 'missing', path: path.join(dir, 'none'), want: /cannot open .*ENOENT/ },
+    ];
+    for (const { name, path: where, want } of cases) {
+      assert.throws(() => parseOptions(['--token-file', where], display), (err) => err instanceof UsageError && /^--token-file: /.test(err.message) && want.test(err.message), name);
+    }
+  });
+
+  await t.test('QUILLMERE_VIEWER_TOKEN, unless the command line chooses', () => {
+    const env = { ...display, QUILLMERE_VIEWER_TOKEN: 'from-the-environment' };
+    assert.deepEqual(tokenOf([], env), ['from-the-environment', 'QUILLMERE_VIEWER_TOKEN']);
+    assert.equal(parseOptions([], env).tokenGenerated, false);
+    assert.deepEqual(tokenOf(['--token', 'T'], env), ['T', '--token']);
+    assert.deepEqual(tokenOf(['--token-file', file('wins', 'F\n')], env), ['F', '--token-file']);
+    assert.deepEqual(tokenOf(['--no-token'], env), [null, null]);
+    // Set but empty is not set.
+    assert.equal(tokenOf([], { ...display, QUILLMERE_VIEWER_TOKEN: '' })[1], 'generated');
+    assert.throws(() => parseOptions([], { ...display, QUILLMERE_VIEWER_TOKEN: 'two words' }), /QUILLMERE_VIEWER_TOKEN: the token must be printable ASCII/);
+    assert.throws(() => parseOptions(['--host', '0.0.0.0', '--no-token'], env), /loopback only/);
+  });
 });

@@ -50,12 +50,13 @@ process.on('exit', () => {
 // Starts the viewer as `npm start` would, on a private Xvfb, and reads what
 // it prints: the URL to open and the Xvfb it started. It is stopped after
 // the test, however the test ends.
-// With `display`, on that display instead of an Xvfb of its own.
-async function startViewerProcess(t, args, { display = null } = {}) {
+// With `display`, on that display instead of an Xvfb of its own; `env`
+// adds to its environment.
+async function startViewerProcess(t, args, { display = null, env = {} } = {}) {
   const where = display ? [] : ['--xvfb', '--xvfb-size', `${SCREEN.width}x${SCREEN.height}`];
   const child = spawn(process.execPath, [SERVER, ...where, '--port', '0', ...args], {
     cwd: ROOT,
-    env: display ? { ...process.env, DISPLAY: display } : process.env,
+    env: { ...process.env, ...(display ? { DISPLAY: display } : {}), ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   children.add(child);
@@ -402,6 +403,30 @@ test('listening beyond loopback, nothing is served without the token', { skip: n
   await expectCleanStop(viewer);
 });
 
+test('a token from the environment or a file is on no command line, and no program the viewer starts is given it', { skip: notBuilt }, async (t) => {
+  const dir = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'qm-viewer-token-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const file = path.join(dir, 'token');
+  fs.writeFileSync(file, 'token-from-a-file\n', { mode: 0o600 });
+  const cases = [
+    { name: 'QUILLMERE_VIEWER_TOKEN', token: 'token-from-the-environment', args: [], env: { QUILLMERE_VIEWER_TOKEN: 'token-from-the-environment' } },
+    { name: '--token-file', token: 'token-from-a-file', args: ['--token-file', file], env: {} },
+  ];
+  for (const { name, token, args, env } of cases) {
+    const viewer = await startViewerProcess(t, args, { env });
+    assert.equal(new URL(viewer.url).searchParams.get('token'), token, name);
+    assert.doesNotMatch(viewer.stdout, /new for this run/, name);
+    for (const pid of [viewer.child.pid, viewer.xvfbPid]) {
+      assert.ok(!fs.readFileSync(`/proc/${pid}/cmdline`, 'latin1').includes(token), `${name}: the token is in the command line of ${pid}`);
+    }
+    assert.ok(!fs.readFileSync(`/proc/${viewer.xvfbPid}/environ`, 'latin1').includes(token), `${name}: the Xvfb was given the token`);
+    const { port } = new URL(viewer.url);
+    assert.equal(await httpStatus(`http://127.0.0.1:${port}/`, { Authorization: `Bearer ${token}` }), 200, name);
+    assert.equal(await httpStatus(`http://127.0.0.1:${port}/`, {}), 401, name);
+    await expectCleanStop(viewer);
+  }
+});
+
 // A frame of one colour in raw B, G, R, A tiles, as the module sends a tile
 // it could not compress.
 function solidFrame(width, height, [r, g, b]) {
@@ -561,6 +586,39 @@ test('the page over a stand-in module', async (t) => {
     assert.deepEqual(fake.starts, [[256, 0, { refresh: 300 }]]);
     near(await pixelOf(page, 'screen', 64, 64), [230, 230, 20], 'the picked display');
     assert.equal(await page.inputValue('#display'), '1');
+  });
+
+  await t.test('a page on another origin of the same site cannot frame the viewer', async (t2) => {
+    const fake = standIn();
+    fake.frames.push(solidFrame(256, 128, [200, 40, 40]));
+    const viewer = await serve(t2, fake, { token: null });
+    let served = 0;
+    viewer.server.on('request', (req) => { if (req.url === '/') served++; });
+    // Another port: another origin. Its page frames the viewer, and a page
+    // of its own, which shows that framing as such works.
+    const other = http.createServer((req, res) => {
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      if (req.url === '/own') return res.end('<p id="own">framed</p>');
+      res.end(`<iframe id="viewer" src="http://127.0.0.1:${viewer.port}/"></iframe><iframe src="/own"></iframe>`);
+    });
+    await new Promise((resolve) => other.listen(0, '127.0.0.1', resolve));
+    t2.after(() => {
+      other.closeAllConnections();
+      return new Promise((resolve) => other.close(resolve));
+    });
+    const { page } = await newPage(t2);
+    const messages = [];
+    page.on('console', (message) => messages.push(message.text()));
+    await page.goto(`http://127.0.0.1:${other.address().port}/`);
+    await waitFor(() => served > 0, 'the framed request', 10000);
+    const own = page.frames().find((frame) => frame.url().endsWith('/own'));
+    assert.ok(own, 'the page of its own was not framed');
+    assert.equal(await own.evaluate(() => document.getElementById('own').textContent), 'framed');
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    const framed = await (await page.$('#viewer')).contentFrame();
+    assert.equal(await framed.evaluate(() => document.getElementById('screen')), null, 'the viewer\'s page was shown in the frame');
+    assert.equal(viewer.hub.clients.size, 0, 'the framed page opened the stream');
+    assert.ok(messages.some((text) => /frame-ancestors 'none'/.test(text)), `no refusal in the console: ${messages.join(' | ')}`);
   });
 
   await t.test('a server that accepts and drops is retried ever more slowly, and text messages are only counted', async (t2) => {
