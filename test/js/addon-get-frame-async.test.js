@@ -74,8 +74,20 @@ test('getFrameAsync', async (t) => {
     const [failed, next] = await Promise.allSettled([native.getFrameAsync(), native.getFrameAsync()]);
     assert.equal(failed.status, 'rejected');
     assert.ok(failed.reason instanceof Error);
+    assert.match(failed.reason.message, /out of memory while making this frame; the capture goes on/);
+    assert.equal(failed.reason.reason, 'out-of-memory');
     assert.equal(next.status, 'fulfilled');
     assert.notEqual(next.value, null, 'the session goes on');
+  });
+
+  await t.test('getFrame throws the same Error, and the session goes on', () => {
+    const pixels = platform.patternPixels(WIDTH, HEIGHT, 9);
+    platform.queueFrame(pixels, 1);
+    platform.queueFrame(pixels, 2);
+    platform.throwAt('Map', platform.calls('Map').length + 1);
+    assert.throws(() => native.getFrame(), (error) => error instanceof Error && error.reason === 'out-of-memory');
+    assert.equal(native.getCaptureState().state, 'capturing');
+    assert.notEqual(native.getFrame(), null);
   });
 
   await t.test('without a session it resolves null, and sync calls interleave with it', async () => {
