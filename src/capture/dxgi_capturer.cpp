@@ -2,7 +2,7 @@
 
 #include "capture/pointer_shape_conversion.h"
 #include "capture/scope_guard.h"
-#include "capture/wide_text.h"
+#include "common/wide_text.h"
 
 #include <cstddef>
 #include <cstring>

@@ -216,9 +216,9 @@ int32_t TileEncoder::TileRows() const {
     return tileColumns > 0 ? static_cast<int32_t>(TileTotal() / static_cast<size_t>(tileColumns)) : 0;
 }
 
-std::vector<uint8_t> TileEncoder::TileRowsTouched(const std::vector<RowRange>& rows) const {
+std::vector<uint8_t> TileEncoder::TileRowsTouched(const std::vector<RowSpan>& rows) const {
     std::vector<uint8_t> touched(static_cast<size_t>(TileRows()), 0);
-    for (const RowRange& range : rows) {
+    for (const RowSpan& range : rows) {
         const int32_t top = std::max(range.top, 0);
         const int32_t bottom = std::min(range.bottom, height);
         if (top < bottom) {
@@ -257,10 +257,10 @@ std::vector<TileEncoder::Place> TileEncoder::AllPlaces() const {
 }
 
 std::vector<Tile> TileEncoder::EncodeFrame(const uint8_t* pixels) {
-    return EncodeFrame(pixels, {RowRange{0, height}});
+    return EncodeFrame(pixels, {RowSpan{0, height}});
 }
 
-std::vector<Tile> TileEncoder::EncodeFrame(const uint8_t* pixels, const std::vector<RowRange>& changedRows) {
+std::vector<Tile> TileEncoder::EncodeFrame(const uint8_t* pixels, const std::vector<RowSpan>& changedRows) {
     if (pixels == nullptr) {
         return {};
     }

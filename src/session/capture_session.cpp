@@ -70,34 +70,6 @@ std::string ResultText(HRESULT result) {
     return name != nullptr ? std::string(name) + " (" + code + ")" : std::string(code);
 }
 
-// Adds `rows` to `pending`, which stays sorted and merged.
-void AddRows(std::vector<RowSpan>& pending, const std::vector<RowSpan>& rows) {
-    if (rows.empty()) {
-        return;
-    }
-    pending.insert(pending.end(), rows.begin(), rows.end());
-    std::sort(pending.begin(), pending.end(), [](const RowSpan& a, const RowSpan& b) { return a.top < b.top; });
-    size_t kept = 0;
-    for (const RowSpan& span : pending) {
-        if (kept > 0 && span.top <= pending[kept - 1].bottom) {
-            pending[kept - 1].bottom = std::max(pending[kept - 1].bottom, span.bottom);
-        } else {
-            pending[kept++] = span;
-        }
-    }
-    pending.resize(kept);
-}
-
-// The same rows, as the encoder takes them.
-std::vector<RowRange> EncoderRows(const std::vector<RowSpan>& spans) {
-    std::vector<RowRange> rows;
-    rows.reserve(spans.size());
-    for (const RowSpan& span : spans) {
-        rows.push_back(RowRange{span.top, span.bottom});
-    }
-    return rows;
-}
-
 int64_t UnixMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -274,7 +246,7 @@ std::optional<SessionFrame> CaptureSession::EncodeCaptured() {
         // Only the pointer changed: the pixels are those already encoded.
         return refresh.Due(now) ? Refresh() : std::nullopt;
     }
-    std::vector<Tile> tiles = g_encoder->EncodeFrame(frame.pixels.data(), EncoderRows(unencodedRows));
+    std::vector<Tile> tiles = g_encoder->EncodeFrame(frame.pixels.data(), unencodedRows);
     unencodedRows.clear();
     return MakeFrame(std::move(tiles));
 }
