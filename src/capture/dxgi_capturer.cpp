@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <utility>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -15,15 +16,6 @@
 #endif
 
 namespace {
-
-// Releases a reference and clears the pointer that held it.
-template <typename T>
-void ReleaseAndClear(T*& object) {
-    if (object != nullptr) {
-        object->Release();
-        object = nullptr;
-    }
-}
 
 std::wstring AdapterName(const DXGI_ADAPTER_DESC1& desc) {
     return FieldText(desc.Description, sizeof(desc.Description) / sizeof(desc.Description[0]));
@@ -77,11 +69,7 @@ bool MappingHolds(ID3D11Texture2D* texture, const D3D11_MAPPED_SUBRESOURCE& mapp
 }  // namespace
 
 DXGICapturer::DXGICapturer()
-    : device(nullptr),
-      context(nullptr),
-      duplication(nullptr),
-      stagingTexture(nullptr),
-      width(0),
+    : width(0),
       height(0),
       setUpLines(true),
       noLines(nullptr),
@@ -96,10 +84,10 @@ DXGICapturer::DXGICapturer()
 DXGICapturer::~DXGICapturer() { ReleaseResources(); }
 
 void DXGICapturer::ReleaseResources() {
-    ReleaseAndClear(stagingTexture);
-    ReleaseAndClear(duplication);
-    ReleaseAndClear(context);
-    ReleaseAndClear(device);
+    stagingTexture.Reset();
+    duplication.Reset();
+    context.Reset();
+    device.Reset();
 }
 
 void DXGICapturer::BeginSetUp() {
@@ -121,68 +109,64 @@ std::ostream& DXGICapturer::Lines() { return setUpLines ? std::cout : noLines; }
 bool DXGICapturer::InitializeAtPosition(int32_t x, int32_t y) {
     BeginSetUp();
 
-    IDXGIFactory1* factory = nullptr;
-    const HRESULT created = CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(&factory));
+    ComRef<IDXGIFactory1> factory;
+    const HRESULT created = CreateDXGIFactory1(IID_IDXGIFactory1, factory.PutVoid());
     if (FAILED(created)) {
         Lines() << "[DXGICapturer] Failed to create DXGI Factory" << std::endl;
         return SetUpFailed(created);
     }
 
-    IDXGIAdapter1* matchAdapter = nullptr;
-    IDXGIOutput* matchOutput = nullptr;
+    // Each enumeration's Put releases the adapter or output looked at before.
+    ComRef<IDXGIAdapter1> matchAdapter;
+    ComRef<IDXGIOutput> matchOutput;
     DisplayInfo matchInfo;
-    IDXGIAdapter1* adapter = nullptr;
-    for (UINT a = 0; matchOutput == nullptr && SUCCEEDED(factory->EnumAdapters1(a, &adapter)); ++a) {
+    ComRef<IDXGIAdapter1> adapter;
+    for (UINT a = 0; !matchOutput && SUCCEEDED(factory->EnumAdapters1(a, adapter.Put())); ++a) {
         DXGI_ADAPTER_DESC1 adapterDesc{};
         adapter->GetDesc1(&adapterDesc);
         if (setUpLines) {
             WriteAdapterLine(a, adapterDesc);
         }
 
-        IDXGIOutput* output = nullptr;
-        for (UINT o = 0; SUCCEEDED(adapter->EnumOutputs(o, &output)); ++o) {
+        ComRef<IDXGIOutput> output;
+        for (UINT o = 0; SUCCEEDED(adapter->EnumOutputs(o, output.Put())); ++o) {
             DXGI_OUTPUT_DESC outputDesc{};
             output->GetDesc(&outputDesc);
             WriteOutputLine(Lines(), a, o, outputDesc.DesktopCoordinates);
             if (Contains(outputDesc.DesktopCoordinates, x, y)) {
                 Lines() << "[DXGICapturer] Found matching output!" << std::endl;
-                matchOutput = output;
+                matchOutput = std::move(output);
                 matchInfo = DescribeOutput(a, o, outputDesc);
                 break;
             }
-            output->Release();
         }
 
-        if (matchOutput != nullptr) {
-            matchAdapter = adapter;
-        } else {
-            adapter->Release();
+        if (matchOutput) {
+            matchAdapter = std::move(adapter);
         }
-        adapter = nullptr;
     }
-    factory->Release();
+    factory.Reset();
 
-    if (matchOutput == nullptr) {
+    if (!matchOutput) {
         Lines() << "[DXGICapturer] No output found for position (" << x << "," << y << "), using default"
                   << std::endl;
         return Initialize(0);
     }
 
     D3D_FEATURE_LEVEL featureLevel{};
-    HRESULT hr = D3D11CreateDevice(matchAdapter, D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, kFeatureLevels, 2,
-                                   D3D11_SDK_VERSION, &device, &featureLevel, &context);
-    matchAdapter->Release();
+    HRESULT hr = D3D11CreateDevice(matchAdapter.get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, kFeatureLevels, 2,
+                                   D3D11_SDK_VERSION, device.Put(), &featureLevel, context.Put());
+    matchAdapter.Reset();
     if (FAILED(hr)) {
         // A failed creation hands out nothing; make sure no stray value
         // written by the provider is released later.
-        device = nullptr;
-        context = nullptr;
+        device.Forget();
+        context.Forget();
         Lines() << "[DXGICapturer] Failed to create D3D11 device for adapter" << std::endl;
-        matchOutput->Release();
         return SetUpFailed(hr);
     }
     output = matchInfo;
-    return CreateDuplication(matchOutput);
+    return CreateDuplication(std::move(matchOutput));
 }
 
 bool DXGICapturer::Initialize(uint32_t outputIndex) {
@@ -190,29 +174,29 @@ bool DXGICapturer::Initialize(uint32_t outputIndex) {
 
     D3D_FEATURE_LEVEL featureLevel{};
     HRESULT hr = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, kFeatureLevels, 2,
-                                   D3D11_SDK_VERSION, &device, &featureLevel, &context);
+                                   D3D11_SDK_VERSION, device.Put(), &featureLevel, context.Put());
     if (FAILED(hr)) {
-        device = nullptr;
-        context = nullptr;
+        device.Forget();
+        context.Forget();
         return SetUpFailed(hr);
     }
 
-    IDXGIDevice* dxgiDevice = nullptr;
-    hr = device->QueryInterface(IID_IDXGIDevice, reinterpret_cast<void**>(&dxgiDevice));
-    if (FAILED(hr)) {
-        return SetUpFailed(hr);
-    }
-
-    IDXGIAdapter* adapter = nullptr;
-    hr = dxgiDevice->GetParent(IID_IDXGIAdapter, reinterpret_cast<void**>(&adapter));
-    dxgiDevice->Release();
+    ComRef<IDXGIDevice> dxgiDevice;
+    hr = device->QueryInterface(IID_IDXGIDevice, dxgiDevice.PutVoid());
     if (FAILED(hr)) {
         return SetUpFailed(hr);
     }
 
-    IDXGIOutput* chosen = nullptr;
-    hr = adapter->EnumOutputs(outputIndex, &chosen);
-    adapter->Release();
+    ComRef<IDXGIAdapter> adapter;
+    hr = dxgiDevice->GetParent(IID_IDXGIAdapter, adapter.PutVoid());
+    dxgiDevice.Reset();
+    if (FAILED(hr)) {
+        return SetUpFailed(hr);
+    }
+
+    ComRef<IDXGIOutput> chosen;
+    hr = adapter->EnumOutputs(outputIndex, chosen.Put());
+    adapter.Reset();
     if (FAILED(hr)) {
         return SetUpFailed(hr);
     }
@@ -221,22 +205,22 @@ bool DXGICapturer::Initialize(uint32_t outputIndex) {
     DXGI_OUTPUT_DESC desc{};
     chosen->GetDesc(&desc);
     output = DescribeOutput(0, outputIndex, desc);
-    return CreateDuplication(chosen);
+    return CreateDuplication(std::move(chosen));
 }
 
-bool DXGICapturer::CreateDuplication(IDXGIOutput* chosen) {
-    IDXGIOutput1* output1 = nullptr;
-    HRESULT hr = chosen->QueryInterface(IID_IDXGIOutput1, reinterpret_cast<void**>(&output1));
-    chosen->Release();
+bool DXGICapturer::CreateDuplication(ComRef<IDXGIOutput> chosen) {
+    ComRef<IDXGIOutput1> output1;
+    HRESULT hr = chosen->QueryInterface(IID_IDXGIOutput1, output1.PutVoid());
+    chosen.Reset();
     if (FAILED(hr)) {
         output = DisplayInfo{};
         return SetUpFailed(hr);
     }
 
-    hr = output1->DuplicateOutput(device, &duplication);
-    output1->Release();
+    hr = output1->DuplicateOutput(device.get(), duplication.Put());
+    output1.Reset();
     if (FAILED(hr)) {
-        duplication = nullptr;
+        duplication.Forget();
         output = DisplayInfo{};
         Lines() << "[DXGICapturer] DuplicateOutput failed: 0x" << std::hex << static_cast<uint32_t>(hr) << std::dec
                 << std::endl;
@@ -265,13 +249,13 @@ bool DXGICapturer::Fail(Outcome outcome, HRESULT result) {
 }
 
 bool DXGICapturer::CaptureFrame(FrameData& frame, uint32_t timeoutMs) {
-    if (duplication == nullptr) {
+    if (!duplication) {
         return Fail(lost ? Outcome::Lost : Outcome::Failed, lost ? lastResult : E_POINTER);
     }
 
     DXGI_OUTDUPL_FRAME_INFO frameInfo{};
-    IDXGIResource* desktopResource = nullptr;
-    HRESULT hr = duplication->AcquireNextFrame(timeoutMs, &frameInfo, &desktopResource);
+    ComRef<IDXGIResource> acquired;
+    HRESULT hr = duplication->AcquireNextFrame(timeoutMs, &frameInfo, acquired.Put());
     if (hr == DXGI_ERROR_WAIT_TIMEOUT) {
         return Fail(Outcome::Timeout, hr);
     }
@@ -284,10 +268,12 @@ bool DXGICapturer::CaptureFrame(FrameData& frame, uint32_t timeoutMs) {
         return Fail(Outcome::Lost, hr);
     }
 
-    IDXGIOutputDuplication* acquiredFrom = duplication;
+    IDXGIOutputDuplication* acquiredFrom = duplication.get();
     ScopeGuard releaseFrame([acquiredFrom] { acquiredFrom->ReleaseFrame(); });
-    ScopeGuard releaseResource([desktopResource] { desktopResource->Release(); });
-    const bool wholeFrame = wholeFrameDue || stagingTexture == nullptr || !IsKnownTarget(frame);
+    // Held from here on, after the guard: on every way out the frame's
+    // desktop image is released before the frame is handed back.
+    ComRef<IDXGIResource> desktopResource = std::move(acquired);
+    const bool wholeFrame = wholeFrameDue || !stagingTexture || !IsKnownTarget(frame);
     wholeFrameDue = true;
     // What an exception from here on leaves behind.
     Fail(Outcome::Failed, E_OUTOFMEMORY);
@@ -297,22 +283,17 @@ bool DXGICapturer::CaptureFrame(FrameData& frame, uint32_t timeoutMs) {
         return Deliver(frame, frameInfo);
     }
 
-    ID3D11Texture2D* desktopTexture = nullptr;
-    hr = desktopResource->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(&desktopTexture));
-    releaseResource.Dismiss();
-    desktopResource->Release();
+    ComRef<ID3D11Texture2D> desktopTexture;
+    hr = desktopResource->QueryInterface(IID_ID3D11Texture2D, desktopTexture.PutVoid());
+    desktopResource.Reset();
     if (FAILED(hr)) {
         return Fail(Outcome::Failed, hr);
     }
-    ScopeGuard releaseTexture([&desktopTexture] {
-        if (desktopTexture != nullptr) desktopTexture->Release();
-    });
-    if (stagingTexture == nullptr && !CreateStagingTexture(desktopTexture)) {
+    if (!stagingTexture && !CreateStagingTexture(desktopTexture.get())) {
         return false;
     }
-    context->CopyResource(stagingTexture, desktopTexture);
-    desktopTexture->Release();
-    desktopTexture = nullptr;
+    context->CopyResource(stagingTexture.get(), desktopTexture.get());
+    desktopTexture.Reset();
 
     return CopyMapped(frame) && Deliver(frame, frameInfo);
 }
@@ -326,7 +307,7 @@ bool DXGICapturer::PlanCopy(bool wholeFrame, const DXGI_OUTDUPL_FRAME_INFO& info
         if (info.LastPresentTime.QuadPart == 0) {
             return false;
         }
-        if (metadata.ChangedRows(duplication, info.TotalMetadataBufferSize, orientation, changedRows)) {
+        if (metadata.ChangedRows(duplication.get(), info.TotalMetadataBufferSize, orientation, changedRows)) {
             return true;
         }
     }
@@ -344,9 +325,9 @@ bool DXGICapturer::CreateStagingTexture(ID3D11Texture2D* desktopTexture) {
     desc.BindFlags = 0;
     desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
     desc.MiscFlags = 0;
-    const HRESULT hr = device->CreateTexture2D(&desc, nullptr, &stagingTexture);
+    const HRESULT hr = device->CreateTexture2D(&desc, nullptr, stagingTexture.Put());
     if (FAILED(hr)) {
-        stagingTexture = nullptr;
+        stagingTexture.Forget();
         return Fail(Outcome::Failed, hr);
     }
     return true;
@@ -354,17 +335,17 @@ bool DXGICapturer::CreateStagingTexture(ID3D11Texture2D* desktopTexture) {
 
 bool DXGICapturer::CopyMapped(FrameData& frame) {
     D3D11_MAPPED_SUBRESOURCE mapped{};
-    const HRESULT hr = context->Map(stagingTexture, 0, D3D11_MAP_READ, 0, &mapped);
+    const HRESULT hr = context->Map(stagingTexture.get(), 0, D3D11_MAP_READ, 0, &mapped);
     if (FAILED(hr)) {
         return Fail(Outcome::Failed, hr);
     }
-    ID3D11DeviceContext* mappedBy = context;
-    ID3D11Texture2D* mappedTexture = stagingTexture;
+    ID3D11DeviceContext* mappedBy = context.get();
+    ID3D11Texture2D* mappedTexture = stagingTexture.get();
     ScopeGuard unmap([mappedBy, mappedTexture] { mappedBy->Unmap(mappedTexture, 0); });
 
     // The staging texture has the size of the first desktop image, which
     // nothing ties to the mode size; refuse to read past it.
-    if (!MappingHolds(stagingTexture, mapped, orientation.ImageWidth(), orientation.ImageHeight())) {
+    if (!MappingHolds(stagingTexture.get(), mapped, orientation.ImageWidth(), orientation.ImageHeight())) {
         return Fail(Outcome::Failed, E_FAIL);
     }
     const size_t size = static_cast<size_t>(orientation.UprightWidth()) * orientation.UprightHeight() * 4;
@@ -433,23 +414,20 @@ void DXGICapturer::ReadPointerShape(UINT size) {
 
 std::vector<DisplayInfo> DXGICapturer::ListDisplays() {
     std::vector<DisplayInfo> displays;
-    IDXGIFactory1* factory = nullptr;
-    if (FAILED(CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(&factory)))) {
+    ComRef<IDXGIFactory1> factory;
+    if (FAILED(CreateDXGIFactory1(IID_IDXGIFactory1, factory.PutVoid()))) {
         return displays;
     }
-    IDXGIAdapter1* adapter = nullptr;
-    for (UINT a = 0; SUCCEEDED(factory->EnumAdapters1(a, &adapter)); ++a) {
-        IDXGIOutput* output = nullptr;
-        for (UINT o = 0; SUCCEEDED(adapter->EnumOutputs(o, &output)); ++o) {
+    // Each enumeration's Put releases the adapter or output looked at before.
+    ComRef<IDXGIAdapter1> adapter;
+    for (UINT a = 0; SUCCEEDED(factory->EnumAdapters1(a, adapter.Put())); ++a) {
+        ComRef<IDXGIOutput> output;
+        for (UINT o = 0; SUCCEEDED(adapter->EnumOutputs(o, output.Put())); ++o) {
             DXGI_OUTPUT_DESC desc{};
-            const HRESULT hr = output->GetDesc(&desc);
-            output->Release();
-            if (SUCCEEDED(hr)) {
+            if (SUCCEEDED(output->GetDesc(&desc))) {
                 displays.push_back(DescribeOutput(a, o, desc));
             }
         }
-        adapter->Release();
     }
-    factory->Release();
     return displays;
 }

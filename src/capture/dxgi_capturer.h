@@ -9,6 +9,7 @@
 #include "capture/frame_metadata.h"
 #include "capture/orientation.h"
 #include "capture/pointer_state.h"
+#include "common/com_ref.h"
 #include "platform/dxgi.h"
 
 // Copies the picture of one display output through DXGI Desktop Duplication.
@@ -73,7 +74,7 @@ public:
     static std::vector<DisplayInfo> ListDisplays();
 
 private:
-    bool CreateDuplication(IDXGIOutput* chosen);
+    bool CreateDuplication(ComRef<IDXGIOutput> chosen);
     void BeginSetUp();
     bool SetUpFailed(HRESULT result);
     // Where the set-up lines go: the console, or nowhere.
@@ -87,10 +88,10 @@ private:
     void UpdatePointer(const DXGI_OUTDUPL_FRAME_INFO& info);
     void ReadPointerShape(UINT size);
 
-    ID3D11Device* device;
-    ID3D11DeviceContext* context;
-    IDXGIOutputDuplication* duplication;
-    ID3D11Texture2D* stagingTexture;
+    ComRef<ID3D11Device> device;
+    ComRef<ID3D11DeviceContext> context;
+    ComRef<IDXGIOutputDuplication> duplication;
+    ComRef<ID3D11Texture2D> stagingTexture;
 
 public:
     // Size of the frames CaptureFrame delivers, upright (a portrait output
