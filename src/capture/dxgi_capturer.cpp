@@ -1,7 +1,7 @@
 #include "capture/dxgi_capturer.h"
 
 #include "capture/pointer_shape_conversion.h"
-#include "capture/scope_guard.h"
+#include "common/scope_guard.h"
 #include "common/wide_text.h"
 
 #include <cstddef>
