@@ -11,11 +11,11 @@
 #include <turbojpeg.h>
 #include <xmmintrin.h>
 
+#include "common/keyframe_burst.h"
 #include "encoder/thread_count.h"
 
 namespace {
 
-constexpr int32_t kKeyframeBurstFrames = 5;
 constexpr int32_t kJpegQuality = 70;
 constexpr int32_t kSampledRowStep = 4;   // rows 0, 4, 8, ... of each tile
 constexpr int32_t kPixelsPerChunk = 4;   // one chunk = 16 bytes of one row

@@ -8,11 +8,11 @@
 #include <thread>
 #include <utility>
 
+#include "common/keyframe_burst.h"
+
 namespace {
 
 constexpr int32_t kTileSize = 128;
-// The encoder sends every tile of its first frames, changed or not.
-constexpr int32_t kBurstFrames = 5;
 
 using Phase = SessionState::Phase;
 
@@ -242,7 +242,7 @@ std::optional<SessionFrame> CaptureSession::EncodeCaptured() {
     AddRows(unencodedRows, frame.updatedRows);
     if (!frame.updatedRows.empty()) {
         refresh.RowsUpdated(now);
-    } else if (g_encoder->FrameCount() >= kBurstFrames) {
+    } else if (g_encoder->FrameCount() >= kKeyframeBurstFrames) {
         // Only the pointer changed: the pixels are those already encoded.
         return refresh.Due(now) ? Refresh() : std::nullopt;
     }
