@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
-#include "encoder/bgra_to_rgb.h"
+#include "test/encoder/bgra_to_rgb.h"
 #include "encoder/jpeg_compressor.h"
 #include "encoder/tile_encoder.h"
 #include "turbojpeg_faults.h"

@@ -1,4 +1,4 @@
-#include "encoder/bgra_to_rgb.h"
+#include "test/encoder/bgra_to_rgb.h"
 
 #include <emmintrin.h>
 #include <tmmintrin.h>
