@@ -6,8 +6,8 @@
 #include <set>
 
 #include "addon/frame_object.h"
-#include "addon/never_destroyed.h"
 #include "addon/process_session.h"
+#include "common/never_destroyed.h"
 
 namespace {
 

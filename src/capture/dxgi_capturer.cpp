@@ -1,19 +1,15 @@
 #include "capture/dxgi_capturer.h"
 
 #include "capture/pointer_shape_conversion.h"
+#include "common/log_sink.h"
 #include "common/scope_guard.h"
 #include "common/wide_text.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <string>
 #include <utility>
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 namespace {
 
@@ -21,29 +17,24 @@ std::wstring AdapterName(const DXGI_ADAPTER_DESC1& desc) {
     return FieldText(desc.Description, sizeof(desc.Description) / sizeof(desc.Description[0]));
 }
 
-void WriteAdapterLine(UINT index, const DXGI_ADAPTER_DESC1& desc) {
-#ifdef _WIN32
-    // A process whose stdout was inherited from Node.js has it in binary
-    // mode, where wide characters leave as raw UTF-16 and corrupt the lines
-    // around them; text mode converts them as a console would.
-    const int previousMode = _setmode(_fileno(stdout), _O_TEXT);
-    std::wcout << L"[DXGICapturer] Adapter " << index << L": " << AdapterName(desc) << std::endl;
-    if (previousMode != -1) {
-        _setmode(_fileno(stdout), previousMode);
-    }
-#else
-    // The C library fixes stdout to bytes or wide characters at its first
-    // use; mixing std::wcout with std::cout and printf would silently drop
-    // lines. Off Windows the line goes through the narrow stream as UTF-8.
-    std::cout << "[DXGICapturer] Adapter " << index << ": " << WideToUtf8(AdapterName(desc)) << std::endl;
-#endif
+// Wide text: the adapter's name is the platform's.
+std::wstring AdapterLine(UINT index, const DXGI_ADAPTER_DESC1& desc) {
+    return L"[DXGICapturer] Adapter " + std::to_wstring(index) + L": " + AdapterName(desc);
 }
 
-void WriteOutputLine(std::ostream& lines, UINT adapterIndex, UINT outputIndex, const RECT& rect) {
-    lines << "[DXGICapturer] Adapter " << adapterIndex << " Output " << outputIndex << ": ("
-              << static_cast<int32_t>(rect.left) << "," << static_cast<int32_t>(rect.top) << ") - ("
-              << static_cast<int32_t>(rect.right) << "," << static_cast<int32_t>(rect.bottom) << ")"
-              << std::endl;
+std::string OutputLine(UINT adapterIndex, UINT outputIndex, const RECT& rect) {
+    return "[DXGICapturer] Adapter " + std::to_string(adapterIndex) + " Output " + std::to_string(outputIndex) +
+           ": (" + std::to_string(static_cast<int32_t>(rect.left)) + "," +
+           std::to_string(static_cast<int32_t>(rect.top)) + ") - (" +
+           std::to_string(static_cast<int32_t>(rect.right)) + "," +
+           std::to_string(static_cast<int32_t>(rect.bottom)) + ")";
+}
+
+// "887a0026": lower case, no leading zeros.
+std::string Hex(HRESULT result) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "%x", static_cast<unsigned>(result));
+    return text;
 }
 
 bool Contains(const RECT& rect, int32_t x, int32_t y) {
@@ -72,7 +63,6 @@ DXGICapturer::DXGICapturer()
     : width(0),
       height(0),
       setUpLines(true),
-      noLines(nullptr),
       setUpResult(E_FAIL),
       lost(false),
       lastOutcome(Outcome::Failed),
@@ -104,7 +94,11 @@ bool DXGICapturer::SetUpFailed(HRESULT result) {
     return false;
 }
 
-std::ostream& DXGICapturer::Lines() { return setUpLines ? std::cout : noLines; }
+void DXGICapturer::SetUpLine(const std::string& line) {
+    if (setUpLines) {
+        LogLine(line);
+    }
+}
 
 bool DXGICapturer::InitializeAtPosition(int32_t x, int32_t y) {
     BeginSetUp();
@@ -112,7 +106,7 @@ bool DXGICapturer::InitializeAtPosition(int32_t x, int32_t y) {
     ComRef<IDXGIFactory1> factory;
     const HRESULT created = CreateDXGIFactory1(IID_IDXGIFactory1, factory.PutVoid());
     if (FAILED(created)) {
-        Lines() << "[DXGICapturer] Failed to create DXGI Factory" << std::endl;
+        SetUpLine("[DXGICapturer] Failed to create DXGI Factory");
         return SetUpFailed(created);
     }
 
@@ -125,16 +119,16 @@ bool DXGICapturer::InitializeAtPosition(int32_t x, int32_t y) {
         DXGI_ADAPTER_DESC1 adapterDesc{};
         adapter->GetDesc1(&adapterDesc);
         if (setUpLines) {
-            WriteAdapterLine(a, adapterDesc);
+            LogWideLine(AdapterLine(a, adapterDesc));
         }
 
         ComRef<IDXGIOutput> output;
         for (UINT o = 0; SUCCEEDED(adapter->EnumOutputs(o, output.Put())); ++o) {
             DXGI_OUTPUT_DESC outputDesc{};
             output->GetDesc(&outputDesc);
-            WriteOutputLine(Lines(), a, o, outputDesc.DesktopCoordinates);
+            SetUpLine(OutputLine(a, o, outputDesc.DesktopCoordinates));
             if (Contains(outputDesc.DesktopCoordinates, x, y)) {
-                Lines() << "[DXGICapturer] Found matching output!" << std::endl;
+                SetUpLine("[DXGICapturer] Found matching output!");
                 matchOutput = std::move(output);
                 matchInfo = DescribeOutput(a, o, outputDesc);
                 break;
@@ -148,8 +142,8 @@ bool DXGICapturer::InitializeAtPosition(int32_t x, int32_t y) {
     factory.Reset();
 
     if (!matchOutput) {
-        Lines() << "[DXGICapturer] No output found for position (" << x << "," << y << "), using default"
-                  << std::endl;
+        SetUpLine("[DXGICapturer] No output found for position (" + std::to_string(x) + "," + std::to_string(y) +
+                  "), using default");
         return Initialize(0);
     }
 
@@ -162,7 +156,7 @@ bool DXGICapturer::InitializeAtPosition(int32_t x, int32_t y) {
         // written by the provider is released later.
         device.Forget();
         context.Forget();
-        Lines() << "[DXGICapturer] Failed to create D3D11 device for adapter" << std::endl;
+        SetUpLine("[DXGICapturer] Failed to create D3D11 device for adapter");
         return SetUpFailed(hr);
     }
     output = matchInfo;
@@ -222,8 +216,7 @@ bool DXGICapturer::CreateDuplication(ComRef<IDXGIOutput> chosen) {
     if (FAILED(hr)) {
         duplication.Forget();
         output = DisplayInfo{};
-        Lines() << "[DXGICapturer] DuplicateOutput failed: 0x" << std::hex << static_cast<uint32_t>(hr) << std::dec
-                << std::endl;
+        SetUpLine("[DXGICapturer] DuplicateOutput failed: 0x" + Hex(hr));
         return SetUpFailed(hr);
     }
 
@@ -237,7 +230,7 @@ bool DXGICapturer::CreateDuplication(ComRef<IDXGIOutput> chosen) {
     width = orientation.UprightWidth();
     height = orientation.UprightHeight();
     // The size the frames have, which is the mode's for an unturned output.
-    Lines() << "[DXGICapturer] Successfully initialized: " << width << "x" << height << std::endl;
+    SetUpLine("[DXGICapturer] Successfully initialized: " + std::to_string(width) + "x" + std::to_string(height));
     setUpResult = S_OK;
     return true;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <ostream>
+#include <string>
 #include <vector>
 
 #include "capture/display_info.h"
@@ -77,8 +77,8 @@ private:
     bool CreateDuplication(ComRef<IDXGIOutput> chosen);
     void BeginSetUp();
     bool SetUpFailed(HRESULT result);
-    // Where the set-up lines go: the console, or nowhere.
-    std::ostream& Lines();
+    // Logs a line of the set-up, unless the set-ups write none.
+    void SetUpLine(const std::string& line);
     bool Fail(Outcome outcome, HRESULT result);
     bool PlanCopy(bool wholeFrame, const DXGI_OUTDUPL_FRAME_INFO& info);
     bool Deliver(FrameData& frame, const DXGI_OUTDUPL_FRAME_INFO& info);
@@ -102,8 +102,6 @@ public:
 
 private:
     bool setUpLines;
-    // Takes the lines of a set-up that writes none: a stream without a buffer.
-    std::ostream noLines;
     HRESULT setUpResult;
     bool lost;
     Outcome lastOutcome;

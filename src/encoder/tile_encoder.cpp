@@ -1,7 +1,6 @@
 #include "encoder/tile_encoder.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -12,6 +11,7 @@
 #include <xmmintrin.h>
 
 #include "common/keyframe_burst.h"
+#include "common/log_sink.h"
 #include "encoder/thread_count.h"
 
 namespace {
@@ -199,9 +199,9 @@ TileEncoder::TileEncoder(int32_t width, int32_t height, int32_t tileSize, int32_
       frameCount(0), quality(kJpegQuality), sentSinceRefresh(GridTiles(width, height, tileSize), 0),
       sentCount(0), pool(CompressionThreads(threads, GridTiles(width, height, tileSize))) {
     if (HasCompressor()) {
-        printf("[TileEncoder] libjpeg-turbo Initialized Successfully\n");
+        LogLine("[TileEncoder] libjpeg-turbo Initialized Successfully");
     } else {
-        printf("[TileEncoder] tjInitCompress Failed: %s\n", tjGetErrorStr());
+        LogLine(std::string("[TileEncoder] tjInitCompress Failed: ") + tjGetErrorStr());
     }
 }
 
@@ -275,7 +275,7 @@ std::vector<Tile> TileEncoder::EncodeFrame(const uint8_t* pixels, const std::vec
     if (burst) {
         ++frameCount;
         if (frameCount == kKeyframeBurstFrames) {
-            printf("[TileEncoder] Keyframe burst complete (%d frames)\n", kKeyframeBurstFrames);
+            LogLine("[TileEncoder] Keyframe burst complete (" + std::to_string(kKeyframeBurstFrames) + " frames)");
         }
     }
     return tiles;
@@ -325,7 +325,7 @@ std::vector<Tile> TileEncoder::EmitTiles(const uint8_t* pixels, const std::vecto
     // order and never interleave with the caller's own output.
     for (const std::string& failure : failures) {
         if (!failure.empty()) {
-            printf("[TileEncoder] CompressTile Failed! Defaulting to raw. (%s)\n", failure.c_str());
+            LogLine("[TileEncoder] CompressTile Failed! Defaulting to raw. (" + failure + ")");
         }
     }
     return tiles;

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 
 #include "common/keyframe_burst.h"
+#include "common/log_sink.h"
 
 namespace {
 
@@ -20,16 +20,16 @@ using Phase = SessionState::Phase;
 void WriteSelectionLine(const CaptureRequest& request) {
     switch (request.form) {
     case CaptureRequest::Form::kPosition:
-        std::cout << "[Native] StartCapture by position: (" << request.x << ", " << request.y << ")"
-                  << std::endl;
+        LogLine("[Native] StartCapture by position: (" + std::to_string(request.x) + ", " +
+                std::to_string(request.y) + ")");
         return;
     case CaptureRequest::Form::kIndex:
-        std::cout << "[Native] StartCapture by index: " << request.index << std::endl;
+        LogLine("[Native] StartCapture by index: " + std::to_string(request.index));
         return;
     case CaptureRequest::Form::kDefault:
         break;
     }
-    std::cout << "[Native] StartCapture default (index 0)" << std::endl;
+    LogLine("[Native] StartCapture default (index 0)");
 }
 
 bool Initialize(DXGICapturer& capturer, const CaptureRequest& request) {
@@ -148,7 +148,7 @@ CaptureSession::Pipeline CaptureSession::MakePipeline(const CaptureRequest& requ
         error = "set-up failed: " + ResultText(capturer->SetUpResult());
         return pipeline;
     }
-    std::cout << doneLine << capturer->width << "x" << capturer->height << std::endl;
+    LogLine(doneLine + std::to_string(capturer->width) + "x" + std::to_string(capturer->height));
     try {
         pipeline.encoder = std::make_unique<TileEncoder>(capturer->width, capturer->height, kTileSize, options.threads);
     } catch (const std::invalid_argument&) {
@@ -271,7 +271,7 @@ std::optional<SessionFrame> CaptureSession::MakeFrame(std::vector<Tile> tiles) c
 // Under both locks, from the capture that found the loss.
 void CaptureSession::EnterRecovery() {
     const std::string reason = ResultText(g_capturer->LastResult());
-    std::cout << "[Native] Capture lost: " << reason << ", recovering" << std::endl;
+    LogLine("[Native] Capture lost: " + reason + ", recovering");
     DestroyPipeline();
     phase = Phase::kRecovering;
     lostAtMs = UnixMs();

@@ -62,7 +62,7 @@ TEST(TileEncoderChangedRows, GiveTheTilesOfTheWholeFrameTest) {
     Painter painter;
     size_t tilesAfterBurst = 0;
     size_t framesWithChangesNotSent = 0;
-    CapturedStdout([&] {
+    LoggedText([&] {
         TileEncoder everyTile(kWidth, kHeight, 128, 2);
         TileEncoder changedOnly(kWidth, kHeight, 128, 2);
         for (int f = 0; f < 1500; ++f) {
