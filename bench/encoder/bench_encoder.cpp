@@ -27,7 +27,7 @@
 #include <turbojpeg.h>
 
 #include "desktop_picture.h"
-#include "encoder/bgra_to_rgb.h"
+#include "test/encoder/bgra_to_rgb.h"
 #include "encoder/thread_count.h"
 #include "encoder/tile_encoder.h"
 

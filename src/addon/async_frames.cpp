@@ -7,8 +7,8 @@
 
 #include "addon/frame_error.h"
 #include "addon/frame_object.h"
-#include "addon/never_destroyed.h"
 #include "addon/session_registry.h"
+#include "common/never_destroyed.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "addon/never_destroyed.h"
+#include "common/never_destroyed.h"
 
 SessionRegistry::SessionRegistry() = default;
 

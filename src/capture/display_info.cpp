@@ -1,6 +1,6 @@
 #include "capture/display_info.h"
 
-#include "capture/wide_text.h"
+#include "common/wide_text.h"
 
 int32_t RotationDegrees(DXGI_MODE_ROTATION rotation) {
     switch (rotation) {

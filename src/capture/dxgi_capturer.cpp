@@ -2,57 +2,40 @@
 
 #include "capture/pointer_shape_conversion.h"
 #include "capture/result_text.h"
-#include "capture/scope_guard.h"
-#include "capture/wide_text.h"
+#include "common/log_sink.h"
+#include "common/scope_guard.h"
+#include "common/wide_text.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <string>
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
+#include <utility>
 
 namespace {
-
-// Releases a reference and clears the pointer that held it.
-template <typename T>
-void ReleaseAndClear(T*& object) {
-    if (object != nullptr) {
-        object->Release();
-        object = nullptr;
-    }
-}
 
 std::wstring AdapterName(const DXGI_ADAPTER_DESC1& desc) {
     return FieldText(desc.Description, sizeof(desc.Description) / sizeof(desc.Description[0]));
 }
 
-void WriteAdapterLine(UINT index, const DXGI_ADAPTER_DESC1& desc) {
-#ifdef _WIN32
-    // A process whose stdout was inherited from Node.js has it in binary
-    // mode, where wide characters leave as raw UTF-16 and corrupt the lines
-    // around them; text mode converts them as a console would.
-    const int previousMode = _setmode(_fileno(stdout), _O_TEXT);
-    std::wcout << L"[DXGICapturer] Adapter " << index << L": " << AdapterName(desc) << std::endl;
-    if (previousMode != -1) {
-        _setmode(_fileno(stdout), previousMode);
-    }
-#else
-    // The C library fixes stdout to bytes or wide characters at its first
-    // use; mixing std::wcout with std::cout and printf would silently drop
-    // lines. Off Windows the line goes through the narrow stream as UTF-8.
-    std::cout << "[DXGICapturer] Adapter " << index << ": " << WideToUtf8(AdapterName(desc)) << std::endl;
-#endif
+// Wide text: the adapter's name is the platform's.
+std::wstring AdapterLine(UINT index, const DXGI_ADAPTER_DESC1& desc) {
+    return L"[DXGICapturer] Adapter " + std::to_wstring(index) + L": " + AdapterName(desc);
 }
 
-void WriteOutputLine(std::ostream& lines, UINT adapterIndex, UINT outputIndex, const RECT& rect) {
-    lines << "[DXGICapturer] Adapter " << adapterIndex << " Output " << outputIndex << ": ("
-              << static_cast<int32_t>(rect.left) << "," << static_cast<int32_t>(rect.top) << ") - ("
-              << static_cast<int32_t>(rect.right) << "," << static_cast<int32_t>(rect.bottom) << ")"
-              << std::endl;
+std::string OutputLine(UINT adapterIndex, UINT outputIndex, const RECT& rect) {
+    return "[DXGICapturer] Adapter " + std::to_string(adapterIndex) + " Output " + std::to_string(outputIndex) +
+           ": (" + std::to_string(static_cast<int32_t>(rect.left)) + "," +
+           std::to_string(static_cast<int32_t>(rect.top)) + ") - (" +
+           std::to_string(static_cast<int32_t>(rect.right)) + "," +
+           std::to_string(static_cast<int32_t>(rect.bottom)) + ")";
+}
+
+// "887a0026": lower case, no leading zeros.
+std::string Hex(HRESULT result) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "%x", static_cast<unsigned>(result));
+    return text;
 }
 
 bool Contains(const RECT& rect, int32_t x, int32_t y) {
@@ -78,14 +61,9 @@ bool MappingHolds(ID3D11Texture2D* texture, const D3D11_MAPPED_SUBRESOURCE& mapp
 }  // namespace
 
 DXGICapturer::DXGICapturer()
-    : device(nullptr),
-      context(nullptr),
-      duplication(nullptr),
-      stagingTexture(nullptr),
-      width(0),
+    : width(0),
       height(0),
       setUpLines(true),
-      noLines(nullptr),
       setUpResult(E_FAIL),
       lost(false),
       lastOutcome(Outcome::Failed),
@@ -97,10 +75,10 @@ DXGICapturer::DXGICapturer()
 DXGICapturer::~DXGICapturer() { ReleaseResources(); }
 
 void DXGICapturer::ReleaseResources() {
-    ReleaseAndClear(stagingTexture);
-    ReleaseAndClear(duplication);
-    ReleaseAndClear(context);
-    ReleaseAndClear(device);
+    stagingTexture.Reset();
+    duplication.Reset();
+    context.Reset();
+    device.Reset();
 }
 
 void DXGICapturer::BeginSetUp() {
@@ -119,73 +97,73 @@ bool DXGICapturer::SetUpFailed(HRESULT result) {
     return false;
 }
 
-std::ostream& DXGICapturer::Lines() { return setUpLines ? std::cout : noLines; }
+void DXGICapturer::SetUpLine(const std::string& line) {
+    if (setUpLines) {
+        LogLine(line);
+    }
+}
 
 bool DXGICapturer::InitializeAtPosition(int32_t x, int32_t y) {
     BeginSetUp();
 
-    IDXGIFactory1* factory = nullptr;
-    const HRESULT created = CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(&factory));
+    ComRef<IDXGIFactory1> factory;
+    const HRESULT created = CreateDXGIFactory1(IID_IDXGIFactory1, factory.PutVoid());
     if (FAILED(created)) {
-        Lines() << "[DXGICapturer] Failed to create DXGI Factory" << std::endl;
+        SetUpLine("[DXGICapturer] Failed to create DXGI Factory");
         return SetUpFailed(created);
     }
 
-    IDXGIAdapter1* matchAdapter = nullptr;
-    IDXGIOutput* matchOutput = nullptr;
+    // Each enumeration's Put releases the adapter or output looked at before.
+    ComRef<IDXGIAdapter1> matchAdapter;
+    ComRef<IDXGIOutput> matchOutput;
     DisplayInfo matchInfo;
-    IDXGIAdapter1* adapter = nullptr;
-    for (UINT a = 0; matchOutput == nullptr && SUCCEEDED(factory->EnumAdapters1(a, &adapter)); ++a) {
+    ComRef<IDXGIAdapter1> adapter;
+    for (UINT a = 0; !matchOutput && SUCCEEDED(factory->EnumAdapters1(a, adapter.Put())); ++a) {
         DXGI_ADAPTER_DESC1 adapterDesc{};
         adapter->GetDesc1(&adapterDesc);
         if (setUpLines) {
-            WriteAdapterLine(a, adapterDesc);
+            LogWideLine(AdapterLine(a, adapterDesc));
         }
 
-        IDXGIOutput* output = nullptr;
-        for (UINT o = 0; SUCCEEDED(adapter->EnumOutputs(o, &output)); ++o) {
+        ComRef<IDXGIOutput> output;
+        for (UINT o = 0; SUCCEEDED(adapter->EnumOutputs(o, output.Put())); ++o) {
             DXGI_OUTPUT_DESC outputDesc{};
             output->GetDesc(&outputDesc);
-            WriteOutputLine(Lines(), a, o, outputDesc.DesktopCoordinates);
+            SetUpLine(OutputLine(a, o, outputDesc.DesktopCoordinates));
             if (Contains(outputDesc.DesktopCoordinates, x, y)) {
-                Lines() << "[DXGICapturer] Found matching output!" << std::endl;
-                matchOutput = output;
+                SetUpLine("[DXGICapturer] Found matching output!");
+                matchOutput = std::move(output);
                 matchInfo = DescribeOutput(a, o, outputDesc);
                 break;
             }
-            output->Release();
         }
 
-        if (matchOutput != nullptr) {
-            matchAdapter = adapter;
-        } else {
-            adapter->Release();
+        if (matchOutput) {
+            matchAdapter = std::move(adapter);
         }
-        adapter = nullptr;
     }
-    factory->Release();
+    factory.Reset();
 
-    if (matchOutput == nullptr) {
-        Lines() << "[DXGICapturer] No output found for position (" << x << "," << y << "), using default"
-                  << std::endl;
+    if (!matchOutput) {
+        SetUpLine("[DXGICapturer] No output found for position (" + std::to_string(x) + "," + std::to_string(y) +
+                  "), using default");
         return Initialize(0);
     }
 
     D3D_FEATURE_LEVEL featureLevel{};
-    HRESULT hr = D3D11CreateDevice(matchAdapter, D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, kFeatureLevels, 2,
-                                   D3D11_SDK_VERSION, &device, &featureLevel, &context);
-    matchAdapter->Release();
+    HRESULT hr = D3D11CreateDevice(matchAdapter.get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, kFeatureLevels, 2,
+                                   D3D11_SDK_VERSION, device.Put(), &featureLevel, context.Put());
+    matchAdapter.Reset();
     if (FAILED(hr)) {
         // A failed creation hands out nothing; make sure no stray value
         // written by the provider is released later.
-        device = nullptr;
-        context = nullptr;
-        Lines() << "[DXGICapturer] Failed to create D3D11 device for adapter" << std::endl;
-        matchOutput->Release();
+        device.Forget();
+        context.Forget();
+        SetUpLine("[DXGICapturer] Failed to create D3D11 device for adapter");
         return SetUpFailed(hr);
     }
     output = matchInfo;
-    return CreateDuplication(matchOutput);
+    return CreateDuplication(std::move(matchOutput));
 }
 
 bool DXGICapturer::Initialize(uint32_t outputIndex) {
@@ -193,29 +171,29 @@ bool DXGICapturer::Initialize(uint32_t outputIndex) {
 
     D3D_FEATURE_LEVEL featureLevel{};
     HRESULT hr = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, kFeatureLevels, 2,
-                                   D3D11_SDK_VERSION, &device, &featureLevel, &context);
+                                   D3D11_SDK_VERSION, device.Put(), &featureLevel, context.Put());
     if (FAILED(hr)) {
-        device = nullptr;
-        context = nullptr;
+        device.Forget();
+        context.Forget();
         return SetUpFailed(hr);
     }
 
-    IDXGIDevice* dxgiDevice = nullptr;
-    hr = device->QueryInterface(IID_IDXGIDevice, reinterpret_cast<void**>(&dxgiDevice));
-    if (FAILED(hr)) {
-        return SetUpFailed(hr);
-    }
-
-    IDXGIAdapter* adapter = nullptr;
-    hr = dxgiDevice->GetParent(IID_IDXGIAdapter, reinterpret_cast<void**>(&adapter));
-    dxgiDevice->Release();
+    ComRef<IDXGIDevice> dxgiDevice;
+    hr = device->QueryInterface(IID_IDXGIDevice, dxgiDevice.PutVoid());
     if (FAILED(hr)) {
         return SetUpFailed(hr);
     }
 
-    IDXGIOutput* chosen = nullptr;
-    hr = adapter->EnumOutputs(outputIndex, &chosen);
-    adapter->Release();
+    ComRef<IDXGIAdapter> adapter;
+    hr = dxgiDevice->GetParent(IID_IDXGIAdapter, adapter.PutVoid());
+    dxgiDevice.Reset();
+    if (FAILED(hr)) {
+        return SetUpFailed(hr);
+    }
+
+    ComRef<IDXGIOutput> chosen;
+    hr = adapter->EnumOutputs(outputIndex, chosen.Put());
+    adapter.Reset();
     if (FAILED(hr)) {
         return SetUpFailed(hr);
     }
@@ -224,25 +202,24 @@ bool DXGICapturer::Initialize(uint32_t outputIndex) {
     DXGI_OUTPUT_DESC desc{};
     chosen->GetDesc(&desc);
     output = DescribeOutput(0, outputIndex, desc);
-    return CreateDuplication(chosen);
+    return CreateDuplication(std::move(chosen));
 }
 
-bool DXGICapturer::CreateDuplication(IDXGIOutput* chosen) {
-    IDXGIOutput1* output1 = nullptr;
-    HRESULT hr = chosen->QueryInterface(IID_IDXGIOutput1, reinterpret_cast<void**>(&output1));
-    chosen->Release();
+bool DXGICapturer::CreateDuplication(ComRef<IDXGIOutput> chosen) {
+    ComRef<IDXGIOutput1> output1;
+    HRESULT hr = chosen->QueryInterface(IID_IDXGIOutput1, output1.PutVoid());
+    chosen.Reset();
     if (FAILED(hr)) {
         output = DisplayInfo{};
         return SetUpFailed(hr);
     }
 
-    hr = output1->DuplicateOutput(device, &duplication);
-    output1->Release();
+    hr = output1->DuplicateOutput(device.get(), duplication.Put());
+    output1.Reset();
     if (FAILED(hr)) {
-        duplication = nullptr;
+        duplication.Forget();
         output = DisplayInfo{};
-        Lines() << "[DXGICapturer] DuplicateOutput failed: 0x" << std::hex << static_cast<uint32_t>(hr) << std::dec
-                << std::endl;
+        SetUpLine("[DXGICapturer] DuplicateOutput failed: 0x" + Hex(hr));
         return SetUpFailed(hr);
     }
 
@@ -256,7 +233,7 @@ bool DXGICapturer::CreateDuplication(IDXGIOutput* chosen) {
     width = orientation.UprightWidth();
     height = orientation.UprightHeight();
     // The size the frames have, which is the mode's for an unturned output.
-    Lines() << "[DXGICapturer] Successfully initialized: " << width << "x" << height << std::endl;
+    SetUpLine("[DXGICapturer] Successfully initialized: " + std::to_string(width) + "x" + std::to_string(height));
     setUpResult = S_OK;
     return true;
 }
@@ -268,13 +245,13 @@ bool DXGICapturer::Fail(Outcome outcome, HRESULT result) {
 }
 
 bool DXGICapturer::CaptureFrame(FrameData& frame, uint32_t timeoutMs) {
-    if (duplication == nullptr) {
+    if (!duplication) {
         return Fail(lost ? Outcome::Lost : Outcome::Failed, lost ? lastResult : E_POINTER);
     }
 
     DXGI_OUTDUPL_FRAME_INFO frameInfo{};
-    IDXGIResource* desktopResource = nullptr;
-    HRESULT hr = duplication->AcquireNextFrame(timeoutMs, &frameInfo, &desktopResource);
+    ComRef<IDXGIResource> acquired;
+    HRESULT hr = duplication->AcquireNextFrame(timeoutMs, &frameInfo, acquired.Put());
     if (hr == DXGI_ERROR_WAIT_TIMEOUT) {
         return Fail(Outcome::Timeout, hr);
     }
@@ -287,10 +264,12 @@ bool DXGICapturer::CaptureFrame(FrameData& frame, uint32_t timeoutMs) {
         return Fail(Outcome::Lost, hr);
     }
 
-    IDXGIOutputDuplication* acquiredFrom = duplication;
+    IDXGIOutputDuplication* acquiredFrom = duplication.get();
     ScopeGuard releaseFrame([acquiredFrom] { acquiredFrom->ReleaseFrame(); });
-    ScopeGuard releaseResource([desktopResource] { desktopResource->Release(); });
-    const bool wholeFrame = wholeFrameDue || stagingTexture == nullptr || !IsKnownTarget(frame);
+    // Held from here on, after the guard: on every way out the frame's
+    // desktop image is released before the frame is handed back.
+    ComRef<IDXGIResource> desktopResource = std::move(acquired);
+    const bool wholeFrame = wholeFrameDue || !stagingTexture || !IsKnownTarget(frame);
     wholeFrameDue = true;
     // What an exception from here on leaves behind.
     Fail(Outcome::Failed, E_OUTOFMEMORY);
@@ -300,22 +279,17 @@ bool DXGICapturer::CaptureFrame(FrameData& frame, uint32_t timeoutMs) {
         return Deliver(frame, frameInfo);
     }
 
-    ID3D11Texture2D* desktopTexture = nullptr;
-    hr = desktopResource->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(&desktopTexture));
-    releaseResource.Dismiss();
-    desktopResource->Release();
+    ComRef<ID3D11Texture2D> desktopTexture;
+    hr = desktopResource->QueryInterface(IID_ID3D11Texture2D, desktopTexture.PutVoid());
+    desktopResource.Reset();
     if (FAILED(hr)) {
         return Fail(Outcome::Failed, hr);
     }
-    ScopeGuard releaseTexture([&desktopTexture] {
-        if (desktopTexture != nullptr) desktopTexture->Release();
-    });
-    if (stagingTexture == nullptr && !CreateStagingTexture(desktopTexture)) {
+    if (!stagingTexture && !CreateStagingTexture(desktopTexture.get())) {
         return false;
     }
-    context->CopyResource(stagingTexture, desktopTexture);
-    desktopTexture->Release();
-    desktopTexture = nullptr;
+    context->CopyResource(stagingTexture.get(), desktopTexture.get());
+    desktopTexture.Reset();
 
     return CopyMapped(frame) && Deliver(frame, frameInfo);
 }
@@ -329,7 +303,7 @@ bool DXGICapturer::PlanCopy(bool wholeFrame, const DXGI_OUTDUPL_FRAME_INFO& info
         if (info.LastPresentTime.QuadPart == 0) {
             return false;
         }
-        if (metadata.ChangedRows(duplication, info.TotalMetadataBufferSize, orientation, changedRows)) {
+        if (metadata.ChangedRows(duplication.get(), info.TotalMetadataBufferSize, orientation, changedRows)) {
             return true;
         }
     }
@@ -347,9 +321,9 @@ bool DXGICapturer::CreateStagingTexture(ID3D11Texture2D* desktopTexture) {
     desc.BindFlags = 0;
     desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
     desc.MiscFlags = 0;
-    const HRESULT hr = device->CreateTexture2D(&desc, nullptr, &stagingTexture);
+    const HRESULT hr = device->CreateTexture2D(&desc, nullptr, stagingTexture.Put());
     if (FAILED(hr)) {
-        stagingTexture = nullptr;
+        stagingTexture.Forget();
         return Fail(Outcome::Failed, hr);
     }
     return true;
@@ -357,17 +331,17 @@ bool DXGICapturer::CreateStagingTexture(ID3D11Texture2D* desktopTexture) {
 
 bool DXGICapturer::CopyMapped(FrameData& frame) {
     D3D11_MAPPED_SUBRESOURCE mapped{};
-    const HRESULT hr = context->Map(stagingTexture, 0, D3D11_MAP_READ, 0, &mapped);
+    const HRESULT hr = context->Map(stagingTexture.get(), 0, D3D11_MAP_READ, 0, &mapped);
     if (FAILED(hr)) {
         return Fail(Outcome::Failed, hr);
     }
-    ID3D11DeviceContext* mappedBy = context;
-    ID3D11Texture2D* mappedTexture = stagingTexture;
+    ID3D11DeviceContext* mappedBy = context.get();
+    ID3D11Texture2D* mappedTexture = stagingTexture.get();
     ScopeGuard unmap([mappedBy, mappedTexture] { mappedBy->Unmap(mappedTexture, 0); });
 
     // The staging texture has the size of the first desktop image, which
     // nothing ties to the mode size; refuse to read past it.
-    if (!MappingHolds(stagingTexture, mapped, orientation.ImageWidth(), orientation.ImageHeight())) {
+    if (!MappingHolds(stagingTexture.get(), mapped, orientation.ImageWidth(), orientation.ImageHeight())) {
         return Fail(Outcome::Failed, E_FAIL);
     }
     const size_t size = static_cast<size_t>(orientation.UprightWidth()) * orientation.UprightHeight() * 4;
@@ -435,29 +409,25 @@ void DXGICapturer::ReadPointerShape(UINT size) {
 }
 
 std::vector<DisplayInfo> DXGICapturer::ListDisplays() {
-    IDXGIFactory1* factory = nullptr;
-    if (FAILED(CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(&factory)))) {
+    ComRef<IDXGIFactory1> factory;
+    if (FAILED(CreateDXGIFactory1(IID_IDXGIFactory1, factory.PutVoid()))) {
         return {};
     }
-    std::vector<DisplayInfo> displays = ListDisplays(factory);
-    factory->Release();
-    return displays;
+    return ListDisplays(factory.get());
 }
 
 std::vector<DisplayInfo> DXGICapturer::ListDisplays(IDXGIFactory1* factory) {
     std::vector<DisplayInfo> displays;
-    IDXGIAdapter1* adapter = nullptr;
-    for (UINT a = 0; SUCCEEDED(factory->EnumAdapters1(a, &adapter)); ++a) {
-        IDXGIOutput* output = nullptr;
-        for (UINT o = 0; SUCCEEDED(adapter->EnumOutputs(o, &output)); ++o) {
+    // Each enumeration's Put releases the adapter or output looked at before.
+    ComRef<IDXGIAdapter1> adapter;
+    for (UINT a = 0; SUCCEEDED(factory->EnumAdapters1(a, adapter.Put())); ++a) {
+        ComRef<IDXGIOutput> output;
+        for (UINT o = 0; SUCCEEDED(adapter->EnumOutputs(o, output.Put())); ++o) {
             DXGI_OUTPUT_DESC desc{};
-            const HRESULT hr = output->GetDesc(&desc);
-            output->Release();
-            if (SUCCEEDED(hr)) {
+            if (SUCCEEDED(output->GetDesc(&desc))) {
                 displays.push_back(DescribeOutput(a, o, desc));
             }
         }
-        adapter->Release();
     }
     return displays;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <ostream>
+#include <string>
 #include <vector>
 
 #include "capture/display_info.h"
@@ -10,6 +10,7 @@
 #include "capture/frame_metadata.h"
 #include "capture/orientation.h"
 #include "capture/pointer_state.h"
+#include "common/com_ref.h"
 #include "platform/dxgi.h"
 
 // Copies the picture of one display output through DXGI Desktop Duplication.
@@ -70,11 +71,11 @@ public:
 private:
     enum class Outcome { Frame, Timeout, Lost, Failed };
 
-    bool CreateDuplication(IDXGIOutput* chosen);
+    bool CreateDuplication(ComRef<IDXGIOutput> chosen);
     void BeginSetUp();
     bool SetUpFailed(HRESULT result);
-    // Where the set-up lines go: the console, or nowhere.
-    std::ostream& Lines();
+    // Logs a line of the set-up, unless the set-ups write none.
+    void SetUpLine(const std::string& line);
     bool Fail(Outcome outcome, HRESULT result);
     bool PlanCopy(bool wholeFrame, const DXGI_OUTDUPL_FRAME_INFO& info);
     bool Deliver(FrameData& frame, const DXGI_OUTDUPL_FRAME_INFO& info);
@@ -84,10 +85,10 @@ private:
     void UpdatePointer(const DXGI_OUTDUPL_FRAME_INFO& info);
     void ReadPointerShape(UINT size);
 
-    ID3D11Device* device;
-    ID3D11DeviceContext* context;
-    IDXGIOutputDuplication* duplication;
-    ID3D11Texture2D* stagingTexture;
+    ComRef<ID3D11Device> device;
+    ComRef<ID3D11DeviceContext> context;
+    ComRef<IDXGIOutputDuplication> duplication;
+    ComRef<ID3D11Texture2D> stagingTexture;
 
 public:
     // Size of the frames CaptureFrame delivers, upright (a portrait output
@@ -98,8 +99,6 @@ public:
 
 private:
     bool setUpLines;
-    // Takes the lines of a set-up that writes none: a stream without a buffer.
-    std::ostream noLines;
     HRESULT setUpResult;
     bool lost;
     Outcome lastOutcome;

@@ -3,14 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-// Rows [top, bottom) of a frame.
-struct RowSpan {
-    int32_t top = 0;
-    int32_t bottom = 0;
-};
-
-inline bool operator==(const RowSpan& a, const RowSpan& b) { return a.top == b.top && a.bottom == b.bottom; }
-inline bool operator!=(const RowSpan& a, const RowSpan& b) { return !(a == b); }
+#include "common/row_span.h"
 
 // One captured desktop frame: `height` rows of `width` * 4 bytes, packed,
 // B, G, R, A per pixel, top row first, upright as the user sees the desktop.

@@ -68,7 +68,7 @@ bool FrameMetadata::ChangedRows(IDXGIOutputDuplication* duplication, UINT totalS
             return false;
         }
     }
-    MergeRowSpans(rows);
+    MergeRows(rows);
     // A present with nothing named changed is not a claim to rely on.
     return !rows.empty();
 }

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "capture/frame_data.h"
 #include "capture/orientation.h"
+#include "common/row_span.h"
 #include "platform/dxgi.h"
 
 // The move and dirty rectangles of an acquired frame, turned into the

@@ -75,19 +75,3 @@ void Orientation::CopyTurnedRows(const uint8_t* image, size_t pitch, RowSpan row
         }
     }
 }
-
-void MergeRowSpans(std::vector<RowSpan>& spans) {
-    std::sort(spans.begin(), spans.end(), [](const RowSpan& a, const RowSpan& b) { return a.top < b.top; });
-    size_t kept = 0;
-    for (const RowSpan& span : spans) {
-        if (span.top >= span.bottom) {
-            continue;
-        }
-        if (kept > 0 && span.top <= spans[kept - 1].bottom) {
-            spans[kept - 1].bottom = std::max(spans[kept - 1].bottom, span.bottom);
-        } else {
-            spans[kept++] = span;
-        }
-    }
-    spans.resize(kept);
-}

@@ -2,9 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
-#include "capture/frame_data.h"
+#include "common/row_span.h"
 #include "platform/dxgi.h"
 
 // How a desktop image (in the output's unturned orientation, as a
@@ -38,6 +37,3 @@ private:
     int32_t imageHeight = 0;
     int32_t rotation = 0;
 };
-
-// Sorts `spans` and merges those that overlap or touch.
-void MergeRowSpans(std::vector<RowSpan>& spans);

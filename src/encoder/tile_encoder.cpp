@@ -1,7 +1,6 @@
 #include "encoder/tile_encoder.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -9,6 +8,8 @@
 
 #include <turbojpeg.h>
 
+#include "common/keyframe_burst.h"
+#include "common/log_sink.h"
 #include "encoder/byte_chunk.h"
 #include "encoder/thread_count.h"
 
@@ -18,8 +19,6 @@ using byte_chunk::BothEqual;
 using byte_chunk::Chunk;
 using byte_chunk::EqualBytes;
 using byte_chunk::Load;
-
-constexpr int32_t kKeyframeBurstFrames = 5;
 constexpr int32_t kJpegQuality = 70;
 constexpr int32_t kSampledRowStep = 4;   // rows 0, 4, 8, ... of each tile
 constexpr int32_t kPixelsPerChunk = 4;   // one chunk = 16 bytes of one row
@@ -195,9 +194,9 @@ TileEncoder::TileEncoder(int32_t width, int32_t height, int32_t tileSize, int32_
       frameCount(0), quality(kJpegQuality), sentSinceRefresh(GridTiles(width, height, tileSize), 0),
       sentCount(0), pool(CompressionThreads(threads, GridTiles(width, height, tileSize))) {
     if (HasCompressor()) {
-        printf("[TileEncoder] libjpeg-turbo Initialized Successfully\n");
+        LogLine("[TileEncoder] libjpeg-turbo Initialized Successfully");
     } else {
-        printf("[TileEncoder] tjInitCompress Failed: %s\n", tjGetErrorStr());
+        LogLine(std::string("[TileEncoder] tjInitCompress Failed: ") + tjGetErrorStr());
     }
 }
 
@@ -212,9 +211,9 @@ int32_t TileEncoder::TileRows() const {
     return tileColumns > 0 ? static_cast<int32_t>(TileTotal() / static_cast<size_t>(tileColumns)) : 0;
 }
 
-std::vector<uint8_t> TileEncoder::TileRowsTouched(const std::vector<RowRange>& rows) const {
+std::vector<uint8_t> TileEncoder::TileRowsTouched(const std::vector<RowSpan>& rows) const {
     std::vector<uint8_t> touched(static_cast<size_t>(TileRows()), 0);
-    for (const RowRange& range : rows) {
+    for (const RowSpan& range : rows) {
         const int32_t top = std::max(range.top, 0);
         const int32_t bottom = std::min(range.bottom, height);
         if (top < bottom) {
@@ -253,10 +252,10 @@ std::vector<TileEncoder::Place> TileEncoder::AllPlaces() const {
 }
 
 std::vector<Tile> TileEncoder::EncodeFrame(const uint8_t* pixels) {
-    return EncodeFrame(pixels, {RowRange{0, height}});
+    return EncodeFrame(pixels, {RowSpan{0, height}});
 }
 
-std::vector<Tile> TileEncoder::EncodeFrame(const uint8_t* pixels, const std::vector<RowRange>& changedRows) {
+std::vector<Tile> TileEncoder::EncodeFrame(const uint8_t* pixels, const std::vector<RowSpan>& changedRows) {
     if (pixels == nullptr) {
         return {};
     }
@@ -271,7 +270,7 @@ std::vector<Tile> TileEncoder::EncodeFrame(const uint8_t* pixels, const std::vec
     if (burst) {
         ++frameCount;
         if (frameCount == kKeyframeBurstFrames) {
-            printf("[TileEncoder] Keyframe burst complete (%d frames)\n", kKeyframeBurstFrames);
+            LogLine("[TileEncoder] Keyframe burst complete (" + std::to_string(kKeyframeBurstFrames) + " frames)");
         }
     }
     return tiles;
@@ -321,7 +320,7 @@ std::vector<Tile> TileEncoder::EmitTiles(const uint8_t* pixels, const std::vecto
     // order and never interleave with the caller's own output.
     for (const std::string& failure : failures) {
         if (!failure.empty()) {
-            printf("[TileEncoder] CompressTile Failed! Defaulting to raw. (%s)\n", failure.c_str());
+            LogLine("[TileEncoder] CompressTile Failed! Defaulting to raw. (" + failure + ")");
         }
     }
     return tiles;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "common/row_span.h"
 #include "encoder/compression_pool.h"
 #include "encoder/jpeg_compressor.h"
-#include "encoder/row_range.h"
 #include "encoder/tile.h"
 
 // Cuts frames into square tiles and decides which to send: every tile during
@@ -46,7 +46,7 @@ public:
     // sent, and a refresh only ever stores the frame's own pixels, which
     // compare as unchanged. The tiles are exactly those of
     // EncodeFrame(pixels), for a fraction of the reading on a large frame.
-    std::vector<Tile> EncodeFrame(const uint8_t* pixels, const std::vector<RowRange>& changedRows);
+    std::vector<Tile> EncodeFrame(const uint8_t* pixels, const std::vector<RowSpan>& changedRows);
 
     // Heals what the sampled change test let through: returns, in grid
     // order, every tile whose pixels differ in any byte from what was last
@@ -84,7 +84,7 @@ private:
     int32_t TileRows() const;
     Place PlaceOf(size_t index) const;
     // One flag per row of tiles: whether any of its rows is in `rows`.
-    std::vector<uint8_t> TileRowsTouched(const std::vector<RowRange>& rows) const;
+    std::vector<uint8_t> TileRowsTouched(const std::vector<RowSpan>& rows) const;
     // The tiles of the touched rows of tiles that the change test passes,
     // in grid order.
     std::vector<Place> ChangedPlaces(const uint8_t* pixels, const std::vector<uint8_t>& touchedTileRows) const;

@@ -1,36 +1,34 @@
 #include "session/capture_session.h"
 
 #include <algorithm>
-#include <iostream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 
+#include "common/keyframe_burst.h"
+#include "common/log_sink.h"
+
 namespace {
 
 constexpr int32_t kTileSize = 128;
-// The encoder sends every tile of its first frames, changed or not.
-constexpr int32_t kBurstFrames = 5;
 
 using Phase = SessionState::Phase;
 using Kind = CaptureResult::Kind;
-
-void WriteLine(const std::string& line) { std::cout << line << std::endl; }
 
 // The line that says which output a set-up looks for.
 void WriteSelectionLine(const CaptureRequest& request) {
     switch (request.form) {
     case CaptureRequest::Form::kPosition:
-        WriteLine("[Native] StartCapture by position: (" + std::to_string(request.x) + ", " +
+        LogLine("[Native] StartCapture by position: (" + std::to_string(request.x) + ", " +
                   std::to_string(request.y) + ")");
         return;
     case CaptureRequest::Form::kIndex:
-        WriteLine("[Native] StartCapture by index: " + std::to_string(request.index));
+        LogLine("[Native] StartCapture by index: " + std::to_string(request.index));
         return;
     case CaptureRequest::Form::kDefault:
         break;
     }
-    WriteLine("[Native] StartCapture default (index 0)");
+    LogLine("[Native] StartCapture default (index 0)");
 }
 
 bool Initialize(DXGICapturer& capturer, const CaptureRequest& request) {
@@ -54,34 +52,6 @@ bool SetUp(DXGICapturer& capturer, const CaptureRequest& request, bool writeLine
     }
     capturer.WriteSetUpLines(writeLines);
     return Initialize(capturer, request);
-}
-
-// Adds `rows` to `pending`, which stays sorted and merged.
-void AddRows(std::vector<RowSpan>& pending, const std::vector<RowSpan>& rows) {
-    if (rows.empty()) {
-        return;
-    }
-    pending.insert(pending.end(), rows.begin(), rows.end());
-    std::sort(pending.begin(), pending.end(), [](const RowSpan& a, const RowSpan& b) { return a.top < b.top; });
-    size_t kept = 0;
-    for (const RowSpan& span : pending) {
-        if (kept > 0 && span.top <= pending[kept - 1].bottom) {
-            pending[kept - 1].bottom = std::max(pending[kept - 1].bottom, span.bottom);
-        } else {
-            pending[kept++] = span;
-        }
-    }
-    pending.resize(kept);
-}
-
-// The same rows, as the encoder takes them.
-std::vector<RowRange> EncoderRows(const std::vector<RowSpan>& spans) {
-    std::vector<RowRange> rows;
-    rows.reserve(spans.size());
-    for (const RowSpan& span : spans) {
-        rows.push_back(RowRange{span.top, span.bottom});
-    }
-    return rows;
 }
 
 int64_t UnixMs() {
@@ -183,7 +153,7 @@ CaptureSession::Pipeline CaptureSession::MakePipeline(const CaptureRequest& requ
         failure = CaptureResult::Of(Kind::kPermanent, setUp.code, "set-up failed: " + setUp.reason);
         return pipeline;
     }
-    WriteLine(doneLine + std::to_string(capturer->width) + "x" + std::to_string(capturer->height));
+    LogLine(doneLine + std::to_string(capturer->width) + "x" + std::to_string(capturer->height));
     try {
         pipeline.encoder = std::make_unique<TileEncoder>(capturer->width, capturer->height, kTileSize, options.threads);
     } catch (const std::invalid_argument&) {
@@ -286,11 +256,11 @@ std::optional<SessionFrame> CaptureSession::EncodeCaptured() {
     AddRows(unencodedRows, frame.updatedRows);
     if (!frame.updatedRows.empty()) {
         refresh.RowsUpdated(now);
-    } else if (g_encoder->FrameCount() >= kBurstFrames) {
+    } else if (g_encoder->FrameCount() >= kKeyframeBurstFrames) {
         // Only the pointer changed: the pixels are those already encoded.
         return refresh.Due(now) ? Refresh() : std::nullopt;
     }
-    std::vector<Tile> tiles = g_encoder->EncodeFrame(frame.pixels.data(), EncoderRows(unencodedRows));
+    std::vector<Tile> tiles = g_encoder->EncodeFrame(frame.pixels.data(), unencodedRows);
     unencodedRows.clear();
     return MakeFrame(std::move(tiles));
 }
@@ -335,7 +305,7 @@ void CaptureSession::EnterRecovery(const CaptureResult& loss) {
         phase = Phase::kRecovering;
         recovery.Begin(clock.Now(), UnixMs(), loss);
     }
-    WriteLine("[Native] Capture lost: " + loss.reason + ", recovering");
+    LogLine("[Native] Capture lost: " + loss.reason + ", recovering");
 }
 
 // Start and Stop end the wait early.

@@ -2,43 +2,38 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <map>
 #include <memory>
-#include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "capture/dxgi_capturer.h"
-#include "test/support/taken_lines.h"
+#include "test/support/captured_log.h"
 #include "test/support/test_platform.h"
 
 namespace tp = test_platform;
 
-// Fresh test platform, a capturer, and the lines it writes to std::cout.
+// Fresh test platform, a capturer, and the lines it logs.
 class CaptureTest : public ::testing::Test {
 protected:
     void SetUp() override {
         tp::Reset();
-        savedBuffer = std::cout.rdbuf(out.rdbuf());
         capturer = std::make_unique<DXGICapturer>();
     }
 
-    void TearDown() override {
-        capturer.reset();
-        std::cout.rdbuf(savedBuffer);
-    }
+    void TearDown() override { capturer.reset(); }
 
     // Starts a new scenario inside one test (for tables of cases).
     void Restart() {
         capturer.reset();
         tp::Reset();
-        out.str("");
+        log.Take();
         capturer = std::make_unique<DXGICapturer>();
     }
 
-    // The lines written since the last call, without their newlines.
-    std::vector<std::string> TakeLines() { return ::TakeLines(out); }
+    // The lines logged since the last call, without their newlines.
+    std::vector<std::string> TakeLines() { return log.Take(); }
 
     // Destroys the capturer and checks that every reference handed out was
     // released exactly once and nothing was used after its release.
@@ -57,8 +52,7 @@ protected:
                       imageWidth, imageHeight, rowPitch);
     }
 
-    std::ostringstream out;
-    std::streambuf* savedBuffer = nullptr;
+    CapturedLog log;
     std::unique_ptr<DXGICapturer> capturer;
 };
 

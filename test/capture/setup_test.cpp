@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iostream>
 
 #include "capture_fixture.h"
 
@@ -239,9 +240,8 @@ TEST_F(CaptureTest, SetupFailuresWriteTheirLineAndHoldOnlyTheDevice) {
         EXPECT_EQ(tp::LiveReferences(), c.held);
         EXPECT_EQ(tp::OverReleases(), std::vector<std::string>{});
 
-        // Later numbers on the narrow stream are decimal again.
-        std::cout << 255 << std::endl;
-        EXPECT_EQ(TakeLines(), std::vector<std::string>{"255"});
+        // A hexadecimal code in a line leaves the console's stream decimal.
+        EXPECT_EQ(std::cout.flags() & std::ios_base::basefield, std::ios_base::dec);
 
         if (!c.result) {
             // A capturer without a duplication never touches the platform.

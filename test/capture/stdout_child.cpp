@@ -1,13 +1,14 @@
-// Runs one set-up on the test platform with stdout as the parent left it (a
-// pipe), mixing the capturer's lines with printf lines as the tile encoder
-// writes them. The first argument chooses which of them comes first, since
-// the C library fixes stdout's orientation at its first use.
+// Runs set-ups on the test platform with stdout as the parent left it (a
+// pipe), the capturer's lines mixed with lines logged as the tile encoder
+// logs them. With "printf-first", a printf of the host's own comes first,
+// since the C library fixes stdout's orientation at its first use.
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "capture/dxgi_capturer.h"
+#include "common/log_sink.h"
 #include "test/support/test_platform.h"
 
 int main(int argc, char** argv) {
@@ -21,13 +22,16 @@ int main(int argc, char** argv) {
     tp::AddAdapter(L"Second");
     tp::AddOutput(a, RECT{-10, 0, 0, 10}, 10, 10);
 
-    if (printfFirst) std::printf("[TileEncoder] before\n");
+    if (printfFirst) std::printf("[Host] before\n");
     DXGICapturer capturer;
     const bool ok = capturer.InitializeAtPosition(-1, 5);
-    std::printf("[TileEncoder] after %d\n", ok ? 1 : 0);
+    LogLine("[TileEncoder] after " + std::to_string(ok ? 1 : 0));
     capturer.ReleaseResources();
-    tp::FailAt(tp::Op::DuplicateOutput, DXGI_ERROR_ACCESS_LOST);
+    // The second duplication fails; the third shows the numbers after the
+    // failure's hexadecimal code in decimal again.
+    tp::FailAt(tp::Op::DuplicateOutput, DXGI_ERROR_ACCESS_LOST, 2, true);
     capturer.Initialize(0);
-    std::printf("[TileEncoder] end\n");
+    capturer.Initialize(0);
+    LogLine("[TileEncoder] end");
     return 0;
 }

@@ -1,39 +1,15 @@
-// Every line reaches a piped stdout in the order written, whichever stream
-// or printf writes first.
+// Every line reaches a piped stdout in the order written, whatever the
+// process printed first.
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
+#include <utility>
 
-extern char** environ;
+#include "test/support/child_stdout.h"
 
 namespace {
-
-// Runs the child with its stdout on a pipe and returns what it wrote.
-std::string RunChild(const char* mode, int* status) {
-    int fds[2];
-    if (pipe(fds) != 0) return "pipe failed";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    char* argv[] = {const_cast<char*>(QM_STDOUT_CHILD), const_cast<char*>(mode), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, QM_STDOUT_CHILD, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof(buffer))) > 0;) text.append(buffer, static_cast<size_t>(n));
-    close(fds[0]);
-    if (spawned != 0) return "spawn failed";
-    waitpid(pid, status, 0);
-    return text;
-}
 
 TEST(CapturerStdout, AllLinesArriveInOrderOnAPipe) {
     const std::string capturerLines =
@@ -43,15 +19,16 @@ TEST(CapturerStdout, AllLinesArriveInOrderOnAPipe) {
         "[DXGICapturer] Successfully initialized: 10x10\n"
         "[TileEncoder] after 1\n"
         "[DXGICapturer] DuplicateOutput failed: 0x887a0026\n"
+        "[DXGICapturer] Successfully initialized: 10x10\n"
         "[TileEncoder] end\n";
     const std::pair<const char*, std::string> runs[] = {
         {"capturer-first", capturerLines},
-        {"printf-first", "[TileEncoder] before\n" + capturerLines},
+        {"printf-first", "[Host] before\n" + capturerLines},
     };
     for (const auto& [mode, expected] : runs) {
         SCOPED_TRACE(mode);
         int status = -1;
-        EXPECT_EQ(RunChild(mode, &status), expected);
+        EXPECT_EQ(RunWithPipedStdout(QM_STDOUT_CHILD, mode, &status), expected);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
 }

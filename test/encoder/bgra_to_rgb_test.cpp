@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "encoder/bgra_to_rgb.h"
+#include "test/encoder/bgra_to_rgb.h"
 
 namespace {
 

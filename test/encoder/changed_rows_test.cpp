@@ -21,7 +21,7 @@ struct Painter {
     int32_t Between(int32_t low, int32_t high) { return std::uniform_int_distribution<int32_t>(low, high)(random); }
 
     // Changes one random rectangle of `frame`; returns its rows.
-    RowRange PaintRectangle(Frame& frame) {
+    RowSpan PaintRectangle(Frame& frame) {
         const int32_t w = Between(1, 70), h = Between(1, 40);
         const int32_t x = Between(0, frame.width - w), y = Between(0, frame.height - h);
         const Change change = static_cast<Change>(Between(0, 2));
@@ -33,19 +33,19 @@ struct Painter {
                                                     : static_cast<uint8_t>(row[i] + (Between(0, 1) ? delta : -delta));
             }
         }
-        return RowRange{y, y + h};
+        return RowSpan{y, y + h};
     }
 
     // Zero to three rectangles; their rows in any order, at times with
     // rows that did not change, or beyond the frame.
-    std::vector<RowRange> PaintFrame(Frame& frame) {
-        std::vector<RowRange> rows;
+    std::vector<RowSpan> PaintFrame(Frame& frame) {
+        std::vector<RowSpan> rows;
         for (int32_t n = Between(0, 3); n > 0; --n) {
             rows.push_back(PaintRectangle(frame));
         }
         if (Between(0, 5) == 0) {
             const int32_t top = Between(-20, frame.height);
-            rows.push_back(RowRange{top, top + Between(0, 60)});
+            rows.push_back(RowSpan{top, top + Between(0, 60)});
         }
         std::shuffle(rows.begin(), rows.end(), random);
         return rows;
@@ -62,12 +62,12 @@ TEST(TileEncoderChangedRows, GiveTheTilesOfTheWholeFrameTest) {
     Painter painter;
     size_t tilesAfterBurst = 0;
     size_t framesWithChangesNotSent = 0;
-    CapturedStdout([&] {
+    LoggedText([&] {
         TileEncoder everyTile(kWidth, kHeight, 128, 2);
         TileEncoder changedOnly(kWidth, kHeight, 128, 2);
         for (int f = 0; f < 1500; ++f) {
             SCOPED_TRACE("frame " + std::to_string(f));
-            const std::vector<RowRange> rows = painter.PaintFrame(frame);
+            const std::vector<RowSpan> rows = painter.PaintFrame(frame);
             const std::vector<Tile> expected = everyTile.EncodeFrame(frame.pixels.data());
             ASSERT_EQ(TileValues(changedOnly.EncodeFrame(frame.pixels.data(), rows)), TileValues(expected));
             tilesAfterBurst += f >= 5 ? expected.size() : 0;

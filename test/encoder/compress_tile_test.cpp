@@ -53,7 +53,7 @@ TEST(TileJpeg, EveryEmittedTileDecodesToItsSizeAndColour) {
     for (const auto& size : {std::pair<int32_t, int32_t>{214, 184}, {129, 129}}) {
         SCOPED_TRACE(testing::Message() << size.first << " x " << size.second);
         std::unique_ptr<TileEncoder> encoder;
-        CapturedStdout([&] { encoder = std::make_unique<TileEncoder>(size.first, size.second, 128); });
+        LoggedText([&] { encoder = std::make_unique<TileEncoder>(size.first, size.second, 128); });
         ASSERT_TRUE(encoder->HasCompressor());
         const Frame frame = FlatTiles(size.first, size.second, 128);
 
@@ -74,7 +74,7 @@ TEST(TileJpeg, EveryEmittedTileDecodesToItsSizeAndColour) {
 TEST(TileJpeg, CompressTileKeepsTheExactSizeAndThePicture) {
     ScopedTurboJpegFaults faults;
     std::unique_ptr<TileEncoder> encoder;
-    CapturedStdout([&] { encoder = std::make_unique<TileEncoder>(256, 256, 128); });
+    LoggedText([&] { encoder = std::make_unique<TileEncoder>(256, 256, 128); });
     for (const auto& size : {std::pair<int32_t, int32_t>{86, 56}, {1, 1}, {1, 128}, {128, 1}, {128, 128}, {17, 3}}) {
         SCOPED_TRACE(testing::Message() << size.first << " x " << size.second);
         const std::vector<uint8_t> bgra = SmoothTile(size.first, size.second);
@@ -160,7 +160,7 @@ TEST(TileJpeg, InPlaceCompressionGivesTheBytesOfTheRgbPath) {
 TEST(TileJpeg, AlphaDoesNotReachTheImage) {
     ScopedTurboJpegFaults faults;
     std::unique_ptr<TileEncoder> encoder;
-    CapturedStdout([&] { encoder = std::make_unique<TileEncoder>(128, 128, 128); });
+    LoggedText([&] { encoder = std::make_unique<TileEncoder>(128, 128, 128); });
     std::vector<uint8_t> opaque = SmoothTile(86, 56);
     std::vector<uint8_t> translucent = opaque;
     std::mt19937 rng(7);
@@ -196,7 +196,7 @@ TEST_P(CompressionFailure, FallsBackToRawPixelsWithOneLinePerTileInTileOrder) {
     }
 
     std::vector<Tile> tiles;
-    const std::string out = CapturedStdout([&] { tiles = encoder->EncodeFrame(frame.pixels.data()); });
+    const std::string out = LoggedText([&] { tiles = encoder->EncodeFrame(frame.pixels.data()); });
 
     ASSERT_EQ(tiles.size(), 8u);
     for (int i = 0; i < 8; ++i) {
@@ -236,13 +236,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CompressTileFailure, LeavesTheOutputUntouchedAndFreesTurboJpegsBuffer) {
     ScopedTurboJpegFaults faults;
     std::unique_ptr<TileEncoder> encoder;
-    CapturedStdout([&] { encoder = std::make_unique<TileEncoder>(16, 16, 16); });
+    LoggedText([&] { encoder = std::make_unique<TileEncoder>(16, 16, 16); });
     const std::vector<uint8_t> bgra = SmoothTile(16, 16);
     for (bool allocate : {true, false}) {
         faults->failAll = true;
         faults->allocateBeforeFailing = allocate;
         std::vector<uint8_t> out;
-        std::string lines = CapturedStdout([&] { EXPECT_FALSE(encoder->CompressTile(bgra.data(), 16, 16, out)); });
+        std::string lines = LoggedText([&] { EXPECT_FALSE(encoder->CompressTile(bgra.data(), 16, 16, out)); });
         EXPECT_TRUE(out.empty());
         EXPECT_EQ(lines, "") << "CompressTile itself writes no line";
     }
@@ -253,13 +253,13 @@ TEST(NoCompressor, SaysSoOnceAndEmitsRawTilesSilently) {
     faults->failInit = true;
     std::unique_ptr<TileEncoder> encoder;
     const std::string opening =
-        CapturedStdout([&] { encoder = std::make_unique<TileEncoder>(200, 130, 128); });
+        LoggedText([&] { encoder = std::make_unique<TileEncoder>(200, 130, 128); });
     EXPECT_EQ(opening.rfind("[TileEncoder] tjInitCompress Failed: ", 0), 0u) << opening;
     EXPECT_EQ(CountOccurrences(opening, "\n"), 1);
     EXPECT_FALSE(encoder->HasCompressor());
 
     Frame frame = Frame::Patterned(200, 130);
-    std::string later = CapturedStdout([&] {
+    std::string later = LoggedText([&] {
         for (int n = 0; n < 4; ++n) {
             for (const Tile& t : encoder->EncodeFrame(frame.pixels.data())) {
                 EXPECT_TRUE(t.data == frame.Region(t.x, t.y, t.width, t.height));
@@ -280,7 +280,7 @@ TEST(Compressor, OpeningWritesTheStartUpLineOnce) {
         SCOPED_TRACE(testing::Message() << threads << " threads");
         std::unique_ptr<TileEncoder> encoder;
         const std::string out =
-            CapturedStdout([&] { encoder = std::make_unique<TileEncoder>(1024, 256, 128, threads); });
+            LoggedText([&] { encoder = std::make_unique<TileEncoder>(1024, 256, 128, threads); });
         EXPECT_EQ(out, "[TileEncoder] libjpeg-turbo Initialized Successfully\n");
         EXPECT_TRUE(encoder->HasCompressor());
     }

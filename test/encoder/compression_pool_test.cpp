@@ -149,7 +149,7 @@ TEST(ParallelCompression, SameTilesAtEveryThreadCount) {
         std::unique_ptr<TileEncoder> encoder = MakeEncoder(1000, 600, 128, threads);
         EXPECT_EQ(encoder->Threads(), threads);
         std::vector<std::vector<Tile>> frames;
-        CapturedStdout([&] {
+        LoggedText([&] {
             frames.push_back(encoder->EncodeFrame(base.pixels.data()));
             for (int i = 0; i < 4; ++i) encoder->EncodeFrame(base.pixels.data());
             frames.push_back(encoder->EncodeFrame(changed.pixels.data()));
@@ -180,7 +180,7 @@ TEST(ParallelCompression, HandlesThatCannotBeOpenedMeanFewerThreads) {
         faults->openableHandles = openable;
         std::unique_ptr<TileEncoder> encoder;
         const std::string opening =
-            CapturedStdout([&] { encoder = std::make_unique<TileEncoder>(640, 256, 128, 6); });
+            LoggedText([&] { encoder = std::make_unique<TileEncoder>(640, 256, 128, 6); });
         EXPECT_EQ(opening, "[TileEncoder] libjpeg-turbo Initialized Successfully\n");
         EXPECT_EQ(encoder->Threads(), openable);
         EXPECT_TRUE(TileValues(encoder->EncodeFrame(frame.pixels.data())) == TileValues(expected));
@@ -201,7 +201,7 @@ TEST(ParallelCompression, AnExceptionInATilesWorkReachesTheCaller) {
         EXPECT_TRUE(encoder->RefreshPending());
 
         faults->throwingSources.clear();
-        CapturedStdout([&] { EXPECT_EQ(encoder->EncodeFrame(frame.pixels.data()).size(), 10u); });
+        LoggedText([&] { EXPECT_EQ(encoder->EncodeFrame(frame.pixels.data()).size(), 10u); });
         EXPECT_EQ(encoder->EncodeRefresh(frame.pixels.data(), 90).size(), 10u);
     }
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -12,9 +11,10 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
-#include "encoder/bgra_to_rgb.h"
 #include "encoder/jpeg_compressor.h"
 #include "encoder/tile_encoder.h"
+#include "test/encoder/bgra_to_rgb.h"
+#include "test/support/captured_log.h"
 #include "turbojpeg_faults.h"
 
 // A frame of packed B, G, R, A pixels.
@@ -126,14 +126,17 @@ inline std::vector<std::pair<std::vector<int32_t>, std::vector<uint8_t>>> TileVa
     return values;
 }
 
-// Runs `body` and returns what it wrote to standard output through C stdio.
+// Runs `body` and returns the lines it logged, each ended by a newline as
+// the console shows them.
 template <typename Body>
-std::string CapturedStdout(Body&& body) {
-    fflush(stdout);
-    testing::internal::CaptureStdout();
+std::string LoggedText(Body&& body) {
+    CapturedLog log;
     body();
-    fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    std::string text;
+    for (const std::string& line : log.Take()) {
+        text += line + "\n";
+    }
+    return text;
 }
 
 inline int CountOccurrences(const std::string& text, const std::string& needle) {
@@ -148,21 +151,21 @@ inline int CountOccurrences(const std::string& text, const std::string& needle) 
 // pixels that a test can compare with the frame.
 inline std::unique_ptr<TileEncoder> MakeEncoder(int32_t w, int32_t h, int32_t tileSize, int32_t threads = 0) {
     std::unique_ptr<TileEncoder> encoder;
-    CapturedStdout([&] { encoder = std::make_unique<TileEncoder>(w, h, tileSize, threads); });
+    LoggedText([&] { encoder = std::make_unique<TileEncoder>(w, h, tileSize, threads); });
     return encoder;
 }
 
 inline std::unique_ptr<TileEncoder> MakeRawEncoder(int32_t w, int32_t h, int32_t tileSize) {
     TurboJpegFaults::Get().failInit = true;
     std::unique_ptr<TileEncoder> encoder;
-    CapturedStdout([&] { encoder = std::make_unique<TileEncoder>(w, h, tileSize); });
+    LoggedText([&] { encoder = std::make_unique<TileEncoder>(w, h, tileSize); });
     TurboJpegFaults::Get().failInit = false;
     return encoder;
 }
 
 // Runs the five burst frames with `frame`, so that previousFrame equals it.
 inline void FinishBurst(TileEncoder& encoder, const Frame& frame) {
-    CapturedStdout([&] {
+    LoggedText([&] {
         for (int32_t n = encoder.FrameCount(); n < 5; ++n) {
             encoder.EncodeFrame(frame.pixels.data());
         }

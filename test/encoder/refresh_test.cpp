@@ -100,7 +100,7 @@ TEST_P(RefreshHeals, WhatTheSampledTestNeverSends) {
     EXPECT_TRUE(encoder->EncodeFrame(edited.pixels.data()).empty()) << "the frame itself sends nothing";
     EXPECT_FALSE(encoder->RefreshPending());
     std::vector<Tile> tiles;
-    EXPECT_EQ(CapturedStdout([&] { tiles = encoder->EncodeRefresh(edited.pixels.data(), 90); }), "");
+    EXPECT_EQ(LoggedText([&] { tiles = encoder->EncodeRefresh(edited.pixels.data(), 90); }), "");
 
     EXPECT_EQ(PlacesOf(tiles), c.refreshed);
     ExpectRefreshOf(edited, tiles, c.maxError);
@@ -175,11 +175,11 @@ TEST(Refresh, DuringTheBurst) {
     ScopedTurboJpegFaults faults;
     const Frame base = Smooth();
     std::unique_ptr<TileEncoder> encoder = MakeEncoder(kSide, kSide, 128);
-    CapturedStdout([&] { encoder->EncodeFrame(base.pixels.data()); });
+    LoggedText([&] { encoder->EncodeFrame(base.pixels.data()); });
     EXPECT_TRUE(encoder->RefreshPending());
     EXPECT_EQ(encoder->EncodeRefresh(base.pixels.data(), 90).size(), 9u);
     EXPECT_EQ(encoder->FrameCount(), 1);
-    EXPECT_EQ(CapturedStdout([&] { EXPECT_EQ(encoder->EncodeFrame(base.pixels.data()).size(), 9u); }), "");
+    EXPECT_EQ(LoggedText([&] { EXPECT_EQ(encoder->EncodeFrame(base.pixels.data()).size(), 9u); }), "");
     EXPECT_TRUE(encoder->RefreshPending());
 }
 
@@ -194,7 +194,7 @@ TEST(Refresh, CompressesInPlaceAtTheRequestedQualityWithinItsRange) {
         SCOPED_TRACE(testing::Message() << "quality " << c.requested);
         const Frame frame = Smooth();
         std::unique_ptr<TileEncoder> encoder = MakeEncoder(kSide, kSide, 128);
-        CapturedStdout([&] { encoder->EncodeFrame(frame.pixels.data()); });
+        LoggedText([&] { encoder->EncodeFrame(frame.pixels.data()); });
         faults->calls.clear();
         for (const Tile& t : encoder->EncodeRefresh(frame.pixels.data(), c.requested)) EXPECT_TRUE(IsJpeg(t.data));
         ASSERT_EQ(faults->calls.size(), 9u);
@@ -217,7 +217,7 @@ TEST(Refresh, FallsBackToRawPixelsLikeAFrame) {
     faults->failAll = true;
 
     std::vector<Tile> tiles;
-    const std::string out = CapturedStdout([&] { tiles = encoder->EncodeRefresh(edited.pixels.data(), 90); });
+    const std::string out = LoggedText([&] { tiles = encoder->EncodeRefresh(edited.pixels.data(), 90); });
 
     EXPECT_EQ(PlacesOf(tiles), (Places{{0, 0}, {128, 0}, {256, 0}}));
     for (const Tile& t : tiles) EXPECT_TRUE(t.data == edited.Region(t.x, t.y, t.width, t.height));
@@ -255,7 +255,7 @@ TEST(Refresh, WithoutACompressorSendsRawPixels) {
     std::unique_ptr<TileEncoder> encoder = MakeRawEncoder(kSide, kSide, 128);
     FinishBurst(*encoder, base);
     std::vector<Tile> tiles;
-    EXPECT_EQ(CapturedStdout([&] { tiles = encoder->EncodeRefresh(base.pixels.data(), 90); }), "");
+    EXPECT_EQ(LoggedText([&] { tiles = encoder->EncodeRefresh(base.pixels.data(), 90); }), "");
     ASSERT_EQ(tiles.size(), 9u);
     for (const Tile& t : tiles) EXPECT_TRUE(t.data == base.Region(t.x, t.y, t.width, t.height));
 }

@@ -29,7 +29,7 @@ TEST_P(RefusedSizes, ThrowBeforeAnythingIsOpened) {
     const RefusedSize& c = GetParam();
     ScopedTurboJpegFaults faults;
     std::string message;
-    const std::string out = CapturedStdout([&] {
+    const std::string out = LoggedText([&] {
         try {
             TileEncoder encoder(c.width, c.height, c.tileSize);
         } catch (const std::invalid_argument& e) {
@@ -150,7 +150,7 @@ TEST(KeyframeBurst, FiveFramesWithPixelsEmitEveryTileAndTheFifthWritesTheLine) {
     for (const Call& call : calls) {
         SCOPED_TRACE(testing::Message() << "call " << callIndex++);
         std::vector<Tile> tiles;
-        const std::string out = CapturedStdout(
+        const std::string out = LoggedText(
             [&] { tiles = encoder->EncodeFrame(call.pixels ? frame.pixels.data() : nullptr); });
         EXPECT_EQ(tiles.size(), call.tiles);
         EXPECT_EQ(encoder->FrameCount(), call.frameCountAfter);
@@ -162,7 +162,7 @@ TEST(KeyframeBurst, CountsFramesThatHaveNoTiles) {
     ScopedTurboJpegFaults faults;
     std::unique_ptr<TileEncoder> encoder = MakeRawEncoder(0, 0, 128);
     const uint8_t dummy[4] = {};
-    const std::string out = CapturedStdout([&] {
+    const std::string out = LoggedText([&] {
         for (int i = 0; i < 7; ++i) EXPECT_TRUE(encoder->EncodeFrame(dummy).empty());
     });
     EXPECT_EQ(encoder->FrameCount(), 5);
@@ -341,7 +341,7 @@ TEST(ChangeTestHistory, NullFrameAfterTheBurstChangesNothing) {
     const Frame base = Frame::Patterned(64, 64);
     FinishBurst(*encoder, base);
     std::vector<Tile> tiles;
-    EXPECT_EQ(CapturedStdout([&] { tiles = encoder->EncodeFrame(nullptr); }), "");
+    EXPECT_EQ(LoggedText([&] { tiles = encoder->EncodeFrame(nullptr); }), "");
     EXPECT_TRUE(tiles.empty());
     EXPECT_EQ(encoder->FrameCount(), 5);
     EXPECT_TRUE(encoder->PreviousFrame() == base.pixels);

@@ -135,8 +135,10 @@ TEST_F(SessionTest, RetriedSetUpsStayQuietUntilOneSucceeds) {
     byPosition.form = CaptureRequest::Form::kPosition;
     byPosition.x = 10;
     byPosition.y = 20;
+    const std::string encoderLine = "[TileEncoder] libjpeg-turbo Initialized Successfully";
     std::vector<std::string> started = PositionSetUpLines();
     started.push_back("[Native] Capture initialized: 300x200");
+    started.push_back(encoderLine);
 
     ASSERT_TRUE(session->Start(byPosition, SessionOptions{}));
     EXPECT_EQ(TakeLines(), started);
@@ -178,6 +180,7 @@ TEST_F(SessionTest, RetriedSetUpsStayQuietUntilOneSucceeds) {
     recovery.back() = "[DXGICapturer] DuplicateOutput failed: 0x80070005";
     recovery.insert(recovery.begin(), "[Native] Capture lost: DXGI_ERROR_ACCESS_LOST (0x887A0026), recovering");
     recovery.push_back("[Native] Capture recovered: 300x200");
+    recovery.push_back(encoderLine);
     EXPECT_EQ(TakeLines(), recovery);
 
     ASSERT_TRUE(session->Start(byPosition, SessionOptions{}));

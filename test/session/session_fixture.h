@@ -3,23 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <iostream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "session/capture_session.h"
 #include "test/session/fake_clock.h"
-#include "test/support/taken_lines.h"
+#include "test/support/captured_log.h"
 #include "test/support/test_platform.h"
 
 namespace tp = test_platform;
 
 // A fresh test platform with one output, a session over it, and the lines
-// it writes to std::cout.
+// it logs.
 class SessionTest : public ::testing::Test {
 public:
     static constexpr UINT kWidth = 300;  // tiles: 3 columns (the last 44 wide) ...
@@ -31,14 +29,10 @@ protected:
     void SetUp() override {
         tp::Reset();
         SingleOutput(kWidth, kHeight);
-        savedBuffer = std::cout.rdbuf(out.rdbuf());
         session = std::make_unique<CaptureSession>(clock, platformMutex);
     }
 
-    void TearDown() override {
-        session.reset();
-        std::cout.rdbuf(savedBuffer);
-    }
+    void TearDown() override { session.reset(); }
 
     static void SingleOutput(UINT width, UINT height) {
         const int a = tp::AddAdapter(L"Adapter");
@@ -58,8 +52,8 @@ protected:
         }
     }
 
-    // The lines written since the last call, without their newlines.
-    std::vector<std::string> TakeLines() { return ::TakeLines(out); }
+    // The lines logged since the last call, without their newlines.
+    std::vector<std::string> TakeLines() { return log.Take(); }
 
     // Moves the session's clock on, as if the test had slept.
     void Advance(int ms) { clock.Advance(std::chrono::milliseconds(ms)); }
@@ -76,8 +70,7 @@ protected:
         return true;
     }
 
-    std::ostringstream out;
-    std::streambuf* savedBuffer = nullptr;
+    CapturedLog log;
     FakeClock clock;
     std::mutex platformMutex;
     std::unique_ptr<CaptureSession> session;

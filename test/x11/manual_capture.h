@@ -1,7 +1,7 @@
 #pragma once
 
+#include "common/com_ref.h"
 #include "platform/dxgi.h"
-#include "platform/x11/com_ref.h"
 #include "platform/x11/x11_staging_texture.h"
 
 // The capture steps by hand through the platform interfaces, for tests that

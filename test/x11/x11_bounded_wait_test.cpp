@@ -18,7 +18,7 @@
 #include <xcb/xcb.h>
 
 #include "manual_capture.h"
-#include "platform/x11/com_ref.h"
+#include "common/com_ref.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_pointer.h"
 #include "platform/x11/x11_staging_texture.h"

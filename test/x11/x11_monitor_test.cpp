@@ -7,9 +7,9 @@
 #include <string>
 
 #include "capture/dxgi_capturer.h"
+#include "common/com_ref.h"
 #include "manual_capture.h"
 #include "platform/dxgi.h"
-#include "platform/x11/com_ref.h"
 #include "x11_test_support.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "capture/dxgi_capturer.h"
+#include "common/com_ref.h"
 #include "platform/dxgi.h"
-#include "platform/x11/com_ref.h"
 #include "platform/x11/x11_staging_texture.h"
 #include "x11_test_support.h"
 

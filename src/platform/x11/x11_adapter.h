@@ -4,8 +4,8 @@
 
 #include <xcb/xcb.h>
 
+#include "common/com_ref.h"
 #include "platform/x11/com_object.h"
-#include "platform/x11/com_ref.h"
 #include "platform/x11/x11_connection.h"
 
 class X11Factory;

@@ -28,20 +28,11 @@ void X11DesktopTexture::NewFrame(const std::vector<RECT>* damage) {
     rowsKnown_ = damage != nullptr;
     if (damage == nullptr) return;
     for (const RECT& r : *damage) {
-        const int32_t top = std::max<int32_t>(0, r.top);
-        const int32_t bottom = std::min<int32_t>(rect_.height, r.bottom);
-        if (top < bottom && r.left < r.right) rows_.push_back(X11RowBand{top, bottom});
-    }
-    std::sort(rows_.begin(), rows_.end(), [](const X11RowBand& a, const X11RowBand& b) { return a.top < b.top; });
-    size_t merged = 0;
-    for (const X11RowBand& band : rows_) {
-        if (merged > 0 && band.top <= rows_[merged - 1].bottom) {
-            rows_[merged - 1].bottom = std::max(rows_[merged - 1].bottom, band.bottom);
-        } else {
-            rows_[merged++] = band;
+        if (r.left < r.right) {
+            rows_.push_back(RowSpan{std::max<int32_t>(0, r.top), std::min<int32_t>(rect_.height, r.bottom)});
         }
     }
-    rows_.resize(merged);
+    MergeRows(rows_);
     if (rows_.size() > kMostBands) {
         rows_.clear();
         rowsKnown_ = false;

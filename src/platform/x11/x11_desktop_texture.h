@@ -6,15 +6,10 @@
 
 #include <xcb/xcb.h>
 
+#include "common/row_span.h"
 #include "platform/x11/com_object.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_monitors.h"
-
-// Rows [top, bottom) of an output.
-struct X11RowBand {
-    int32_t top;
-    int32_t bottom;
-};
 
 // The desktop image of a duplication: the output's rectangle of the root
 // window as the server holds it. It has no memory of its own; copying it
@@ -45,7 +40,7 @@ public:
     uint64_t frame() const { return frame_; }
     bool rowsKnown() const { return rowsKnown_; }
     // Sorted, disjoint and not touching.
-    const std::vector<X11RowBand>& rows() const { return rows_; }
+    const std::vector<RowSpan>& rows() const { return rows_; }
 
     // A copy out of this image failed (the duplication then offers the
     // frame again rather than wait for new damage). Reading clears it.
@@ -63,6 +58,6 @@ private:
     uint64_t id_;
     uint64_t frame_ = 0;
     bool rowsKnown_ = false;
-    std::vector<X11RowBand> rows_;
+    std::vector<RowSpan> rows_;
     bool copyFailed_ = false;
 };

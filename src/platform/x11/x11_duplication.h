@@ -8,8 +8,8 @@
 #include <xcb/xfixes.h>
 #include <xcb/xcb.h>
 
+#include "common/com_ref.h"
 #include "platform/x11/com_object.h"
-#include "platform/x11/com_ref.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_desktop_texture.h"
 #include "platform/x11/x11_event_claim.h"

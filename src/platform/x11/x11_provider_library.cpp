@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-#include <iostream>
+#include "common/log_sink.h"
 
 namespace {
 
@@ -27,10 +27,10 @@ X11ProviderLibrary::X11ProviderLibrary() {
     const std::string path = OwnFolder() + "/" + kX11ProviderFile;
     Load(path);
     if (functions_ == nullptr) {
-        std::cout << "[X11] Cannot load the X11 provider " << path << ": " << failure_
-                  << ". Capture needs the xcb libraries libxcb, libxcb-shm, libxcb-damage, libxcb-randr and"
-                  << " libxcb-xfixes (Debian and Ubuntu: libxcb1 libxcb-shm0 libxcb-damage0 libxcb-randr0"
-                  << " libxcb-xfixes0)" << std::endl;
+        LogLine("[X11] Cannot load the X11 provider " + path + ": " + failure_ +
+                ". Capture needs the xcb libraries libxcb, libxcb-shm, libxcb-damage, libxcb-randr and"
+                " libxcb-xfixes (Debian and Ubuntu: libxcb1 libxcb-shm0 libxcb-damage0 libxcb-randr0"
+                " libxcb-xfixes0)");
     }
 }
 

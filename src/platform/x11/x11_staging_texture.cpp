@@ -76,17 +76,17 @@ void X11StagingTexture::CopyFrom(X11DesktopTexture& source) {
 // Nothing when the texture already holds this frame (a frame that only
 // moved the pointer), the damaged rows when it holds the one before,
 // every row otherwise.
-std::vector<X11RowBand> X11StagingTexture::BandsToRead(const X11DesktopTexture& source) const {
+std::vector<RowSpan> X11StagingTexture::BandsToRead(const X11DesktopTexture& source) const {
     const bool ours = heldSource_ != 0 && heldSource_ == source.id();
     if (ours && heldFrame_ == source.frame()) return {};
     if (ours && heldFrame_ + 1 == source.frame() && source.rowsKnown()) return source.rows();
-    return {X11RowBand{0, static_cast<int32_t>(desc_.Height)}};
+    return {RowSpan{0, static_cast<int32_t>(desc_.Height)}};
 }
 
 bool X11StagingTexture::Copy(const X11DesktopTexture& source) {
-    std::vector<X11RowBand> bands = BandsToRead(source);
+    std::vector<RowSpan> bands = BandsToRead(source);
     rowsLastRead_ = 0;
-    for (const X11RowBand& band : bands) rowsLastRead_ += band.bottom - band.top;
+    for (const RowSpan& band : bands) rowsLastRead_ += band.bottom - band.top;
     if (bands.empty()) return true;
     const SharedCopy shared = segment_ ? CopyShared(source, bands) : SharedCopy::SegmentRefused;
     if (shared != SharedCopy::SegmentRefused) return shared == SharedCopy::Done;
@@ -95,7 +95,7 @@ bool X11StagingTexture::Copy(const X11DesktopTexture& source) {
     // content is gone with it.
     if (segment_) {
         segment_.reset();
-        bands = {X11RowBand{0, static_cast<int32_t>(desc_.Height)}};
+        bands = {RowSpan{0, static_cast<int32_t>(desc_.Height)}};
         rowsLastRead_ = desc_.Height;
     }
     return CopyPlain(source, bands);
@@ -105,11 +105,11 @@ bool X11StagingTexture::Copy(const X11DesktopTexture& source) {
 // memory; a rectangle that no longer fits the root window (the screen
 // shrank, and the duplication will hear of it) fails plain requests alike.
 X11StagingTexture::SharedCopy X11StagingTexture::CopyShared(const X11DesktopTexture& source,
-                                                            const std::vector<X11RowBand>& bands) {
+                                                            const std::vector<RowSpan>& bands) {
     xcb_connection_t* c = connection_->xcb();
     const X11Rect& r = source.rect();
     std::vector<xcb_shm_get_image_cookie_t> asked;
-    for (const X11RowBand& band : bands) {
+    for (const RowSpan& band : bands) {
         asked.push_back(xcb_shm_get_image(c, source.root(), static_cast<int16_t>(r.x),
                                           static_cast<int16_t>(r.y + band.top), static_cast<uint16_t>(r.width),
                                           static_cast<uint16_t>(band.bottom - band.top), ~0u,
@@ -132,11 +132,11 @@ X11StagingTexture::SharedCopy X11StagingTexture::CopyShared(const X11DesktopText
     return result;
 }
 
-bool X11StagingTexture::CopyPlain(const X11DesktopTexture& source, const std::vector<X11RowBand>& bands) {
+bool X11StagingTexture::CopyPlain(const X11DesktopTexture& source, const std::vector<RowSpan>& bands) {
     xcb_connection_t* c = connection_->xcb();
     const X11Rect& r = source.rect();
     std::vector<xcb_get_image_cookie_t> asked;
-    for (const X11RowBand& band : bands) {
+    for (const RowSpan& band : bands) {
         asked.push_back(xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, source.root(), static_cast<int16_t>(r.x),
                                       static_cast<int16_t>(r.y + band.top), static_cast<uint16_t>(r.width),
                                       static_cast<uint16_t>(band.bottom - band.top), ~0u));

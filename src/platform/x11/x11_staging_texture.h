@@ -51,10 +51,10 @@ private:
     X11StagingTexture(std::shared_ptr<X11Connection> connection, const D3D11_TEXTURE2D_DESC& desc);
     size_t bytes() const { return static_cast<size_t>(desc_.Width) * desc_.Height * 4; }
     enum class SharedCopy { Done, Failed, SegmentRefused };
-    std::vector<X11RowBand> BandsToRead(const X11DesktopTexture& source) const;
+    std::vector<RowSpan> BandsToRead(const X11DesktopTexture& source) const;
     bool Copy(const X11DesktopTexture& source);
-    SharedCopy CopyShared(const X11DesktopTexture& source, const std::vector<X11RowBand>& bands);
-    bool CopyPlain(const X11DesktopTexture& source, const std::vector<X11RowBand>& bands);
+    SharedCopy CopyShared(const X11DesktopTexture& source, const std::vector<RowSpan>& bands);
+    bool CopyPlain(const X11DesktopTexture& source, const std::vector<RowSpan>& bands);
     size_t pitch() const { return static_cast<size_t>(desc_.Width) * 4; }
     uint8_t* Memory();
 

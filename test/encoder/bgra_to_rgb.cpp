@@ -1,4 +1,4 @@
-#include "encoder/bgra_to_rgb.h"
+#include "test/encoder/bgra_to_rgb.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #define QM_HAS_X86_SIMD 1

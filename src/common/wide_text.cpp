@@ -1,4 +1,4 @@
-#include "capture/wide_text.h"
+#include "common/wide_text.h"
 
 #include <cstdint>
 

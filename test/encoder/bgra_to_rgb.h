@@ -4,8 +4,8 @@
 #include <cstdint>
 
 // The encoder hands TurboJPEG its B, G, R, X pixels in place and converts
-// nothing; this conversion stays as the reference of the R, G, B path it
-// replaced, which the tests compare its bytes with and the benchmark times.
+// nothing. This conversion is test code: the reference R, G, B path that the
+// encoder's tests compare its bytes with and the benchmark times.
 //
 // Converts `pixelCount` packed B, G, R, A pixels to packed R, G, B, dropping
 // alpha: dst[3i] = src[4i + 2], dst[3i + 1] = src[4i + 1], dst[3i + 2] = src[4i].

@@ -35,6 +35,19 @@ public:
         object_ = nullptr;
     }
 
+    // For a call that hands out a reference through an out pointer: releases
+    // the one held, and the call's reference is then this one's.
+    T** Put() {
+        Reset();
+        return &object_;
+    }
+    // The same for calls that take the interface's IID and a void**.
+    void** PutVoid() { return reinterpret_cast<void**>(Put()); }
+
+    // Lets go without releasing: for what a failed call may have left in the
+    // out pointer, which is no reference at all.
+    void Forget() { object_ = nullptr; }
+
 private:
     T* object_ = nullptr;
 };
