@@ -97,9 +97,9 @@ bool DXGICapturer::SetUpFailed(HRESULT result) {
     return false;
 }
 
-void DXGICapturer::SetUpLine(const std::string& line) {
+void DXGICapturer::SetUpLine(const std::string& line, LogLevel level) {
     if (setUpLines) {
-        LogLine(line);
+        LogLine(line, level);
     }
 }
 
@@ -109,7 +109,7 @@ bool DXGICapturer::InitializeAtPosition(int32_t x, int32_t y) {
     ComRef<IDXGIFactory1> factory;
     const HRESULT created = CreateDXGIFactory1(IID_IDXGIFactory1, factory.PutVoid());
     if (FAILED(created)) {
-        SetUpLine("[DXGICapturer] Failed to create DXGI Factory");
+        SetUpLine("[DXGICapturer] Failed to create DXGI Factory", LogLevel::kError);
         return SetUpFailed(created);
     }
 
@@ -159,7 +159,7 @@ bool DXGICapturer::InitializeAtPosition(int32_t x, int32_t y) {
         // written by the provider is released later.
         device.Forget();
         context.Forget();
-        SetUpLine("[DXGICapturer] Failed to create D3D11 device for adapter");
+        SetUpLine("[DXGICapturer] Failed to create D3D11 device for adapter", LogLevel::kError);
         return SetUpFailed(hr);
     }
     output = matchInfo;
@@ -219,7 +219,7 @@ bool DXGICapturer::CreateDuplication(ComRef<IDXGIOutput> chosen) {
     if (FAILED(hr)) {
         duplication.Forget();
         output = DisplayInfo{};
-        SetUpLine("[DXGICapturer] DuplicateOutput failed: 0x" + Hex(hr));
+        SetUpLine("[DXGICapturer] DuplicateOutput failed: 0x" + Hex(hr), LogLevel::kError);
         return SetUpFailed(hr);
     }
 

@@ -6,6 +6,7 @@
 
 #include "capture/display_info.h"
 #include "common/capture_result.h"
+#include "common/log_sink.h"
 #include "capture/frame_data.h"
 #include "capture/frame_metadata.h"
 #include "capture/orientation.h"
@@ -75,7 +76,7 @@ private:
     void BeginSetUp();
     bool SetUpFailed(HRESULT result);
     // Logs a line of the set-up, unless the set-ups write none.
-    void SetUpLine(const std::string& line);
+    void SetUpLine(const std::string& line, LogLevel level = LogLevel::kInfo);
     bool Fail(Outcome outcome, HRESULT result);
     bool PlanCopy(bool wholeFrame, const DXGI_OUTDUPL_FRAME_INFO& info);
     bool Deliver(FrameData& frame, const DXGI_OUTDUPL_FRAME_INFO& info);

@@ -1,5 +1,6 @@
 #include "common/log_sink.h"
 
+#include <cstdio>
 #include <iostream>
 #include <utility>
 
@@ -36,6 +37,14 @@ public:
     // silently drop lines: wide lines go out through Write, as UTF-8.
 };
 
+class StderrLines final : public LogSink::Writer {
+public:
+    void Write(const std::string& line) override {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fputc('\n', stderr);
+    }
+};
+
 }  // namespace
 
 void LogSink::Writer::WriteWide(const std::wstring& line) { Write(WideToUtf8(line)); }
@@ -54,10 +63,15 @@ std::shared_ptr<LogSink::Writer> LogSink::StdoutWriter() {
     return stdoutWriter.get();
 }
 
-void LogSink::Line(const std::string& line) {
+std::shared_ptr<LogSink::Writer> LogSink::StderrWriter() {
+    static NeverDestroyed<std::shared_ptr<Writer>> stderrWriter(std::make_shared<StderrLines>());
+    return stderrWriter.get();
+}
+
+void LogSink::Line(const std::string& line, LogLevel level) {
     std::lock_guard<std::mutex> lock(mutex);
     if (writer) {
-        writer->Write(line);
+        writer->Write(line, level);
     }
 }
 
@@ -73,6 +87,6 @@ std::shared_ptr<LogSink::Writer> LogSink::SetWriter(std::shared_ptr<Writer> repl
     return std::exchange(writer, std::move(replacement));
 }
 
-void LogLine(const std::string& line) { LogSink::Instance().Line(line); }
+void LogLine(const std::string& line, LogLevel level) { LogSink::Instance().Line(line, level); }
 
 void LogWideLine(const std::wstring& line) { LogSink::Instance().WideLine(line); }

@@ -17,6 +17,10 @@
 // that sends them elsewhere. A writer runs with the sink's lock held, on the
 // thread that logs (the capture thread among them): it must not log itself,
 // and should return without waiting on anything slow.
+// How much a line matters to someone reading the log: most say what
+// happened, some that something went wrong.
+enum class LogLevel { kInfo, kWarn, kError };
+
 class LogSink {
 public:
     // Where the lines go.
@@ -25,6 +29,8 @@ public:
         virtual ~Writer() = default;
         // One line, UTF-8, without its newline.
         virtual void Write(const std::string& line) = 0;
+        // The same with its level; the console writers leave it out.
+        virtual void Write(const std::string& line, LogLevel) { Write(line); }
         // One line of wide platform text: as UTF-8 through Write, unless the
         // writer has a wide stream of its own.
         virtual void WriteWide(const std::wstring& line);
@@ -38,8 +44,10 @@ public:
     static LogSink& Instance();
     // The stdout writer, one for the process.
     static std::shared_ptr<Writer> StdoutWriter();
+    // The same lines on stderr (unbuffered), as UTF-8 everywhere.
+    static std::shared_ptr<Writer> StderrWriter();
 
-    void Line(const std::string& line);
+    void Line(const std::string& line, LogLevel level = LogLevel::kInfo);
     void WideLine(const std::wstring& line);
 
     // Installs `writer` and returns the one it replaces. With none, lines
@@ -52,5 +60,5 @@ private:
 };
 
 // A line through the process's sink.
-void LogLine(const std::string& line);
+void LogLine(const std::string& line, LogLevel level = LogLevel::kInfo);
 void LogWideLine(const std::wstring& line);

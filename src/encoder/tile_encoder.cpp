@@ -196,7 +196,7 @@ TileEncoder::TileEncoder(int32_t width, int32_t height, int32_t tileSize, int32_
     if (HasCompressor()) {
         LogLine("[TileEncoder] libjpeg-turbo Initialized Successfully");
     } else {
-        LogLine(std::string("[TileEncoder] tjInitCompress Failed: ") + tjGetErrorStr());
+        LogLine(std::string("[TileEncoder] tjInitCompress Failed: ") + tjGetErrorStr(), LogLevel::kError);
     }
 }
 
@@ -320,7 +320,7 @@ std::vector<Tile> TileEncoder::EmitTiles(const uint8_t* pixels, const std::vecto
     // order and never interleave with the caller's own output.
     for (const std::string& failure : failures) {
         if (!failure.empty()) {
-            LogLine("[TileEncoder] CompressTile Failed! Defaulting to raw. (" + failure + ")");
+            LogLine("[TileEncoder] CompressTile Failed! Defaulting to raw. (" + failure + ")", LogLevel::kWarn);
         }
     }
     return tiles;

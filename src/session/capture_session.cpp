@@ -305,7 +305,7 @@ void CaptureSession::EnterRecovery(const CaptureResult& loss) {
         phase = Phase::kRecovering;
         recovery.Begin(clock.Now(), UnixMs(), loss);
     }
-    LogLine("[Native] Capture lost: " + loss.reason + ", recovering");
+    LogLine("[Native] Capture lost: " + loss.reason + ", recovering", LogLevel::kWarn);
 }
 
 // Start and Stop end the wait early.

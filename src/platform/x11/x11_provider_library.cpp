@@ -30,7 +30,8 @@ X11ProviderLibrary::X11ProviderLibrary() {
         LogLine("[X11] Cannot load the X11 provider " + path + ": " + failure_ +
                 ". Capture needs the xcb libraries libxcb, libxcb-shm, libxcb-damage, libxcb-randr and"
                 " libxcb-xfixes (Debian and Ubuntu: libxcb1 libxcb-shm0 libxcb-damage0 libxcb-randr0"
-                " libxcb-xfixes0)");
+                " libxcb-xfixes0)",
+                LogLevel::kError);
     }
 }
 
