@@ -26,8 +26,6 @@ const NOT_ROOT = 'this run is not root, and debootstrap and chroot need root';
 const C_AND_CXX_RUNTIME = ['libc.so.6', 'libm.so.6', 'libdl.so.2', 'libpthread.so.0', 'ld-linux-x86-64.so.2',
   'libstdc++.so.6', 'libgcc_s.so.1'];
 const XCB = ['libxcb.so.1', 'libxcb-shm.so.0', 'libxcb-damage.so.0', 'libxcb-randr.so.0', 'libxcb-xfixes.so.0'];
-// The provider may also read X authority files through libXau itself.
-const X_AUTHORITY = ['libXau.so.6'];
 
 // The newest symbol versions allowed: Debian 11's glibc, and GCC 10's C++
 // runtime (Debian 11, Ubuntu 20.04).
@@ -35,7 +33,7 @@ const FLOOR = { GLIBC: '2.31', GLIBCXX: '3.4.28', CXXABI: '1.3.12' };
 
 const BINARIES = [
   { file: MODULE, allowed: C_AND_CXX_RUNTIME, required: ['libc.so.6', 'libstdc++.so.6'] },
-  { file: PROVIDER, allowed: [...C_AND_CXX_RUNTIME, ...XCB, ...X_AUTHORITY], required: XCB },
+  { file: PROVIDER, allowed: [...C_AND_CXX_RUNTIME, ...XCB], required: XCB },
 ];
 
 function needed(file) {
