@@ -137,16 +137,17 @@ Endpoint ConnectTcp(const std::string& host, int display, X11Deadline deadline) 
     return {};
 }
 
-// Says why the authority file is refused, once while the reason stays the
-// same: a set-up retried for as long as the file stays bad would repeat it.
+// Says why the authority file is refused (an empty reason: it is not),
+// once while the reason stays the same: a set-up retried for as long as
+// the file stays bad would repeat it.
 void SayRefused(const std::string& path, const std::string& reason) {
     static std::mutex mutex;
     static std::string said;
-    const std::string line = "[X11] The X authority file " + path + " is refused: " + reason;
+    const std::string line = reason.empty() ? "" : "[X11] The X authority file " + path + " is refused: " + reason;
     std::lock_guard<std::mutex> lock(mutex);
     if (line == said) return;
     said = line;
-    std::cout << line << std::endl;
+    if (!line.empty()) std::cout << line << std::endl;
 }
 
 // The cookie for this display from the authority file, as xcb would send
@@ -156,10 +157,8 @@ bool FindAuthorisation(const Endpoint& endpoint, int display, X11Deadline deadli
     const std::string path = X11AuthorityPath();
     if (path.empty()) return true;
     const X11AuthorityRead file = ReadX11Authority(path, deadline);
-    if (file.status == X11AuthorityRead::Status::kRefused) {
-        SayRefused(path, file.reason);
-        return false;
-    }
+    SayRefused(path, file.reason);
+    if (file.status == X11AuthorityRead::Status::kRefused) return false;
     if (file.status == X11AuthorityRead::Status::kMissing) return true;
     std::optional<X11Cookie> found =
         FindX11Cookie(file.bytes, endpoint.family, endpoint.address, std::to_string(display));
