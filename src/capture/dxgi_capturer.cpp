@@ -6,6 +6,7 @@
 #include "common/scope_guard.h"
 #include "common/wide_text.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +43,10 @@ bool Contains(const RECT& rect, int32_t x, int32_t y) {
     return static_cast<int32_t>(rect.left) <= x && x < static_cast<int32_t>(rect.right) &&
            static_cast<int32_t>(rect.top) <= y && y < static_cast<int32_t>(rect.bottom);
 }
+
+// Direct3D 11's largest texture side: no desktop image is larger, so a
+// mode that is cannot be copied, and must not size the frames.
+constexpr UINT kMaxModeSide = 16384;
 
 const D3D_FEATURE_LEVEL kFeatureLevels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1};
 
@@ -225,6 +230,15 @@ bool DXGICapturer::CreateDuplication(ComRef<IDXGIOutput> chosen) {
 
     DXGI_OUTDUPL_DESC duplDesc{};
     duplication->GetDesc(&duplDesc);
+    if (duplDesc.ModeDesc.Width > kMaxModeSide || duplDesc.ModeDesc.Height > kMaxModeSide) {
+        SetUpLine("[DXGICapturer] Output mode " + std::to_string(duplDesc.ModeDesc.Width) + "x" +
+                      std::to_string(duplDesc.ModeDesc.Height) + " is larger than " + std::to_string(kMaxModeSide) +
+                      "x" + std::to_string(kMaxModeSide),
+                  LogLevel::kError);
+        duplication.Reset();
+        output = DisplayInfo{};
+        return SetUpFailed(DXGI_ERROR_UNSUPPORTED);
+    }
     // The mode and the desktop image keep the output's unturned
     // orientation; frames are delivered upright.
     output.rotation = RotationDegrees(duplDesc.Rotation);
@@ -389,8 +403,12 @@ void DXGICapturer::UpdatePointer(const DXGI_OUTDUPL_FRAME_INFO& info) {
 }
 
 // A shape that cannot be read keeps the one before: the pointer may look
-// stale for a while, which is better than losing the frame for it.
+// stale for a while, which is better than losing the frame for it. So does
+// a shape announced larger than kMaxPointerShapeBytes, which is not read.
 void DXGICapturer::ReadPointerShape(UINT size) {
+    if (size > kMaxPointerShapeBytes) {
+        return;
+    }
     if (shapeBuffer.size() < size) {
         shapeBuffer.resize(size);
     }
@@ -398,12 +416,15 @@ void DXGICapturer::ReadPointerShape(UINT size) {
     UINT required = 0;
     HRESULT hr = duplication->GetFramePointerShape(static_cast<UINT>(shapeBuffer.size()), shapeBuffer.data(),
                                                    &required, &info);
-    if (hr == DXGI_ERROR_MORE_DATA && required > shapeBuffer.size()) {
+    if (hr == DXGI_ERROR_MORE_DATA && required > shapeBuffer.size() && required <= kMaxPointerShapeBytes) {
         shapeBuffer.resize(required);
         hr = duplication->GetFramePointerShape(static_cast<UINT>(shapeBuffer.size()), shapeBuffer.data(),
                                                &required, &info);
     }
-    if (SUCCEEDED(hr) && ConvertPointerShape(info, shapeBuffer.data(), shapeBuffer.size(), pointer.shape)) {
+    // Only the bytes the platform says it wrote belong to this shape; the
+    // rest of the buffer holds earlier ones.
+    const size_t written = std::min<size_t>(required, shapeBuffer.size());
+    if (SUCCEEDED(hr) && ConvertPointerShape(info, shapeBuffer.data(), written, pointer.shape)) {
         ++pointer.shapeSerial;
     }
 }

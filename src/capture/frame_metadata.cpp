@@ -46,7 +46,7 @@ bool AddRows(const RECT& rect, const Orientation& orientation, std::vector<RowSp
 bool FrameMetadata::ChangedRows(IDXGIOutputDuplication* duplication, UINT totalSize, const Orientation& orientation,
                                 std::vector<RowSpan>& rows) {
     rows.clear();
-    if (totalSize == 0) {
+    if (totalSize == 0 || totalSize > kMaxBytes) {
         return false;
     }
     Reserve(moves, totalSize);

@@ -10,11 +10,18 @@
 // upright rows they change. Keeps its buffers from frame to frame.
 class FrameMetadata {
 public:
+    // The most metadata a frame may announce: some 40,000 rectangles, far
+    // more than a desktop presents at once, and a bound on the buffers an
+    // announcement can make this allocate.
+    static constexpr UINT kMaxBytes = 1 << 20;
+
     // Fills `rows` (sorted, merged) from the frame that `duplication` holds,
     // whose frame information announced `totalSize` bytes of metadata.
     // False whenever they cannot be trusted to name every change: no
-    // metadata, a call that fails (E_NOTIMPL included), rectangles that do
-    // not fit the buffer, a rectangle outside the image, or none at all.
+    // metadata, more of it announced than kMaxBytes, a call that fails
+    // (E_NOTIMPL included), rectangles that do not fit the buffer, a
+    // rectangle outside the image or reversed, or none at all. Whatever
+    // the platform hands over, `rows` stays within the upright frame.
     bool ChangedRows(IDXGIOutputDuplication* duplication, UINT totalSize, const Orientation& orientation,
                      std::vector<RowSpan>& rows);
 

@@ -1,5 +1,6 @@
 #include "capture/pointer_shape_conversion.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -33,16 +34,18 @@ struct Decoded {
     }
 };
 
+// `info.Height` rows of `rowBytes`, `info.Pitch` apart, within `size`
+// bytes; the sizes are the platform's, so nothing here may overflow.
 bool Fits(const DXGI_OUTDUPL_POINTER_SHAPE_INFO& info, size_t size, size_t rowBytes) {
-    return info.Width > 0 && info.Height > 0 && info.Pitch >= rowBytes &&
-           static_cast<size_t>(info.Pitch) * info.Height <= size;
+    return info.Width > 0 && info.Height > 0 && info.Width <= kMaxPointerSide && info.Pitch >= rowBytes &&
+           info.Height <= size / info.Pitch;
 }
 
 // Runs `pixel(x, y, bytes)` over a shape of four bytes per pixel.
 template <typename Pixel>
 bool DecodeFourBytes(const DXGI_OUTDUPL_POINTER_SHAPE_INFO& info, const uint8_t* buffer, size_t size, Decoded& out,
                      Pixel pixel) {
-    if (!Fits(info, size, static_cast<size_t>(info.Width) * 4)) {
+    if (info.Height > kMaxPointerSide || !Fits(info, size, static_cast<size_t>(info.Width) * 4)) {
         return false;
     }
     out.Resize(static_cast<int32_t>(info.Width), static_cast<int32_t>(info.Height));
@@ -86,7 +89,8 @@ bool Bit(const uint8_t* row, int32_t x) { return (row[x / 8] & (0x80 >> (x % 8))
 // 0) or white (XOR 1); AND 1 leaves the screen (XOR 0) or inverts it (XOR 1).
 bool DecodeMonochrome(const DXGI_OUTDUPL_POINTER_SHAPE_INFO& info, const uint8_t* buffer, size_t size,
                       Decoded& out) {
-    if (info.Height < 2 || !Fits(info, size, (static_cast<size_t>(info.Width) + 7) / 8)) {
+    if (info.Height < 2 || info.Height / 2 > kMaxPointerSide ||
+        !Fits(info, size, (static_cast<size_t>(info.Width) + 7) / 8)) {
         return false;
     }
     out.Resize(static_cast<int32_t>(info.Width), static_cast<int32_t>(info.Height / 2));
@@ -159,8 +163,8 @@ bool ConvertPointerShape(const DXGI_OUTDUPL_POINTER_SHAPE_INFO& info, const uint
     OutlineInverted(decoded);
     shape.width = decoded.width;
     shape.height = decoded.height;
-    shape.hotspotX = static_cast<int32_t>(info.HotSpot.x);
-    shape.hotspotY = static_cast<int32_t>(info.HotSpot.y);
+    shape.hotspotX = std::clamp<int32_t>(static_cast<int32_t>(info.HotSpot.x), 0, decoded.width - 1);
+    shape.hotspotY = std::clamp<int32_t>(static_cast<int32_t>(info.HotSpot.y), 0, decoded.height - 1);
     shape.rgba = std::move(decoded.rgba);
     return true;
 }

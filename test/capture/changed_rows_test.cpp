@@ -115,6 +115,17 @@ TEST_F(ChangedRowsTest, AnythingUncertainCopiesTheWholeFrame) {
         {"a reversed dirty rectangle", [](FrameData&) { tp::SetDirtyRects({RECT{4, 2, 2, 1}}); }},
         {"a move landing below the bottom",
          [](FrameData&) { tp::SetMoveRects({Move(0, 0, RECT{0, 5, 8, kHeight + 1})}); }},
+        {"an empty dirty rectangle, reversed the other way",
+         [=](FrameData&) { tp::SetDirtyRects({row1, RECT{3, 3, 3, 1}}); }},
+        {"a dirty rectangle at the ends of the range",
+         [=](FrameData&) { tp::SetDirtyRects({row1, RECT{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}}); }},
+        {"a dirty rectangle whose far edge is past the end of the range",
+         [=](FrameData&) { tp::SetDirtyRects({row1, RECT{INT32_MAX, 1, INT32_MIN, 2}}); }},
+        {"more metadata announced than is sensible",
+         [=](FrameData&) { dirtyRow1(); tp::AnnounceMetadataSize(FrameMetadata::kMaxBytes + 1); }},
+        {"4 GB of metadata announced", [=](FrameData&) { dirtyRow1(); tp::AnnounceMetadataSize(UINT32_MAX); }},
+        {"less metadata announced than the rectangles take",
+         [=](FrameData&) { tp::SetDirtyRects({row1, row1}); tp::AnnounceMetadataSize(sizeof(RECT)); }},
         {"another FrameData", [=](FrameData& target) { dirtyRow1(); target = FrameData{}; }},
         {"a copy of the kept FrameData", [=](FrameData& target) {
              dirtyRow1();

@@ -1,8 +1,11 @@
 // The pointer: position and visibility from each frame's information, and
 // its shape, of each of the three types, as straight-alpha RGBA.
 
+#include <cstdint>
 #include <functional>
+#include <string>
 
+#include "capture/pointer_shape_conversion.h"
 #include "capture_fixture.h"
 
 namespace {
@@ -66,6 +69,8 @@ TEST_F(PointerTest, PositionAndVisibilityFollowTheFramesThatReportThem) {
         {"not reported: kept", false, 0, 0, false, 2, 3, true},
         {"partly off the output", true, -5, 1, true, -5, 1, true},
         {"on another output", true, 0, 0, false, 0, 0, false},
+        // Reported as they come, whatever they are: nothing here indexes with them.
+        {"at the ends of the range", true, INT32_MIN, INT32_MAX, true, INT32_MIN, INT32_MAX, true},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
@@ -144,6 +149,38 @@ TEST_F(PointerTest, EachNewShapeBumpsTheSerialAndABadOneKeepsTheLast) {
                                                                    POINT{0, 0}, {0, 0, 0, 0}); }},
         {"monochrome with one row", [] { tp::SetPointerShape(DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MONOCHROME, 8, 1, 1,
                                                              POINT{0, 0}, {0}); }},
+        {"no pixels", [] { tp::SetPointerShape(DXGI_OUTDUPL_POINTER_SHAPE_TYPE_COLOR, 0, 0, 0, POINT{0, 0}, {0}); }},
+        {"wider than any pointer", [] {
+             const UINT width = kMaxPointerSide + 1;
+             tp::SetPointerShape(DXGI_OUTDUPL_POINTER_SHAPE_TYPE_COLOR, width, 1, width * 4, POINT{0, 0},
+                                 std::vector<uint8_t>(width * 4, 0xFF));
+         }},
+        // The buffer holds the larger shape before from here on: only what
+        // the platform wrote this time may count.
+        {"shorter than described, after a larger shape", [] {
+             tp::SetPointerShape(DXGI_OUTDUPL_POINTER_SHAPE_TYPE_COLOR, 2, 2, 8, POINT{0, 0}, {0, 0, 0, 0});
+         }},
+        {"higher than any pointer (monochrome)", [] {
+             const UINT height = 2 * (kMaxPointerSide + 1);
+             tp::SetPointerShape(DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MONOCHROME, 8, height, 1, POINT{0, 0},
+                                 std::vector<uint8_t>(height, 0));
+         }},
+        {"a pitch smaller than its width", [] {
+             tp::SetPointerShape(DXGI_OUTDUPL_POINTER_SHAPE_TYPE_COLOR, 2, 2, 4, POINT{0, 0},
+                                 std::vector<uint8_t>(16, 0xFF));
+         }},
+        {"pitch times height past 32 bits", [] {
+             tp::SetPointerShape(DXGI_OUTDUPL_POINTER_SHAPE_TYPE_COLOR, 1, 0x10001, 0x10000, POINT{0, 0},
+                                 std::vector<uint8_t>(16, 0xFF));
+         }},
+        {"a width past 31 bits", [] {
+             tp::SetPointerShape(DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MONOCHROME, 0x80000000u, 2, 0x10000000u,
+                                 POINT{0, 0}, std::vector<uint8_t>(16, 0xFF));
+         }},
+        {"a buffer announced larger than any shape", [] {
+             tp::SetPointerShape(DXGI_OUTDUPL_POINTER_SHAPE_TYPE_COLOR, 1, 1, 4, POINT{0, 0}, {0, 0, 0, 0xFF});
+             tp::AnnouncePointerShapeSize(UINT32_MAX);
+         }},
         {"the call fails", [] {
              tp::SetPointerShape(DXGI_OUTDUPL_POINTER_SHAPE_TYPE_COLOR, 1, 1, 4, POINT{0, 0}, {0, 0, 0, 0});
              const int next = static_cast<int>(tp::Calls(tp::Op::GetFramePointerShape).size()) + 1;
@@ -160,6 +197,29 @@ TEST_F(PointerTest, EachNewShapeBumpsTheSerialAndABadOneKeepsTheLast) {
         EXPECT_EQ(kept.updatedRows, (std::vector<RowSpan>{{1, 2}}));
         EXPECT_EQ(capturer->Pointer().shapeSerial, 2u);
         EXPECT_EQ(capturer->Pointer().shape.rgba, white);
+    }
+    DestroyAndExpectAllReleased();
+}
+
+TEST_F(PointerTest, AHotspotOutsideItsShapeIsMovedToItsEdge) {
+    struct Case {
+        POINT hotspot;
+        int32_t x, y;
+    };
+    const Case cases[] = {
+        {POINT{1, 1}, 1, 1},
+        {POINT{-5, 99}, 0, 2},
+        {POINT{2, -1}, 1, 0},
+        {POINT{INT32_MAX, INT32_MIN}, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.hotspot.x) + "," + std::to_string(c.hotspot.y));
+        PointerFrame([&c] {
+            tp::SetPointerShape(DXGI_OUTDUPL_POINTER_SHAPE_TYPE_COLOR, 2, 3, 8, c.hotspot,
+                                std::vector<uint8_t>(24, 0xFF));
+        });
+        EXPECT_EQ(capturer->Pointer().shape.hotspotX, c.x);
+        EXPECT_EQ(capturer->Pointer().shape.hotspotY, c.y);
     }
     DestroyAndExpectAllReleased();
 }

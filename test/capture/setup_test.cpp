@@ -255,6 +255,38 @@ TEST_F(CaptureTest, SetupFailuresWriteTheirLineAndHoldOnlyTheDevice) {
     }
 }
 
+// A mode larger than any desktop image would size frames of gigabytes.
+TEST_F(CaptureTest, AModeLargerThanAnyTextureIsRefused) {
+    struct Case {
+        UINT width, height;
+        bool result;
+    };
+    const Case cases[] = {
+        {16384, 16, true},
+        {16385, 16, false},
+        {16, 16385, false},
+        {UINT32_MAX, UINT32_MAX, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        Restart();
+        SingleOutput(c.width, c.height, 16, 16);
+        EXPECT_EQ(capturer->Initialize(0), c.result);
+        if (c.result) {
+            EXPECT_EQ(capturer->width, static_cast<int32_t>(c.width));
+            EXPECT_EQ(capturer->height, static_cast<int32_t>(c.height));
+        } else {
+            EXPECT_EQ(TakeLines(), (std::vector<std::string>{Line("Output mode " + std::to_string(c.width) + "x" +
+                                                                  std::to_string(c.height) +
+                                                                  " is larger than 16384x16384")}));
+            EXPECT_EQ(capturer->LastSetUp().code, DXGI_ERROR_UNSUPPORTED);
+            EXPECT_EQ(capturer->width, 0);
+            EXPECT_EQ(tp::LiveReferences(), (std::map<std::string, int>{{"context", 1}, {"device", 1}}));
+        }
+        DestroyAndExpectAllReleased();
+    }
+}
+
 TEST_F(CaptureTest, ReleaseResourcesReleasesTheFourReferencesInOrderAndKeepsTheSize) {
     SingleOutput(4, 2);
     ASSERT_TRUE(capturer->Initialize(0));

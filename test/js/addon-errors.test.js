@@ -3,10 +3,11 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadTestModule, scriptPlatform, runChild } = require('./support/addon');
 
-test('a display size the encoder refuses makes startCapture return false with no session', () => {
+test('a display size the capturer refuses makes startCapture return false with no session', () => {
   const native = loadTestModule();
   const platform = native.__testPlatform;
-  // 65536 x 65536 x 4 bytes do not fit the encoder's 32-bit offsets.
+  // 65536 x 65536 is larger than any mode (16384 a side), and its 4 bytes a
+  // pixel would not fit the encoder's 32-bit offsets either.
   scriptPlatform(platform, [{ rect: [0, 0, 65536, 65536], width: 65536, height: 65536 }]);
   assert.equal(native.startCapture(), false);
   assert.equal(platform.allReleased(), true);
@@ -14,12 +15,14 @@ test('a display size the encoder refuses makes startCapture return false with no
 });
 
 test('an allocation failure reaches the script as an Error and leaves no session', () => {
-  // 23000 x 23000 x 4 bytes (2.1 GB) is a size the encoder accepts but
-  // cannot allocate under this limit on the address space.
+  // 16384 x 16384 x 4 bytes (1.07 GB, the largest mode the capturer takes)
+  // is a size the encoder accepts but cannot allocate under this limit on
+  // the address space (1.3 GB, of which Node.js and the module take about
+  // 0.75 GB before any capture).
   const child = runChild(`
     platform.reset();
     const adapter = platform.addAdapter('Test Adapter');
-    platform.addOutput(adapter, 0, 0, 23000, 23000, 23000, 23000);
+    platform.addOutput(adapter, 0, 0, 16384, 16384, 16384, 16384);
     platform.addOutput(adapter, 0, 0, 300, 200, 300, 200);
     let error = null;
     try {
@@ -33,7 +36,7 @@ test('an allocation failure reaches the script as an Error and leaves no session
       frame: native.getFrame(),
       restarted: native.startCapture(1),
     });
-  `, { shellPrefix: 'ulimit -v 1600000;' });
+  `, { shellPrefix: 'ulimit -v 1300000;' });
   assert.equal(child.signal, null, child.stderr);
   assert.equal(child.status, 0, child.stderr);
   assert.deepEqual(child.result, {

@@ -14,7 +14,7 @@ const assert = require('node:assert/strict');
 const { execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startXvfb } = require('../../scripts/xvfb');
+const { startXvfb } = require('../../viewer/xvfb');
 const { ROOT, XPAINT, blockPattern, tileError, JPEG_TOLERANCE } = require('./support/addon');
 const { officialNode } = require('./support/official-node');
 

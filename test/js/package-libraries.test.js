@@ -34,8 +34,6 @@ const NOT_ROOT = 'this run is not root, and debootstrap and chroot need root';
 const C_AND_CXX_RUNTIME = ['libc.so.6', 'libm.so.6', 'libdl.so.2', 'libpthread.so.0', 'libstdc++.so.6',
   'libgcc_s.so.1'];
 const XCB = ['libxcb.so.1', 'libxcb-shm.so.0', 'libxcb-damage.so.0', 'libxcb-randr.so.0', 'libxcb-xfixes.so.0'];
-// The provider may also read X authority files through libXau itself.
-const X_AUTHORITY = ['libXau.so.6'];
 
 // The newest symbol versions allowed: Debian 11's glibc, and GCC 10's C++
 // runtime (Debian 11, Ubuntu 20.04), on both processors.
@@ -65,7 +63,7 @@ const BINARIES = PLATFORMS.flatMap((platform) => {
   const runtime = [...C_AND_CXX_RUNTIME, platform.loader];
   return [
     { platform, file: path.join(platform.dir, MODULE_FILE), allowed: runtime, required: ['libc.so.6', 'libstdc++.so.6'] },
-    { platform, file: path.join(platform.dir, PROVIDER_FILE), allowed: [...runtime, ...XCB, ...X_AUTHORITY], required: XCB },
+    { platform, file: path.join(platform.dir, PROVIDER_FILE), allowed: [...runtime, ...XCB], required: XCB },
   ];
 });
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 
 namespace test_platform {
@@ -54,6 +55,9 @@ struct QueuedFrame {
     bool pointerVisible = false;
     bool shape = false;
     PointerShapeScript pointerShape;
+    // Sizes the frame information announces instead of the true ones.
+    std::optional<UINT> announcedMetadata;
+    std::optional<UINT> announcedShape;
 };
 
 class Object;
@@ -497,6 +501,8 @@ private:
             info.PointerPosition.Visible = frame.pointerVisible ? 1 : 0;
         }
         if (frame.shape) info.PointerShapeBufferSize = static_cast<UINT>(frame.pointerShape.bytes.size());
+        if (frame.announcedMetadata) info.TotalMetadataBufferSize = *frame.announcedMetadata;
+        if (frame.announcedShape) info.PointerShapeBufferSize = *frame.announcedShape;
         return info;
     }
 
@@ -881,6 +887,10 @@ void SetPointerShape(DXGI_OUTDUPL_POINTER_SHAPE_TYPE type, UINT width, UINT heig
     frame.pointerShape.info = DXGI_OUTDUPL_POINTER_SHAPE_INFO{static_cast<UINT>(type), width, height, pitch, hotspot};
     frame.pointerShape.bytes = bytes;
 }
+
+void AnnounceMetadataSize(UINT bytes) { LastQueued().announcedMetadata = bytes; }
+
+void AnnouncePointerShapeSize(UINT bytes) { LastQueued().announcedShape = bytes; }
 
 void SetDeviceName(int adapter, int output, const std::wstring& name) {
     S().adapters.at(adapter).outputs.at(output).deviceName = name.substr(0, 31);

@@ -1,14 +1,15 @@
 #include "platform/x11/x11_connect.h"
 
+#include "common/log_sink.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
-#include <X11/X.h>
-#include <X11/Xauth.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -18,13 +19,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/x11/x11_authority.h"
 #include "platform/x11/x11_reply.h"
 #include "platform/x11/x11_socket_watchdog.h"
 
 namespace {
 
 constexpr int kTcpPortBase = 6000;
-constexpr char kCookieName[] = "MIT-MAGIC-COOKIE-1";
 
 class Socket {
 public:
@@ -50,7 +51,7 @@ private:
 // the connection, as xcb derives them.
 struct Endpoint {
     Socket socket;
-    unsigned short family = FamilyLocal;
+    unsigned short family = kX11FamilyLocal;
     std::string address;
 };
 
@@ -89,7 +90,7 @@ Endpoint ConnectLocal(int display, X11Deadline deadline) {
             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
         Socket s(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (s.fd() >= 0 && ConnectBefore(s.fd(), reinterpret_cast<sockaddr*>(&address), length, deadline)) {
-            return Endpoint{std::move(s), FamilyLocal, HostName()};
+            return Endpoint{std::move(s), kX11FamilyLocal, HostName()};
         }
     }
     return {};
@@ -101,19 +102,19 @@ void TcpIdentity(const sockaddr* peer, Endpoint* endpoint) {
         const auto* in = reinterpret_cast<const sockaddr_in*>(peer);
         const auto* bytes = reinterpret_cast<const char*>(&in->sin_addr);
         if (static_cast<unsigned char>(bytes[0]) != 127) {
-            endpoint->family = FamilyInternet;
+            endpoint->family = kX11FamilyInternet;
             endpoint->address.assign(bytes, 4);
             return;
         }
     } else if (peer->sa_family == AF_INET6) {
         const auto* in6 = reinterpret_cast<const sockaddr_in6*>(peer);
         if (!IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr)) {
-            endpoint->family = FamilyInternet6;
+            endpoint->family = kX11FamilyInternet6;
             endpoint->address.assign(reinterpret_cast<const char*>(&in6->sin6_addr), 16);
             return;
         }
     }
-    endpoint->family = FamilyLocal;
+    endpoint->family = kX11FamilyLocal;
     endpoint->address = HostName();
 }
 
@@ -130,31 +131,40 @@ Endpoint ConnectTcp(const std::string& host, int display, X11Deadline deadline) 
         if (s.fd() < 0 || !ConnectBefore(s.fd(), a->ai_addr, a->ai_addrlen, deadline)) continue;
         const int on = 1;
         setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-        Endpoint endpoint{std::move(s), FamilyLocal, {}};
+        Endpoint endpoint{std::move(s), kX11FamilyLocal, {}};
         TcpIdentity(a->ai_addr, &endpoint);
         return endpoint;
     }
     return {};
 }
 
-// The cookie for this display from the authority file, as xcb would send
-// it; none when the file has none (the server may still let us in).
-struct Authorisation {
-    std::string name;
-    std::string data;
-};
+// Says why the authority file is refused (an empty reason: it is not),
+// once while the reason stays the same: a set-up retried for as long as
+// the file stays bad would repeat it.
+void SayRefused(const std::string& path, const std::string& reason) {
+    static std::mutex mutex;
+    static std::string said;
+    const std::string line = reason.empty() ? "" : "[X11] The X authority file " + path + " is refused: " + reason;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (line == said) return;
+    said = line;
+    if (!line.empty()) LogLine(line, LogLevel::kError);
+}
 
-Authorisation FindAuthorisation(const Endpoint& endpoint, int display) {
-    const std::string number = std::to_string(display);
-    char* types[] = {const_cast<char*>(kCookieName)};
-    const int typeLengths[] = {static_cast<int>(sizeof(kCookieName) - 1)};
-    Xauth* found = XauGetBestAuthByAddr(endpoint.family, static_cast<unsigned short>(endpoint.address.size()),
-                                        endpoint.address.data(), static_cast<unsigned short>(number.size()),
-                                        number.data(), 1, types, typeLengths);
-    if (found == nullptr) return {};
-    Authorisation auth{std::string(found->name, found->name_length), std::string(found->data, found->data_length)};
-    XauDisposeAuth(found);
-    return auth;
+// The cookie for this display from the authority file, as xcb would send
+// it; none when there is no file or it has none (the server may still let
+// us in). False when the file is refused, which fails the connection.
+bool FindAuthorisation(const Endpoint& endpoint, int display, X11Deadline deadline, X11Cookie* cookie) {
+    const std::string path = X11AuthorityPath();
+    if (path.empty()) return true;
+    const X11AuthorityRead file = ReadX11Authority(path, deadline);
+    SayRefused(path, file.reason);
+    if (file.status == X11AuthorityRead::Status::kRefused) return false;
+    if (file.status == X11AuthorityRead::Status::kMissing) return true;
+    std::optional<X11Cookie> found =
+        FindX11Cookie(file.bytes, endpoint.family, endpoint.address, std::to_string(display));
+    if (found) *cookie = std::move(*found);
+    return true;
 }
 
 std::chrono::steady_clock::time_point SteadyAt(X11Deadline deadline) {
@@ -173,7 +183,8 @@ xcb_connection_t* X11ConnectBefore(const char* name, X11Deadline deadline, int* 
     Endpoint endpoint = host.empty() || host == "unix" ? ConnectLocal(display, deadline)
                                                        : ConnectTcp(host, display, deadline);
     if (endpoint.socket.fd() < 0) return nullptr;
-    Authorisation auth = FindAuthorisation(endpoint, display);
+    X11Cookie auth;
+    if (!FindAuthorisation(endpoint, display, deadline, &auth)) return nullptr;
     xcb_auth_info_t info{static_cast<int>(auth.name.size()), &auth.name[0], static_cast<int>(auth.data.size()),
                          &auth.data[0]};
 

@@ -10,6 +10,7 @@
 #include <xcb/randr.h>
 
 #include "platform/x11/x11_adapter.h"
+#include "platform/x11/x11_damage_clip.h"
 #include "platform/x11/x11_device.h"
 #include "platform/x11/x11_iids.h"
 #include "platform/x11/x11_output.h"
@@ -26,18 +27,6 @@ constexpr int64_t kReplyFloorMs = 5;
 
 X11Deadline ReplyDeadline(X11Deadline wait) {
     return wait.Max(X11Deadline::In(kReplyFloorMs)).Min(X11Deadline::In(X11Connection::kReplyMs));
-}
-
-// `rect` (on the root window) clipped to `output` and moved to the output's
-// coordinates; false when nothing is left.
-bool ClipToOutput(const xcb_rectangle_t& rect, const X11Rect& output, RECT* clipped) {
-    const int32_t left = std::max<int32_t>(rect.x, output.x);
-    const int32_t top = std::max<int32_t>(rect.y, output.y);
-    const int32_t right = std::min<int32_t>(rect.x + rect.width, output.x + output.width);
-    const int32_t bottom = std::min<int32_t>(rect.y + rect.height, output.y + output.height);
-    if (left >= right || top >= bottom) return false;
-    *clipped = RECT{left - output.x, top - output.y, right - output.x, bottom - output.y};
-    return true;
 }
 
 // The capture copies the root window's bytes as they are, so they must
@@ -284,7 +273,7 @@ bool X11Duplication::FetchDamage(X11Deadline deadline) {
     const int count = xcb_xfixes_fetch_region_rectangles_length(reply.get());
     RECT clipped{};
     for (int i = 0; i < count; ++i) {
-        if (ClipToOutput(rects[i], monitor_.rect, &clipped)) dirty_.push_back(clipped);
+        if (X11ClipDamage(rects[i], monitor_.rect, &clipped)) dirty_.push_back(clipped);
     }
     dirtyKnown_ = true;
     return true;

@@ -115,6 +115,12 @@ void X11Pointer::FetchShape(X11Deadline deadline) {
     xcb_connection_t* c = connection_->xcb();
     auto reply = connection_->Await<xcb_xfixes_get_cursor_image_reply_t>(xcb_xfixes_get_cursor_image(c), deadline);
     if (!reply) return;
+    if (reply->width > kMaxShapeSide || reply->height > kMaxShapeSide) {
+        // Not asked for again until the cursor changes.
+        shapeSerial_ = reply->cursor_serial;
+        shapeWanted_ = false;
+        return;
+    }
     const uint32_t* argb = xcb_xfixes_get_cursor_image_cursor_image(reply.get());
     const size_t count = static_cast<size_t>(reply->width) * reply->height;
     if (static_cast<size_t>(xcb_xfixes_get_cursor_image_cursor_image_length(reply.get())) < count) return;

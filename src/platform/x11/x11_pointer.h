@@ -31,6 +31,11 @@ class X11Pointer {
 public:
     static constexpr int64_t kPollMs = 10;
     static constexpr int64_t kUnresponsiveMs = 3000;
+    // The largest cursor image taken, on either side; a larger one keeps
+    // the shape before. A server's reply must not decide how much this
+    // allocates (up to 16 GB for 65535 x 65535) or overflow the sizes of
+    // GetFramePointerShape.
+    static constexpr uint32_t kMaxShapeSide = 1024;
 
     X11Pointer(std::shared_ptr<X11Connection> connection, xcb_window_t root, const X11Rect& output);
     ~X11Pointer();

@@ -20,9 +20,13 @@ struct X11ProviderFunctions {
                                        UINT flags, const D3D_FEATURE_LEVEL* featureLevels, UINT featureLevelCount,
                                        UINT sdkVersion, ID3D11Device** device, D3D_FEATURE_LEVEL* featureLevel,
                                        ID3D11DeviceContext** immediateContext);
+    // Sends the provider's console lines to the module's log sink: called
+    // once, right after loading, with the module's function taking a line
+    // (UTF-8, no newline) and its LogLevel.
+    void (*setLog)(void (*log)(const char* line, int level));
 };
 
-inline constexpr uint32_t kX11ProviderVersion = 1;
+inline constexpr uint32_t kX11ProviderVersion = 2;
 inline constexpr const char kX11ProviderFile[] = "quillmere-x11.so";
 inline constexpr const char kX11ProviderEntry[] = "quillmere_x11_provider";
 

@@ -16,6 +16,9 @@ std::string OwnFolder() {
     return slash == std::string::npos ? "." : file.substr(0, slash);
 }
 
+// The provider's lines, into the module's sink.
+void LogFromProvider(const char* line, int level) { LogLine(line, static_cast<LogLevel>(level)); }
+
 }  // namespace
 
 const X11ProviderLibrary& X11ProviderLibrary::Instance() {
@@ -53,6 +56,7 @@ void X11ProviderLibrary::Load(const std::string& path) {
         failure_ = "it is from another build (version " + std::to_string(functions->version) + ", expected " +
                    std::to_string(kX11ProviderVersion) + ")";
     } else {
+        functions->setLog(&LogFromProvider);
         functions_ = functions;
     }
 }
