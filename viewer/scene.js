@@ -3,7 +3,7 @@
 // picture on a machine without a desktop: a ticking xclock, xeyes and a
 // spinning ico on a plain background (Debian's x11-apps and x11-xserver-utils).
 const { spawn } = require('node:child_process');
-const { startXvfb, stopProcess } = require('../scripts/xvfb');
+const { startXvfb, stopProcess } = require('./xvfb');
 
 const BACKGROUND = '#27374d';
 
