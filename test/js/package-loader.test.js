@@ -251,3 +251,18 @@ test('an esbuild bundle gets the bundler\'s message, and the command it gives ma
   assert.equal(loaded.status, 0, loaded.stderr);
   assert.equal(loaded.stdout, 'function');
 });
+
+test('a binary without quillmere-x11.so beside it loads, and startCapture says the provider is not there and what to do',
+  { skip: notBuilt }, (t) => {
+    const dir = tempDir(t, 'qm-provider-');
+    fs.copyFileSync(REAL_MODULE, path.join(dir, 'quillmere-native.node'));
+    const child = spawnSync(process.execPath, ['-e', `
+      const started = require(${JSON.stringify(path.join(dir, 'quillmere-native.node'))}).startCapture();
+      process.stderr.write(JSON.stringify(started));`], { encoding: 'utf8', env: { ...process.env, DISPLAY: ':0' } });
+    assert.equal(child.status, 0, child.stderr);
+    assert.equal(child.stderr, 'false');
+    const provider = path.join(dir, 'quillmere-x11.so');
+    assert.ok(child.stdout.split('\n').includes(`[X11] Cannot load the X11 provider ${provider}: it is not there. It ships beside ` +
+      'the module\'s .node file: install the package again (npm ci), and keep quillmere-x11.so beside the .node file wherever ' +
+      'the package is copied (a bundle, an Electron asar archive: unpack the package)'), child.stdout);
+  });
