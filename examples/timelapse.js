@@ -23,7 +23,7 @@ const { values, positionals } = parseArgs({
 });
 const folder = positionals[0] || 'timelapse';
 const everyMs = Number(values.every) * 1000;
-const count = Number(values.count);
+const count = Number(values.count); // 0: no end but Ctrl-C
 
 function writeSnapshot(number, size, tiles) {
   const name = String(number).padStart(6, '0');
@@ -48,11 +48,12 @@ async function main() {
   const changed = new Map();
   let size = null;
   let snapshots = 0;
+  const done = () => count > 0 && snapshots >= count;
   const snapshot = () => {
-    if (changed.size === 0 || snapshots === count) return;
+    if (changed.size === 0 || done()) return;
     writeSnapshot(++snapshots, size, changed.values());
     changed.clear();
-    if (snapshots === count) stop.abort();
+    if (done()) stop.abort();
   };
   // On a timer, not per frame: the last changes before the screen goes
   // still are written too.

@@ -58,20 +58,21 @@ function restore() {
   return true;
 }
 
-// The npm process that runs this lifecycle script: the nearest ancestor
-// whose command line is npm's. Linux's /proc tells; elsewhere, the parent.
-function npmProcess() {
+// The package manager's process that runs this lifecycle script (npm, or
+// another that runs prepack): the nearest ancestor that is not the shell
+// running the script's command. Linux's /proc tells; elsewhere, the parent.
+function packagerProcess() {
   let pid = process.ppid;
   for (let depth = 0; depth < 8 && pid > 1; depth++) {
     let stat;
-    let argv;
+    let command;
     try {
       stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-      argv = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+      command = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
     } catch {
       return process.ppid;
     }
-    if (argv.slice(0, 2).some((arg) => /(^|[\\/])npm(-cli\.js)?$/.test(arg))) return pid;
+    if (!/(^|\/)(ba|da)?sh$/.test(command)) return pid;
     // The fields after the command's name, which is in parentheses: state, parent.
     pid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
   }
@@ -88,7 +89,7 @@ function alive(pid) {
 }
 
 function startGuard() {
-  const guard = spawn(process.execPath, [__filename, 'guard', String(npmProcess())], {
+  const guard = spawn(process.execPath, [__filename, 'guard', String(packagerProcess())], {
     detached: true,
     stdio: 'ignore',
   });
