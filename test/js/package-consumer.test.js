@@ -279,6 +279,25 @@ test('a fresh project installs the packed package without a compiler and capture
       assert.ok(error < JPEG_TOLERANCE, `tile ${tile.x},${tile.y} differs by ${error.toFixed(1)} on average`);
     }
   });
+  await t.test('the README\'s first example runs as written, and Ctrl-C ends it', () => {
+    const readme = fs.readFileSync(path.join(project, 'node_modules', 'quillmere-native', 'README.md'), 'utf8');
+    const example = /```js\n([\s\S]*?)```/.exec(readme.slice(readme.indexOf('## A first example')))[1];
+    // draw() counts the tiles and presses Ctrl-C after the first; what
+    // follows the example runs once it ended.
+    const harness = `
+function draw() {
+  draw.tiles = (draw.tiles || 0) + 1;
+  if (draw.tiles === 1) setTimeout(() => process.kill(process.pid, 'SIGINT'), 0);
+}
+import { writeSync } from 'node:fs';
+writeSync(3, JSON.stringify(draw.tiles));
+`;
+    fs.writeFileSync(path.join(project, 'app.mjs'), example + harness);
+    execFileSync(XPAINT, [xvfb.display, 'pattern', String(SEED)]);
+    const { result } = runInProject(project, 'app.mjs', { ...env, DISPLAY: xvfb.display });
+    assert.ok(result >= Math.ceil(WIDTH / 128) * Math.ceil(HEIGHT / 128), `${result} tiles drawn`);
+  });
+
   await t.test('npx quillmere-viewer with no DISPLAY starts its own Xvfb, serves its page, and leaves nothing when stopped', async (t2) => {
     // The viewer finds Xvfb (and no other X program) on PATH; npm exec runs
     // the command with sh.
