@@ -1,6 +1,8 @@
 'use strict';
 // Starts a private Xvfb on a free display number (chosen by the server itself
 // through -displayfd, so parallel runs cannot collide) and stops it again.
+// The viewer's scene runs on one when there is no display; the suites and
+// benchmarks start theirs with it too.
 const { spawn } = require('node:child_process');
 
 /**

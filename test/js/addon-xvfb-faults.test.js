@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const net = require('node:net');
 const { execFileSync } = require('node:child_process');
 const { setTimeout: sleep } = require('node:timers/promises');
-const { startXvfb } = require('../../scripts/xvfb');
+const { startXvfb } = require('../../viewer/xvfb');
 const { REAL_MODULE, XPAINT } = require('./support/addon');
 
 const WIDTH = 600;

@@ -3,7 +3,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
-const { startXvfb } = require('../../scripts/xvfb');
+const { startXvfb } = require('../../viewer/xvfb');
 const { REAL_MODULE, XPAINT, blockPattern, tileError, JPEG_TOLERANCE } = require('./support/addon');
 
 // Not multiples of 128: the last column is 88 pixels wide, the last row 16 high.

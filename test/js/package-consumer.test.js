@@ -11,8 +11,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const WebSocket = require('ws');
-const jpeg = require('jpeg-js');
-const { startXvfb } = require('../../scripts/xvfb');
+const { startXvfb } = require('../../viewer/xvfb');
 const { ROOT, XPAINT, blockPattern, tileError, JPEG_TOLERANCE } = require('./support/addon');
 const { PREBUILT } = require('../../lib/binary-error');
 

@@ -12,7 +12,7 @@ const { promisify } = require('node:util');
 const WebSocket = require('ws');
 const { sceneLayout } = require('../../viewer/scene');
 const { launchChromium } = require('../../scripts/chromium');
-const { startXvfb } = require('../../scripts/xvfb');
+const { startXvfb } = require('../../viewer/xvfb');
 
 const ROOT = path.resolve(__dirname, '..', '..');
 const MODULE = path.join(ROOT, 'build', 'Release', 'quillmere-native.node');

@@ -15,7 +15,7 @@
 const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startXvfb } = require('../../scripts/xvfb');
+const { startXvfb } = require('../../viewer/xvfb');
 
 const root = path.join(__dirname, '..', '..');
 const SCREEN = { width: 1280, height: 720 };
