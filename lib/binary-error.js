@@ -138,10 +138,16 @@ function asarCause(packageDir) {
   };
 }
 
+// "linux-x64 (glibc) and win32-x64"
+function listOfPrebuilt() {
+  const names = PREBUILT.map((name) => (name.startsWith('linux-') ? `${name} (glibc)` : name));
+  return names.length > 1 ? `${names.slice(0, -1).join(', ')} and ${names[names.length - 1]}` : names[0];
+}
+
 function noPrebuiltCause(host) {
   const cause = [
-    `No binary is prebuilt for ${host.platform}-${host.arch}${host.libc ? ` (${host.libc})` : ''}: the package's are for linux-x64 (glibc)`,
-    'and win32-x64.',
+    `No binary is prebuilt for ${host.platform}-${host.arch}${host.libc ? ` (${host.libc})` : ''}: the package's are for`,
+    `${listOfPrebuilt()}.`,
   ];
   if (host.platform === 'win32') {
     return {

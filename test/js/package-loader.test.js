@@ -144,7 +144,7 @@ for (const { name, skip = false, files, where = 'quillmere-native', name_, prelu
 const HOSTS = {
   'win32-x64': { platform: 'win32', arch: 'x64', libc: '', node: '20.11.0' },
   'win32-arm64': { platform: 'win32', arch: 'arm64', libc: '', node: '20.11.0' },
-  'linux-arm64': { platform: 'linux', arch: 'arm64', libc: 'glibc 2.36', node: '20.11.0' },
+  'linux-riscv64': { platform: 'linux', arch: 'riscv64', libc: 'glibc 2.36', node: '20.11.0' },
   'linux-x64-musl': { platform: 'linux', arch: 'x64', libc: 'musl', node: '20.11.0' },
   'linux-x64-old-glibc': { platform: 'linux', arch: 'x64', libc: 'glibc 2.28', node: '20.11.0' },
   'darwin-arm64': { platform: 'darwin', arch: 'arm64', libc: '', node: '20.11.0' },
@@ -187,10 +187,11 @@ const HOST_CASES = [
     fix: (dir) => `rmdir /s /q "${path.join(dir, 'build')}"`,
   },
   {
-    name: 'Linux arm64: the source build, with Debian\'s packages',
-    host: 'linux-arm64',
+    name: 'Linux on a processor with no prebuilt binary: the source build, with Debian\'s packages',
+    host: 'linux-riscv64',
     error: (dir, host) => noBinaryError(dir, null, { host }),
-    message: [/No binary is prebuilt for linux-arm64 \(glibc 2\.36\)/, /apt-get install g\+\+ cmake pkg-config libturbojpeg0-dev/],
+    message: [/No binary is prebuilt for linux-riscv64 \(glibc 2\.36\)/, /the package's are for\s+linux-x64 \(glibc\)/,
+      /apt-get install g\+\+ cmake pkg-config libturbojpeg0-dev/],
     fix: SOURCE_BUILD,
   },
   {
