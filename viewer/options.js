@@ -6,12 +6,12 @@ const { readTokenFile, TokenFileError } = require('./token_file');
 
 const TOKEN_VARIABLE = 'QUILLMERE_VIEWER_TOKEN';
 
-const USAGE = `usage: node viewer/server.js [options]   (or: npm start -- [options])
+const USAGE = `usage: quillmere-viewer [options]   (npx quillmere-viewer; in a clone: npm start -- [options])
 
   --output N        capture output N of the display (default: output 0)
   --at X,Y          capture the output that holds desktop point X,Y
   --xvfb            capture a private Xvfb with a demo scene (also the
-                    default when DISPLAY is not set)
+                    default on Linux when DISPLAY is not set)
   --xvfb-size WxH   size of that Xvfb (default 1280x720)
   --refresh MS      once the screen has been still MS milliseconds, send
                     what the sampled change test missed, at a better
@@ -44,8 +44,9 @@ function integer(text, name, min, max) {
 // tokenSource, refresh, target, xvfb, xvfbSize}; target is {} (output 0),
 // {output} or {x, y}; tokenSource names where the token came from (null
 // without one). Throws a UsageError for options that make no sense, and for
-// a token file that cannot be used.
-function parseOptions(argv, env = process.env) {
+// a token file that cannot be used. Windows has no DISPLAY and no Xvfb:
+// there only --xvfb asks for one.
+function parseOptions(argv, env = process.env, platform = process.platform) {
   // "--at -100,20" names a point left of the primary output, not an option.
   const args = [];
   for (const arg of argv) {
@@ -90,8 +91,9 @@ function parseOptions(argv, env = process.env) {
     options.target = { x: integer(match[1], '--at X', -(2 ** 31), 2 ** 31 - 1), y: integer(match[2], '--at Y', -(2 ** 31), 2 ** 31 - 1) };
   } else options.target = {};
 
-  options.xvfb = parsed.xvfb || !env.DISPLAY;
-  options.xvfbReason = parsed.xvfb ? '--xvfb' : !env.DISPLAY ? 'DISPLAY is not set' : null;
+  const noDisplay = platform !== 'win32' && !env.DISPLAY;
+  options.xvfb = parsed.xvfb || noDisplay;
+  options.xvfbReason = parsed.xvfb ? '--xvfb' : noDisplay ? 'DISPLAY is not set' : null;
   const size = parsed['xvfb-size'] ?? '1280x720';
   const sizeMatch = /^(\d+)x(\d+)$/.exec(size);
   if (!sizeMatch) throw new UsageError(`--xvfb-size needs WIDTHxHEIGHT, not "${size}"`);

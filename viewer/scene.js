@@ -25,9 +25,11 @@ function startProgram(command, args, env) {
 
 // If the viewer dies without stopping the scene (a crash, SIGKILL), the
 // scene must not outlive it: a small shell holds the read end of a pipe from
-// us and, when that pipe closes, terminates the scene's processes.
+// us and, when that pipe closes, terminates the scene's processes. It uses
+// only the shell's builtins, so it works whatever PATH holds.
 function startWatchdog(pids) {
-  const watchdog = spawn('sh', ['-c', 'cat >/dev/null; kill "$@" 2>/dev/null', 'viewer-scene-watchdog', ...pids.map(String)], {
+  const script = 'while read -r _; do :; done; kill "$@" 2>/dev/null';
+  const watchdog = spawn('/bin/sh', ['-c', script, 'viewer-scene-watchdog', ...pids.map(String)], {
     stdio: ['pipe', 'ignore', 'ignore'],
     detached: true, // not in our process group: a Ctrl-C is ours to handle
   });

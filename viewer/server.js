@@ -1,7 +1,10 @@
 #!/usr/bin/env node
 'use strict';
 // The live viewer: captures one display with the native module and streams
-// it to a browser page. `npm start` runs it; `--help` lists the options.
+// it to a browser page. The package's `quillmere-viewer` command, and
+// `npm start` in a clone, run it; `--help` lists the options.
+const fs = require('node:fs');
+const path = require('node:path');
 const { parseOptions, UsageError, USAGE, TOKEN_VARIABLE } = require('./options');
 const { startScene } = require('./scene');
 const { startViewer } = require('./viewer_server');
@@ -11,6 +14,23 @@ const { startSession, describeTarget, describeOutput, describeState } = require(
 
 function say(text) {
   process.stdout.write(`${text}\n`);
+}
+
+// In a clone, scripts/setup builds the module; an installed package has no
+// scripts/, and the loader's own message says what to do.
+function loadHint() {
+  return fs.existsSync(path.join(__dirname, '..', 'scripts', 'setup')) ? ' (in a clone, npm start builds it)' : '';
+}
+
+// What to do when a private display is wanted and Xvfb is not installed.
+function noXvfbMessage(reason) {
+  const why = reason === '--xvfb' ? '--xvfb needs Xvfb' : 'DISPLAY is not set, so the viewer would start a private Xvfb';
+  return [
+    `viewer: ${why}, but Xvfb is not installed. Either:`,
+    '  capture the desktop you are on: DISPLAY=:0 npx quillmere-viewer',
+    '  or install Xvfb (Debian and Ubuntu: sudo apt-get install xvfb; Fedora: sudo dnf install xorg-x11-server-Xvfb)',
+    '  and start the viewer again; x11-apps adds the moving demo scene (xclock, xeyes, ico).',
+  ].join('\n');
 }
 
 // A line for every change of state that a user watching the terminal
@@ -72,16 +92,24 @@ async function main(argv) {
     try {
       native = require('..');
     } catch (err) {
-      process.stderr.write(`viewer: the native module could not be loaded (run scripts/setup to build it): ${err.message}\n`);
+      process.stderr.write(`viewer: the native module could not be loaded${loadHint()}: ${err.message}\n`);
       return 1;
     }
 
     if (options.xvfb) {
       const { width, height } = options.xvfbSize;
-      const scene = await startScene({ width, height });
+      let scene;
+      try {
+        scene = await startScene({ width, height });
+      } catch (err) {
+        if (err.code !== 'ENOENT') throw err;
+        process.stderr.write(`${noXvfbMessage(options.xvfbReason)}\n`);
+        return 1;
+      }
       teardown.push(() => scene.stop());
       process.env.DISPLAY = scene.display;
-      const programs = scene.programs.length ? ` with ${scene.programs.join(', ')}` : '';
+      const moving = scene.programs.some((program) => program !== 'xsetroot');
+      const programs = `${scene.programs.length ? ` with ${scene.programs.join(', ')}` : ''}${moving ? '' : ', nothing moving on it (x11-apps has xclock, xeyes and ico)'}`;
       say(`viewer: Xvfb ${scene.display} (${width}x${height}, pid ${scene.pid})${programs}, started because of ${options.xvfbReason}`);
     }
 

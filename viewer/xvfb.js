@@ -25,10 +25,11 @@ function startXvfb(options = {}) {
   return new Promise((resolve, reject) => {
     let text = '';
     const timer = setTimeout(() => fail(new Error('Xvfb did not report a display in time')), timeoutMs);
+    // The error keeps the cause's code: ENOENT says that Xvfb is not installed.
     function fail(err) {
       clearTimeout(timer);
       child.kill('SIGKILL');
-      reject(new Error(`${err.message}\n${stderr}`));
+      reject(Object.assign(new Error(`${err.message}\n${stderr}`, { cause: err }), err.code ? { code: err.code } : {}));
     }
     child.on('error', fail);
     child.on('exit', (code) => fail(new Error(`Xvfb exited with code ${code}`)));

@@ -766,6 +766,7 @@ test('command line', () => {
   const good = [
     { argv: [], env: display, want: { host: '127.0.0.1', port: 8080, refresh: 300, tokenGenerated: true, target: {}, xvfb: false } },
     { argv: [], env: {}, want: { xvfb: true, xvfbReason: 'DISPLAY is not set' } },
+    { argv: [], env: {}, platform: 'win32', want: { xvfb: false, xvfbReason: null } },
     { argv: ['--xvfb', '--xvfb-size', '1000x700'], env: display, want: { xvfb: true, xvfbSize: { width: 1000, height: 700 } } },
     { argv: ['--output', '2', '--port', '0', '--refresh', '0'], env: display, want: { target: { output: 2 }, port: 0, refresh: 0 } },
     { argv: ['--at', '-100,20'], env: display, want: { target: { x: -100, y: 20 } } },
@@ -776,8 +777,8 @@ test('command line', () => {
     // As a URL writes it; listening needs the bare address.
     { argv: ['--host', '[::1]', '--no-token'], env: display, want: { host: '::1', token: null } },
   ];
-  for (const { argv, env, want } of good) {
-    const options = parseOptions(argv, env);
+  for (const { argv, env, platform = 'linux', want } of good) {
+    const options = parseOptions(argv, env, platform);
     for (const [key, value] of Object.entries(want)) assert.deepEqual(options[key], value, `${argv.join(' ')}: ${key}`);
   }
 

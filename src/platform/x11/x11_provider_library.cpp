@@ -1,6 +1,7 @@
 #include "platform/x11/x11_provider_library.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include "common/log_sink.h"
 
@@ -21,6 +22,26 @@ void LogFromProvider(const char* line, int level) { LogLine(line, static_cast<Lo
 
 }  // namespace
 
+// What a user can do about the failure: a missing file and one from another
+// build are the package's; a failed dlopen is most often missing xcb.
+const char* X11ProviderLibrary::Advice() const {
+    switch (failureKind_) {
+        case FailureKind::kMissing:
+            return "It ships beside the module's .node file: install the package again (npm ci), and keep"
+                   " quillmere-x11.so beside the .node file wherever the package is copied (a bundle, an Electron"
+                   " asar archive: unpack the package)";
+        case FailureKind::kOtherBuild:
+            return "It comes from the same build as the module: install the package again (npm ci), or build both"
+                   " again (npm explore quillmere-native -- npm run build:module)";
+        case FailureKind::kNone:
+        case FailureKind::kNotLoadable:
+            break;
+    }
+    return "Capture needs the xcb libraries libxcb, libxcb-shm, libxcb-damage, libxcb-randr and"
+           " libxcb-xfixes (Debian and Ubuntu: libxcb1 libxcb-shm0 libxcb-damage0 libxcb-randr0"
+           " libxcb-xfixes0)";
+}
+
 const X11ProviderLibrary& X11ProviderLibrary::Instance() {
     static const X11ProviderLibrary library;
     return library;
@@ -30,21 +51,23 @@ X11ProviderLibrary::X11ProviderLibrary() {
     const std::string path = OwnFolder() + "/" + kX11ProviderFile;
     Load(path);
     if (functions_ == nullptr) {
-        LogLine("[X11] Cannot load the X11 provider " + path + ": " + failure_ +
-                ". Capture needs the xcb libraries libxcb, libxcb-shm, libxcb-damage, libxcb-randr and"
-                " libxcb-xfixes (Debian and Ubuntu: libxcb1 libxcb-shm0 libxcb-damage0 libxcb-randr0"
-                " libxcb-xfixes0)",
-                LogLevel::kError);
+        LogLine("[X11] Cannot load the X11 provider " + path + ": " + failure_ + ". " + Advice(), LogLevel::kError);
     }
 }
 
 void X11ProviderLibrary::Load(const std::string& path) {
+    if (access(path.c_str(), F_OK) != 0) {
+        failure_ = "it is not there";
+        failureKind_ = FailureKind::kMissing;
+        return;
+    }
     // Kept open for the life of the process, never closed: objects it made
     // may still be held by a session while the process exits.
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* error = dlerror();
         failure_ = error != nullptr ? error : "dlopen failed";
+        failureKind_ = FailureKind::kNotLoadable;
         return;
     }
     using Entry = const X11ProviderFunctions* (*)();
@@ -52,9 +75,11 @@ void X11ProviderLibrary::Load(const std::string& path) {
     const X11ProviderFunctions* functions = entry != nullptr ? entry() : nullptr;
     if (functions == nullptr) {
         failure_ = std::string("no ") + kX11ProviderEntry + " in it";
+        failureKind_ = FailureKind::kOtherBuild;
     } else if (functions->version != kX11ProviderVersion) {
         failure_ = "it is from another build (version " + std::to_string(functions->version) + ", expected " +
                    std::to_string(kX11ProviderVersion) + ")";
+        failureKind_ = FailureKind::kOtherBuild;
     } else {
         functions->setLog(&LogFromProvider);
         functions_ = functions;

@@ -17,9 +17,13 @@ public:
     const std::string& Failure() const { return failure_; }
 
 private:
+    enum class FailureKind { kNone, kMissing, kOtherBuild, kNotLoadable };
+
     X11ProviderLibrary();
     void Load(const std::string& path);
+    const char* Advice() const;
 
     const X11ProviderFunctions* functions_ = nullptr;
     std::string failure_;
+    FailureKind failureKind_ = FailureKind::kNone;
 };
