@@ -153,3 +153,18 @@ export function getPointer(): Pointer | null;
 
 /** Every output of every adapter, with how startCapture selects it. Works with or without a session. */
 export function listDisplays(): Display[];
+
+/** How much a console line matters: most say what happened, some that something went wrong. */
+export type LogLevel = 'info' | 'warn' | 'error';
+
+/**
+ * Where the module's console lines go. A function gets every line, in order,
+ * on the calling JS thread, a moment after it was logged (from any of the
+ * module's threads, which never wait for it); up to 10,000 lines wait, and
+ * those beyond are dropped and reported by one more line, "[Native] N log
+ * lines dropped: the logger fell behind", with level 'warn'. 'stdout',
+ * 'stderr' and 'off' write there or nowhere; null goes back to the default:
+ * QUILLMERE_LOG ('stdout', 'stderr' or 'off'), else stdout. When the worker
+ * that set a function ends, the default comes back.
+ */
+export function setLogger(logger: ((line: string, level: LogLevel) => void) | 'stdout' | 'stderr' | 'off' | null): void;

@@ -13,4 +13,5 @@ export const {
   getCaptureState,
   getPointer,
   listDisplays,
+  setLogger,
 } = native;

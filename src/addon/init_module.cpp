@@ -1,6 +1,8 @@
 #include "addon/script_functions.h"
+#include "addon/script_logger.h"
 
 Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
+    ApplyDefaultLog();
     // Unnamed functions without bound data; the key order here is the order
     // the script sees.
     exports.Set("startCapture", Napi::Function::New<StartCapture>(env));
@@ -10,5 +12,6 @@ Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
     exports.Set("getCaptureState", Napi::Function::New<GetCaptureState>(env));
     exports.Set("getPointer", Napi::Function::New<GetPointer>(env));
     exports.Set("listDisplays", Napi::Function::New<ListDisplays>(env));
+    exports.Set("setLogger", Napi::Function::New<SetLogger>(env));
     return exports;
 }

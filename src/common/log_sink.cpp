@@ -87,6 +87,18 @@ std::shared_ptr<LogSink::Writer> LogSink::SetWriter(std::shared_ptr<Writer> repl
     return std::exchange(writer, std::move(replacement));
 }
 
+bool LogSink::ReplaceWriter(const Writer* expected, std::shared_ptr<Writer> replacement) {
+    std::shared_ptr<Writer> replaced;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (writer.get() != expected) {
+            return false;
+        }
+        replaced = std::exchange(writer, std::move(replacement));
+    }
+    return true;
+}
+
 void LogLine(const std::string& line, LogLevel level) { LogSink::Instance().Line(line, level); }
 
 void LogWideLine(const std::wstring& line) { LogSink::Instance().WideLine(line); }

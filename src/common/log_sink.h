@@ -53,6 +53,9 @@ public:
     // Installs `writer` and returns the one it replaces. With none, lines
     // are dropped.
     std::shared_ptr<Writer> SetWriter(std::shared_ptr<Writer> writer);
+    // Installs `replacement` only while `expected` is the writer; true if
+    // it did.
+    bool ReplaceWriter(const Writer* expected, std::shared_ptr<Writer> replacement);
 
 private:
     std::mutex mutex;
