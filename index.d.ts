@@ -109,17 +109,50 @@ export interface Display extends Output {
   point: { x: number; y: number } | null;
 }
 
+/**
+ * Why a capture could not be set up, or why a lost one is not back yet:
+ * - `no-display`: no display to reach (X11: DISPLAY unset, or no X server
+ *   answers there). Start the display server or set DISPLAY.
+ * - `no-output`: no output of that index, or the adapter has none. Choose
+ *   one from listDisplays().
+ * - `unsupported`: the platform cannot duplicate this output (wine; a
+ *   remote or virtual session without duplication). Capture elsewhere.
+ * - `access-denied`: the desktop may not be captured now (Windows: the
+ *   secure desktop, UAC, a locked screen; or a process without the right).
+ *   Retry once the desktop is back, or run as the logged-on user.
+ * - `not-available`: the capture is there but not now (Windows: too many
+ *   applications duplicate this output), or the X11 provider library
+ *   (quillmere-x11.so) is missing beside the module. Close other capture
+ *   programs and retry, or reinstall the package.
+ * - `out-of-memory`: the platform or the module ran out of memory.
+ * - `platform-error`: any other result of the platform; `code` names it.
+ */
+export type FailureReason =
+  | 'no-display'
+  | 'no-output'
+  | 'unsupported'
+  | 'access-denied'
+  | 'not-available'
+  | 'out-of-memory'
+  | 'platform-error';
+
 export type CaptureState =
   | { state: 'stopped'; recoveries: number }
   | { state: 'capturing'; output: Output; width: number; height: number; recoveries: number }
   /** The display was lost; the session sets itself up again on later calls. */
-  | { state: 'recovering'; since: number; lastError: string; recoveries: number };
+  | { state: 'recovering'; since: number; lastError: string; reason: FailureReason; code: string; recoveries: number }
+  /** The latest startCapture returned false; the next startCapture or stopCapture leaves this state. */
+  | { state: 'failed'; reason: FailureReason; code: string; recoveries: number };
 
 /**
  * Where the session stands. `recoveries` counts this session's successful
  * recoveries; `since` is Date.now() when the capture was lost; `lastError`
  * names the loss, followed by the latest failed set-up attempt's result once
  * there is one ("DXGI_ERROR_ACCESS_LOST (0x887A0026); set-up failed: 0x80070005").
+ * `reason` and `code` say why the start failed, or, while recovering, why
+ * the latest attempt failed (before the first: the loss). `code` is the
+ * platform's result as hex, with its name when the module knows it
+ * ("0x80004001", "DXGI_ERROR_UNSUPPORTED (0x887A0004)").
  */
 export function getCaptureState(): CaptureState;
 

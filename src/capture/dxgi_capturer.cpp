@@ -106,6 +106,7 @@ void DXGICapturer::ReleaseResources() {
 void DXGICapturer::BeginSetUp() {
     ReleaseResources();
     setUpResult = E_FAIL;
+    setUpStep = CaptureResult::Step::kNone;
     lost = false;
     lastOutcome = Outcome::Failed;
     lastResult = S_OK;
@@ -114,8 +115,9 @@ void DXGICapturer::BeginSetUp() {
     output = DisplayInfo{};
 }
 
-bool DXGICapturer::SetUpFailed(HRESULT result) {
+bool DXGICapturer::SetUpFailed(HRESULT result, CaptureResult::Step step) {
     setUpResult = result;
+    setUpStep = step;
     return false;
 }
 
@@ -128,7 +130,7 @@ bool DXGICapturer::InitializeAtPosition(int32_t x, int32_t y) {
     const HRESULT created = CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(&factory));
     if (FAILED(created)) {
         Lines() << "[DXGICapturer] Failed to create DXGI Factory" << std::endl;
-        return SetUpFailed(created);
+        return SetUpFailed(created, CaptureResult::Step::kPlatform);
     }
 
     IDXGIAdapter1* matchAdapter = nullptr;
@@ -182,7 +184,7 @@ bool DXGICapturer::InitializeAtPosition(int32_t x, int32_t y) {
         context = nullptr;
         Lines() << "[DXGICapturer] Failed to create D3D11 device for adapter" << std::endl;
         matchOutput->Release();
-        return SetUpFailed(hr);
+        return SetUpFailed(hr, CaptureResult::Step::kPlatform);
     }
     output = matchInfo;
     return CreateDuplication(matchOutput);
@@ -197,27 +199,27 @@ bool DXGICapturer::Initialize(uint32_t outputIndex) {
     if (FAILED(hr)) {
         device = nullptr;
         context = nullptr;
-        return SetUpFailed(hr);
+        return SetUpFailed(hr, CaptureResult::Step::kPlatform);
     }
 
     IDXGIDevice* dxgiDevice = nullptr;
     hr = device->QueryInterface(IID_IDXGIDevice, reinterpret_cast<void**>(&dxgiDevice));
     if (FAILED(hr)) {
-        return SetUpFailed(hr);
+        return SetUpFailed(hr, CaptureResult::Step::kPlatform);
     }
 
     IDXGIAdapter* adapter = nullptr;
     hr = dxgiDevice->GetParent(IID_IDXGIAdapter, reinterpret_cast<void**>(&adapter));
     dxgiDevice->Release();
     if (FAILED(hr)) {
-        return SetUpFailed(hr);
+        return SetUpFailed(hr, CaptureResult::Step::kPlatform);
     }
 
     IDXGIOutput* chosen = nullptr;
     hr = adapter->EnumOutputs(outputIndex, &chosen);
     adapter->Release();
     if (FAILED(hr)) {
-        return SetUpFailed(hr);
+        return SetUpFailed(hr, CaptureResult::Step::kOutput);
     }
     // The default device is made on the first adapter that EnumAdapters1
     // lists, so this is output `outputIndex` of adapter 0.
@@ -233,7 +235,7 @@ bool DXGICapturer::CreateDuplication(IDXGIOutput* chosen) {
     chosen->Release();
     if (FAILED(hr)) {
         output = DisplayInfo{};
-        return SetUpFailed(hr);
+        return SetUpFailed(hr, CaptureResult::Step::kDuplication);
     }
 
     hr = output1->DuplicateOutput(device, &duplication);
@@ -243,7 +245,7 @@ bool DXGICapturer::CreateDuplication(IDXGIOutput* chosen) {
         output = DisplayInfo{};
         Lines() << "[DXGICapturer] DuplicateOutput failed: 0x" << std::hex << static_cast<uint32_t>(hr) << std::dec
                 << std::endl;
-        return SetUpFailed(hr);
+        return SetUpFailed(hr, CaptureResult::Step::kDuplication);
     }
 
     DXGI_OUTDUPL_DESC duplDesc{};
@@ -477,5 +479,7 @@ CaptureResult DXGICapturer::LastSetUp() const {
     if (SUCCEEDED(setUpResult)) {
         return CaptureResult::Ok();
     }
-    return CaptureResult::Of(CaptureResult::Kind::kPermanent, setUpResult, ResultText(setUpResult));
+    CaptureResult result = CaptureResult::Of(CaptureResult::Kind::kPermanent, setUpResult, ResultText(setUpResult));
+    result.step = setUpStep;
+    return result;
 }

@@ -72,7 +72,7 @@ private:
 
     bool CreateDuplication(IDXGIOutput* chosen);
     void BeginSetUp();
-    bool SetUpFailed(HRESULT result);
+    bool SetUpFailed(HRESULT result, CaptureResult::Step step);
     // Where the set-up lines go: the console, or nowhere.
     std::ostream& Lines();
     bool Fail(Outcome outcome, HRESULT result);
@@ -101,6 +101,7 @@ private:
     // Takes the lines of a set-up that writes none: a stream without a buffer.
     std::ostream noLines;
     HRESULT setUpResult;
+    CaptureResult::Step setUpStep = CaptureResult::Step::kNone;
     bool lost;
     Outcome lastOutcome;
     HRESULT lastResult;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -140,6 +141,7 @@ void CaptureSession::Stop() {
     {
         Guard lock(mutex);
         EndGeneration();
+        failure.reset();
     }
     std::lock_guard<std::mutex> frameLock(frameMutex);
     EndPipeline();
@@ -181,6 +183,7 @@ CaptureSession::Pipeline CaptureSession::MakePipeline(const CaptureRequest& requ
     if (!SetUp(*capturer, request, lines == SetUpLines::kWrite)) {
         const CaptureResult setUp = capturer->LastSetUp();
         failure = CaptureResult::Of(Kind::kPermanent, setUp.code, "set-up failed: " + setUp.reason);
+        failure.step = setUp.step;
         return pipeline;
     }
     WriteLine(doneLine + std::to_string(capturer->width) + "x" + std::to_string(capturer->height));
@@ -388,6 +391,8 @@ CaptureSession::Pipeline CaptureSession::Attempt(const CaptureRequest& wanted, c
     try {
         std::lock_guard<std::mutex> platform(platformMutex);
         return MakePipeline(wanted, wantedOptions, lines, "[Native] Capture recovered: ", failed);
+    } catch (const std::bad_alloc& exception) {
+        failed = CaptureResult::Of(Kind::kTemporary, E_OUTOFMEMORY, std::string("set-up failed: ") + exception.what());
     } catch (const std::exception& exception) {
         failed = CaptureResult::Of(Kind::kTemporary, 0, std::string("set-up failed: ") + exception.what());
     } catch (...) {
@@ -413,7 +418,7 @@ bool CaptureSession::Adopt(uint64_t lostIn, Pipeline& pipeline, const SessionOpt
         if (generation.load() != lostIn) {
             return true;
         }
-        recovery.AttemptFailed(clock.Now(), failed.reason);
+        recovery.AttemptFailed(clock.Now(), failed);
         return false;
     }
     std::lock_guard<std::mutex> frameLock(frameMutex);
@@ -445,7 +450,7 @@ SessionState CaptureSession::State() {
     case Phase::kRecovering:
         state.lostAtMs = recovery.LostAtMs();
         state.lastError = recovery.LastError();
-        state.failure = recovery.Loss();
+        state.failure = recovery.Latest();
         break;
     case Phase::kStopped:
         state.failure = failure;

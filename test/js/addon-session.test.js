@@ -43,13 +43,55 @@ test('getCaptureState follows the session through start, loss, recovery and stop
   assert.equal(native.getFrame(), null);
   assert.equal(native.getFrame(), null);
   const recovering = native.getCaptureState();
-  assert.deepEqual(Object.keys(recovering), ['state', 'since', 'lastError', 'recoveries']);
+  assert.deepEqual(Object.keys(recovering), ['state', 'since', 'lastError', 'reason', 'code', 'recoveries']);
   assert.equal(recovering.state, 'recovering');
   assert.ok(recovering.since >= before - 1 && recovering.since <= Date.now(), `since ${recovering.since}`);
   assert.equal(recovering.lastError, 'DXGI_ERROR_ACCESS_LOST (0x887A0026); set-up failed: 0x80004005');
+  assert.deepEqual([recovering.reason, recovering.code], ['platform-error', '0x80004005'], 'the latest attempt');
 
   native.stopCapture();
   assert.deepEqual(native.getCaptureState(), { state: 'stopped', recoveries: 0 });
+});
+
+// Each token startCapture's failure can show, and the platform code and
+// step of the set-up that brings it about on the test platform.
+const REASON_CASES = [
+  { reason: 'no-display', op: 'D3D11CreateDevice', hr: 0x887A0022, code: '0x887A0022' },
+  { reason: 'no-output', op: 'EnumOutputs', hr: HR.DXGI_ERROR_NOT_FOUND, code: '0x887A0002' },
+  { reason: 'unsupported', op: 'DuplicateOutput', hr: 0x80004001, code: '0x80004001' },
+  { reason: 'unsupported', op: 'DuplicateOutput', hr: 0x887A0004, code: 'DXGI_ERROR_UNSUPPORTED (0x887A0004)' },
+  { reason: 'access-denied', op: 'DuplicateOutput', hr: 0x80070005, code: '0x80070005' },
+  { reason: 'not-available', op: 'DuplicateOutput', hr: 0x887A0022, code: '0x887A0022' },
+  { reason: 'not-available', op: 'CreateDXGIFactory1', hr: 0x8007007E, code: '0x8007007E', args: [10, 10] },
+  { reason: 'out-of-memory', op: 'D3D11CreateDevice', hr: 0x8007000E, code: '0x8007000E' },
+  { reason: 'platform-error', op: 'D3D11CreateDevice', hr: HR.E_FAIL, code: '0x80004005' },
+];
+
+test('a failed startCapture leaves the state failed with its reason and code until the next start or stop', async (t) => {
+  for (const c of REASON_CASES) {
+    await t.test(`${c.reason} from ${c.op} ${c.code}`, () => {
+      native.stopCapture();
+      scriptPlatform(platform);
+      platform.failAt(c.op, c.hr);
+      assert.equal(native.startCapture(...(c.args || [])), false);
+      const state = native.getCaptureState();
+      assert.deepEqual(Object.keys(state), ['state', 'reason', 'code', 'recoveries']);
+      assert.deepEqual(state, { state: 'failed', reason: c.reason, code: c.code, recoveries: 0 });
+    });
+  }
+  await t.test('stopCapture leaves it stopped', () => {
+    native.stopCapture();
+    assert.deepEqual(native.getCaptureState(), { state: 'stopped', recoveries: 0 });
+  });
+  await t.test('a successful start leaves it capturing', () => {
+    scriptPlatform(platform);
+    platform.failAt('DuplicateOutput', HR.E_FAIL, 1, true);
+    assert.equal(native.startCapture(), false);
+    assert.equal(native.getCaptureState().state, 'failed');
+    assert.equal(native.startCapture(), true);
+    assert.equal(native.getCaptureState().state, 'capturing');
+    native.stopCapture();
+  });
 });
 
 test('getPointer: null without a session; position without tiles; the shape once per change', () => {

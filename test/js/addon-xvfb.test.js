@@ -100,5 +100,11 @@ test('the real module on Xvfb', async (t) => {
     process.env.DISPLAY = ':65000';
     assert.equal(native.startCapture(), false);
     assert.equal(native.getFrame(), null);
+    assert.deepEqual(native.getCaptureState(), { state: 'failed', reason: 'no-display', code: '0x887A0022', recoveries: 0 });
+    delete process.env.DISPLAY;
+    assert.equal(native.startCapture(), false);
+    assert.equal(native.getCaptureState().reason, 'no-display', 'DISPLAY unset');
+    native.stopCapture();
+    assert.equal(native.getCaptureState().state, 'stopped');
   });
 });
