@@ -130,6 +130,17 @@ test('in the Windows Node.js', async (t) => {
   });
 });
 
+test('without duplication the failed start is unsupported, with wine\'s code', () => {
+  const run = runModule([['startCapture'], ['getCaptureState'], ['stopCapture'], ['getCaptureState']]);
+  assertClean(run);
+  assert.deepEqual(run.calls.map((c) => c.outcome), [
+    { type: 'boolean', value: false },
+    { type: 'object', value: { state: 'failed', reason: 'unsupported', code: '0x80004001', recoveries: 0 } },
+    { type: 'undefined' },
+    { type: 'object', value: { state: 'stopped', recoveries: 0 } },
+  ]);
+});
+
 test('the module binds to the executable that loads it, whatever its name', (t) => {
   // A copy of node.exe under another name, alone in its folder and with no
   // node.exe on the search path: without the delay-load hook the module's
