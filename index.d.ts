@@ -29,20 +29,26 @@ export interface Frame {
   tiles: Tile[];
 }
 
-/** startCapture's options object; every field is optional. */
+/**
+ * startCapture's options object; every field is optional, and undefined is
+ * the same as absent. startCapture throws, before it touches the running
+ * session, a TypeError for a field of the wrong type or a key it does not
+ * know, and a RangeError for a number out of its range or not an integer.
+ */
 export interface CaptureOptions {
   /**
    * Milliseconds of stillness before one refresh frame: once the screen has
    * been still this long after it changed, the next getFrame/getFrameAsync
    * resends, at refreshQuality with full colour, every tile that differs
    * from what was sent and every tile sent since the last refresh. Once per
-   * still period. 0 or absent: off.
+   * still period. An integer from 0 to 2147483647; 0 or absent: off.
    */
   refresh?: number;
-  /** JPEG quality (1-100) of refresh tiles; default 90. */
+  /** JPEG quality of refresh tiles, an integer from 1 to 100; default 90. */
   refreshQuality?: number;
   /**
-   * Threads that compress tiles in this session; 0 or absent: the
+   * Threads that compress tiles in this session, an integer from 0 to 256;
+   * 0 or absent: the
    * QUILLMERE_THREADS environment variable, else the machine's cores, capped.
    */
   threads?: number;
@@ -78,7 +84,9 @@ export function getFrameAsync(): Promise<Frame | null>;
 
 /**
  * The session's frames as they come, never null; ends when the session is
- * stopped or `signal` aborts.
+ * stopped or failed, or `signal` aborts. Throws a TypeError at the call when
+ * `options` is not an object, `signal` is not an AbortSignal, or another key
+ * is present.
  */
 export function frames(options?: { signal?: AbortSignal }): AsyncIterableIterator<Frame>;
 

@@ -176,8 +176,8 @@ test('startCapture options', async (t) => {
     assert.equal(await native.getFrameAsync(), null, 'once per still period');
   });
 
-  await t.test('fields that are absent, zero or not numbers leave refresh off', async () => {
-    for (const options of [{}, { refresh: 0 }, { refresh: '60' }, { refresh: -5 }, { refresh: NaN }]) {
+  await t.test('fields that are absent, undefined or zero leave refresh off', async () => {
+    for (const options of [{}, { refresh: 0 }, { refresh: undefined }]) {
       startPastBurst(options);
       await sleep(90);
       assert.equal(native.getFrame(), null, JSON.stringify(options));
@@ -192,6 +192,62 @@ test('startCapture options', async (t) => {
     };
     assert.deepEqual(take({ threads: 1 }), take({}));
   });
+});
+
+const REFRESH = "'refresh' must be an integer number of milliseconds from 0 to 2147483647 (0: off)";
+const QUALITY = "'refreshQuality' must be an integer JPEG quality from 1 to 100";
+const THREADS = "'threads' must be an integer from 0 to 256 (0: the default)";
+const UNKNOWN = '; the options are refresh, refreshQuality, threads';
+const BAD_START_OPTIONS = [
+  { options: { refreshQuality: 500 }, error: RangeError, message: `startCapture: option ${QUALITY}; got 500` },
+  { options: { refreshQuality: 0 }, error: RangeError, message: `startCapture: option ${QUALITY}; got 0` },
+  { options: { refreshQuality: 50.5 }, error: RangeError, message: `startCapture: option ${QUALITY}; got 50.5` },
+  { options: { threads: 'x' }, error: TypeError, message: `startCapture: option ${THREADS}; got a string` },
+  { options: { threads: 257 }, error: RangeError, message: `startCapture: option ${THREADS}; got 257` },
+  { options: { threads: null }, error: TypeError, message: `startCapture: option ${THREADS}; got null` },
+  { options: { refresh: '60' }, error: TypeError, message: `startCapture: option ${REFRESH}; got a string` },
+  { options: { refresh: -5 }, error: RangeError, message: `startCapture: option ${REFRESH}; got -5` },
+  { options: { refresh: NaN }, error: RangeError, message: `startCapture: option ${REFRESH}; got NaN` },
+  { options: { refresh: Infinity }, error: RangeError, message: `startCapture: option ${REFRESH}; got Infinity` },
+  { options: { refresh: 2 ** 31 }, error: RangeError, message: `startCapture: option ${REFRESH}; got 2147483648` },
+  { options: { refresh: 10n }, error: TypeError, message: `startCapture: option ${REFRESH}; got a BigInt` },
+  { options: { refesh: 300 }, error: TypeError, message: `startCapture: unknown option 'refesh'${UNKNOWN}` },
+  { options: [5], error: TypeError, message: `startCapture: unknown option '0'${UNKNOWN}` },
+];
+
+test('startCapture refuses a bad options object before it touches the session', async (t) => {
+  startPastBurst();
+  for (const c of BAD_START_OPTIONS) {
+    await t.test(`${require('node:util').inspect(c.options)}: ${c.error.name}`, () => {
+      assert.throws(() => native.startCapture(1, c.options), (error) => {
+        assert.equal(error.constructor, c.error);
+        assert.equal(error.message, c.message);
+        return true;
+      });
+      assert.equal(native.getCaptureState().width, 300, 'the running session is left as it was');
+    });
+  }
+  await t.test('the edges of each range are accepted', () => {
+    assert.equal(native.startCapture({ refresh: 2 ** 31 - 1, refreshQuality: 1, threads: 256 }), true);
+    assert.equal(native.startCapture({ refresh: 0, refreshQuality: 100, threads: 0 }), true);
+    native.stopCapture();
+  });
+});
+
+const BAD_FRAMES_OPTIONS = [
+  { options: null, message: 'frames: options must be an object such as { signal }; got null' },
+  { options: 5, message: 'frames: options must be an object such as { signal }; got 5' },
+  { options: 'signal', message: 'frames: options must be an object such as { signal }; got a string' },
+  { options: { signal: 42 }, message: "frames: option 'signal' must be an AbortSignal; got 42" },
+  { options: { signal: {} }, message: "frames: option 'signal' must be an AbortSignal; got an object" },
+  { options: { signal: null }, message: "frames: option 'signal' must be an AbortSignal; got null" },
+  { options: { sginal: new AbortController().signal }, message: "frames: unknown option 'sginal'; the options are signal" },
+];
+
+test('frames() refuses bad options when it is called, with a TypeError', () => {
+  for (const c of BAD_FRAMES_OPTIONS) {
+    assert.throws(() => frames(c.options), { name: 'TypeError', message: c.message }, String(c.message));
+  }
 });
 
 test('frames()', async (t) => {
@@ -223,8 +279,12 @@ test('frames()', async (t) => {
     for await (const frame of frames({ signal: aborted.signal })) assert.fail(`no frame expected: ${frame}`);
   });
 
-  await t.test('ends at once without a session', async () => {
+  await t.test('ends at once without a session, or after a failed start', async () => {
     native.stopCapture();
+    for await (const frame of frames()) assert.fail(`no frame expected: ${frame}`);
+    scriptPlatform(platform);
+    platform.failAt('DuplicateOutput', HR.E_FAIL, 1, true);
+    assert.equal(native.startCapture(), false);
     for await (const frame of frames()) assert.fail(`no frame expected: ${frame}`);
   });
 
