@@ -142,3 +142,8 @@ Napi::Value StopCapture(const Napi::CallbackInfo& info) {
     ProcessSession().Stop();
     return info.Env().Undefined();
 }
+
+Napi::Value RequestKeyframe(const Napi::CallbackInfo& info) {
+    ProcessSession().RequestKeyframe();
+    return info.Env().Undefined();
+}

@@ -208,6 +208,8 @@ void CaptureSession::Install(Pipeline pipeline, const SessionOptions& pipelineOp
     unencodedRows.clear();
     refresh = RefreshSchedule(running.refreshMs);
     capturerShapeSerial = 0;
+    // The new encoder's burst sends every tile anyway.
+    keyframeWanted.store(false);
     Guard lock(mutex);
     output = g_capturer->Output();
     width = g_capturer->width;
@@ -254,13 +256,16 @@ std::optional<SessionFrame> CaptureSession::CaptureAndEncode(Guard& frameLock, T
     if (refresh.Due(now)) {
         return Refresh();
     }
+    // A keyframe that the kept frame can give takes a newer frame only if
+    // one is there already.
+    const bool keyframeFromKept = TakeKeyframeRequest();
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
     const uint32_t budget = static_cast<uint32_t>(std::clamp<int64_t>(left, 0, kFrameWaitMs));
     bool captured = false;
     CaptureResult result;
     {
         std::lock_guard<std::mutex> platform(platformMutex);
-        captured = g_capturer->CaptureFrame(frame, refresh.WaitMs(now, budget));
+        captured = g_capturer->CaptureFrame(frame, keyframeFromKept ? 0 : refresh.WaitMs(now, budget));
         if (!captured) {
             result = g_capturer->LastCapture();
             if (result.kind == Kind::kLost) {
@@ -278,7 +283,25 @@ std::optional<SessionFrame> CaptureSession::CaptureAndEncode(Guard& frameLock, T
         WaitOutBound(deadline);
         return std::nullopt;
     }
+    if (keyframeFromKept) {
+        return EncodeKept();
+    }
     return refresh.Due(clock.Now()) ? Refresh() : std::nullopt;
+}
+
+bool CaptureSession::TakeKeyframeRequest() {
+    if (keyframeWanted.exchange(false)) {
+        g_encoder->RequestKeyframe();
+    }
+    return g_encoder->KeyframePending() && !frame.pixels.empty();
+}
+
+// The kept frame's pixels, with the rows captured since the encoder last
+// looked at them.
+std::optional<SessionFrame> CaptureSession::EncodeKept() {
+    std::vector<Tile> tiles = g_encoder->EncodeFrame(frame.pixels.data(), EncoderRows(unencodedRows));
+    unencodedRows.clear();
+    return MakeFrame(std::move(tiles));
 }
 
 std::optional<SessionFrame> CaptureSession::EncodeCaptured() {
@@ -288,7 +311,7 @@ std::optional<SessionFrame> CaptureSession::EncodeCaptured() {
     AddRows(unencodedRows, frame.updatedRows);
     if (!frame.updatedRows.empty()) {
         refresh.RowsUpdated(now);
-    } else if (g_encoder->FrameCount() >= kBurstFrames) {
+    } else if (g_encoder->FrameCount() >= kBurstFrames && !g_encoder->KeyframePending()) {
         // Only the pointer changed: the pixels are those already encoded.
         return refresh.Due(now) ? Refresh() : std::nullopt;
     }

@@ -72,6 +72,13 @@ public:
     // nothing at once if the session was stopped or restarted since.
     std::optional<SessionFrame> NextFrame(uint64_t generation);
 
+    // The next frame carries every tile of the output, as a burst frame
+    // does, without counting in the burst; on a still screen it comes from
+    // the frame already captured, without waiting for a change. Requests
+    // before that frame are one request. Cheap from any thread: it only
+    // sets a flag, which the next frame takes.
+    void RequestKeyframe() { keyframeWanted.store(true); }
+
     // Changes with every Start and Stop.
     uint64_t Generation() const { return generation.load(); }
 
@@ -120,6 +127,10 @@ private:
     std::optional<SessionFrame> CaptureAndEncode(Guard& frameLock, TimePoint deadline);
     std::optional<SessionFrame> EncodeCaptured();
     std::optional<SessionFrame> Refresh();
+    // Hands a keyframe request on to the encoder; true when it can be met
+    // from the frame kept from an earlier capture.
+    bool TakeKeyframeRequest();
+    std::optional<SessionFrame> EncodeKept();
     std::optional<SessionFrame> MakeFrame(std::vector<Tile> tiles) const;
     void EnterRecovery(const CaptureResult& loss);
     void WaitOutBound(TimePoint deadline);
@@ -140,6 +151,7 @@ private:
     // recovery thread ending.
     std::condition_variable wake;
     std::atomic<uint64_t> generation{0};
+    std::atomic<bool> keyframeWanted{false};
 
     // ---- Under frameMutex.
     // The names the module has always had for its two owning pointers.

@@ -250,6 +250,24 @@ test('frames() refuses bad options when it is called, with a TypeError', () => {
   }
 });
 
+test('requestKeyframe: the next frame carries every tile once, on a still screen too', async () => {
+  const pixels = startPastBurst();
+  assert.equal(native.getFrame(), null, 'a still screen');
+  assert.equal(native.requestKeyframe(), undefined);
+  native.requestKeyframe();
+  const keyframe = native.getFrame();
+  assert.deepEqual(keyframe.tiles.map((tile) => `${tile.x},${tile.y}`), ['0,0', '128,0', '256,0', '0,128', '128,128', '256,128']);
+  assert.equal(native.getFrame(), null, 'two calls, one keyframe');
+
+  native.requestKeyframe();
+  platform.queueFrame(pixels, 6);
+  assert.equal((await native.getFrameAsync()).tiles.length, 6, 'through getFrameAsync');
+  assert.equal(await native.getFrameAsync(), null);
+  native.stopCapture();
+  native.requestKeyframe();
+  assert.equal(native.getFrame(), null, 'no session: nothing');
+});
+
 test('frames()', async (t) => {
   t.after(() => native.stopCapture());
 
