@@ -13,4 +13,6 @@ export const {
   getCaptureState,
   getPointer,
   listDisplays,
+  requestKeyframe,
+  timestampToTime,
 } = native;

@@ -48,9 +48,9 @@ const START_CASES = [
 ];
 
 // The three script functions first; a build with the session's functions
-// adds those four, in this order, and nothing else.
+// adds those six, in this order, and nothing else.
 const SCRIPT_FUNCTIONS = ['startCapture', 'stopCapture', 'getFrame'];
-const SESSION_FUNCTIONS = ['getFrameAsync', 'getCaptureState', 'getPointer', 'listDisplays'];
+const SESSION_FUNCTIONS = ['getFrameAsync', 'getCaptureState', 'getPointer', 'listDisplays', 'requestKeyframe', 'timestampToTime'];
 const exportedKeys = (keys) => [...SCRIPT_FUNCTIONS, ...(keys.includes('getFrameAsync') ? SESSION_FUNCTIONS : [])];
 
 function assertLines(actual, expected) {
