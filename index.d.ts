@@ -19,7 +19,14 @@ export interface Tile {
 
 /** The tiles to send for one captured frame. */
 export interface Frame {
-  /** The platform's timestamp of the frame's last desktop update, unscaled; 0 when none. */
+  /**
+   * The platform's timestamp of the frame's last desktop update, unscaled;
+   * 0 when none. Windows: DXGI's LastPresentTime, QueryPerformanceCounter
+   * ticks (QueryPerformanceFrequency per second, commonly 10 MHz: 100 ns),
+   * counted from the machine's boot. Linux (X11): 100-ns ticks of
+   * CLOCK_MONOTONIC, counted from boot. timestampToTime() turns it into a
+   * performance.now() time.
+   */
   timestamp: number;
   /** Frame width in pixels. */
   width: number;
@@ -191,3 +198,22 @@ export function getPointer(): Pointer | null;
 
 /** Every output of every adapter, with how startCapture selects it. Works with or without a session. */
 export function listDisplays(): Display[];
+
+/**
+ * The next frame that getFrame/getFrameAsync/frames() gives carries every
+ * tile of the output, exactly like a burst frame, and counts in no burst.
+ * On a still screen that frame comes at once, from the picture already
+ * captured. Calls before that frame coalesce into one; cheap to call often
+ * (a late-joining viewer, a peer that lost a frame). Without a session: no
+ * effect.
+ */
+export function requestKeyframe(): void;
+
+/**
+ * A frame's `timestamp` as milliseconds on the clock of performance.now()
+ * in the calling thread (main thread or worker), so that
+ * `performance.now() - timestampToTime(frame.timestamp)` is the time since
+ * the desktop changed. Throws a TypeError for a value that is not a finite
+ * number.
+ */
+export function timestampToTime(timestamp: number): number;
