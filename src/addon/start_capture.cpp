@@ -99,8 +99,8 @@ void ReadOption(const Napi::Object& object, const IntegerOption& option, Session
 // Own enumerable string keys, as Object.keys gives them.
 void RefuseUnknownKeys(const Napi::Object& object) {
     napi_value keys = nullptr;
-    const napi_status status = napi_get_all_property_names(object.Env(), object, napi_key_own_only,
-                                                           static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols),
+    const auto filter = static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols);
+    const napi_status status = napi_get_all_property_names(object.Env(), object, napi_key_own_only, filter,
                                                            napi_key_numbers_to_strings, &keys);
     NAPI_THROW_IF_FAILED_VOID(object.Env(), status);
     const Napi::Array names(object.Env(), keys);
