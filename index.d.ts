@@ -19,7 +19,14 @@ export interface Tile {
 
 /** The tiles to send for one captured frame. */
 export interface Frame {
-  /** The platform's timestamp of the frame's last desktop update, unscaled; 0 when none. */
+  /**
+   * The platform's timestamp of the frame's last desktop update, unscaled;
+   * 0 when none. Windows: DXGI's LastPresentTime, QueryPerformanceCounter
+   * ticks (QueryPerformanceFrequency per second, commonly 10 MHz: 100 ns),
+   * counted from the machine's boot. Linux (X11): 100-ns ticks of
+   * CLOCK_MONOTONIC, counted from boot. timestampToTime() turns it into a
+   * performance.now() time.
+   */
   timestamp: number;
   /** Frame width in pixels. */
   width: number;
@@ -29,20 +36,26 @@ export interface Frame {
   tiles: Tile[];
 }
 
-/** startCapture's options object; every field is optional. */
+/**
+ * startCapture's options object; every field is optional, and undefined is
+ * the same as absent. startCapture throws, before it touches the running
+ * session, a TypeError for a field of the wrong type or a key it does not
+ * know, and a RangeError for a number out of its range or not an integer.
+ */
 export interface CaptureOptions {
   /**
    * Milliseconds of stillness before one refresh frame: once the screen has
    * been still this long after it changed, the next getFrame/getFrameAsync
    * resends, at refreshQuality with full colour, every tile that differs
    * from what was sent and every tile sent since the last refresh. Once per
-   * still period. 0 or absent: off.
+   * still period. An integer from 0 to 2147483647; 0 or absent: off.
    */
   refresh?: number;
-  /** JPEG quality (1-100) of refresh tiles; default 90. */
+  /** JPEG quality of refresh tiles, an integer from 1 to 100; default 90. */
   refreshQuality?: number;
   /**
-   * Threads that compress tiles in this session; 0 or absent: the
+   * Threads that compress tiles in this session, an integer from 0 to 256;
+   * 0 or absent: the
    * QUILLMERE_THREADS environment variable, else the machine's cores, capped.
    */
   threads?: number;
@@ -81,7 +94,9 @@ export function getFrameAsync(): Promise<Frame | null>;
 
 /**
  * The session's frames as they come, never null; ends when the session is
- * stopped or `signal` aborts.
+ * stopped or failed, or `signal` aborts. Throws a TypeError at the call when
+ * `options` is not an object, `signal` is not an AbortSignal, or another key
+ * is present.
  */
 export function frames(options?: { signal?: AbortSignal }): AsyncIterableIterator<Frame>;
 
@@ -112,17 +127,50 @@ export interface Display extends Output {
   point: { x: number; y: number } | null;
 }
 
+/**
+ * Why a capture could not be set up, or why a lost one is not back yet:
+ * - `no-display`: no display to reach (X11: DISPLAY unset, or no X server
+ *   answers there). Start the display server or set DISPLAY.
+ * - `no-output`: no output of that index, or the adapter has none. Choose
+ *   one from listDisplays().
+ * - `unsupported`: the platform cannot duplicate this output (wine; a
+ *   remote or virtual session without duplication). Capture elsewhere.
+ * - `access-denied`: the desktop may not be captured now (Windows: the
+ *   secure desktop, UAC, a locked screen; or a process without the right).
+ *   Retry once the desktop is back, or run as the logged-on user.
+ * - `not-available`: the capture is there but not now (Windows: too many
+ *   applications duplicate this output), or the X11 provider library
+ *   (quillmere-x11.so) is missing beside the module. Close other capture
+ *   programs and retry, or reinstall the package.
+ * - `out-of-memory`: the platform or the module ran out of memory.
+ * - `platform-error`: any other result of the platform; `code` names it.
+ */
+export type FailureReason =
+  | 'no-display'
+  | 'no-output'
+  | 'unsupported'
+  | 'access-denied'
+  | 'not-available'
+  | 'out-of-memory'
+  | 'platform-error';
+
 export type CaptureState =
   | { state: 'stopped'; recoveries: number }
   | { state: 'capturing'; output: Output; width: number; height: number; recoveries: number }
   /** The display was lost; the session sets itself up again on later calls. */
-  | { state: 'recovering'; since: number; lastError: string; recoveries: number };
+  | { state: 'recovering'; since: number; lastError: string; reason: FailureReason; code: string; recoveries: number }
+  /** The latest startCapture returned false; the next startCapture or stopCapture leaves this state. */
+  | { state: 'failed'; reason: FailureReason; code: string; recoveries: number };
 
 /**
  * Where the session stands. `recoveries` counts this session's successful
  * recoveries; `since` is Date.now() when the capture was lost; `lastError`
  * names the loss, followed by the latest failed set-up attempt's result once
  * there is one ("DXGI_ERROR_ACCESS_LOST (0x887A0026); set-up failed: 0x80070005").
+ * `reason` and `code` say why the start failed, or, while recovering, why
+ * the latest attempt failed (before the first: the loss). `code` is the
+ * platform's result as hex, with its name when the module knows it
+ * ("0x80004001", "DXGI_ERROR_UNSUPPORTED (0x887A0004)").
  */
 export function getCaptureState(): CaptureState;
 
@@ -153,6 +201,25 @@ export function getPointer(): Pointer | null;
 
 /** Every output of every adapter, with how startCapture selects it. Works with or without a session. */
 export function listDisplays(): Display[];
+
+/**
+ * The next frame that getFrame/getFrameAsync/frames() gives carries every
+ * tile of the output, exactly like a burst frame, and counts in no burst.
+ * On a still screen that frame comes at once, from the picture already
+ * captured. Calls before that frame coalesce into one; cheap to call often
+ * (a late-joining viewer, a peer that lost a frame). Without a session: no
+ * effect.
+ */
+export function requestKeyframe(): void;
+
+/**
+ * A frame's `timestamp` as milliseconds on the clock of performance.now()
+ * in the calling thread (main thread or worker), so that
+ * `performance.now() - timestampToTime(frame.timestamp)` is the time since
+ * the desktop changed. Throws a TypeError for a value that is not a finite
+ * number.
+ */
+export function timestampToTime(timestamp: number): number;
 
 /** How much a console line matters: most say what happened, some that something went wrong. */
 export type LogLevel = 'info' | 'warn' | 'error';

@@ -13,5 +13,7 @@ export const {
   getCaptureState,
   getPointer,
   listDisplays,
+  requestKeyframe,
+  timestampToTime,
   setLogger,
 } = native;

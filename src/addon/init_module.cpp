@@ -12,6 +12,8 @@ Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
     exports.Set("getCaptureState", Napi::Function::New<GetCaptureState>(env));
     exports.Set("getPointer", Napi::Function::New<GetPointer>(env));
     exports.Set("listDisplays", Napi::Function::New<ListDisplays>(env));
+    exports.Set("requestKeyframe", Napi::Function::New<RequestKeyframe>(env));
+    exports.Set("timestampToTime", Napi::Function::New<TimestampToTime>(env));
     exports.Set("setLogger", Napi::Function::New<SetLogger>(env));
     return exports;
 }

@@ -23,6 +23,13 @@ Napi::Value GetPointer(const Napi::CallbackInfo& info);
 // listDisplays(): every output of every adapter and how to select it.
 Napi::Value ListDisplays(const Napi::CallbackInfo& info);
 
+// requestKeyframe(): the next frame carries every tile; undefined.
+Napi::Value RequestKeyframe(const Napi::CallbackInfo& info);
+
+// timestampToTime(timestamp): a frame's timestamp in milliseconds on the
+// clock of performance.now() in the calling thread.
+Napi::Value TimestampToTime(const Napi::CallbackInfo& info);
+
 // Puts the script functions on `exports`: startCapture, stopCapture and
 // getFrame first, in that order, then the later additions.
 Napi::Object InitModule(Napi::Env env, Napi::Object exports);

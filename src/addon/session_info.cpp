@@ -2,6 +2,7 @@
 // plain script objects.
 #include "addon/session_registry.h"
 #include "addon/script_functions.h"
+#include "session/failure_reason.h"
 
 namespace {
 
@@ -44,6 +45,12 @@ Napi::Object ShapeObject(Napi::Env env, const PointerShape& shape) {
     return object;
 }
 
+void SetFailure(Napi::Object& object, const std::optional<CaptureResult>& failure) {
+    const FailureReason reason = FailureReason::Of(failure.value_or(CaptureResult{}));
+    object.Set("reason", reason.token);
+    object.Set("code", reason.code);
+}
+
 }  // namespace
 
 Napi::Value GetCaptureState(const Napi::CallbackInfo& info) {
@@ -52,7 +59,14 @@ Napi::Value GetCaptureState(const Napi::CallbackInfo& info) {
     Napi::Object object = Napi::Object::New(env);
     switch (state.phase) {
     case Phase::kStopped:
-        object.Set("state", "stopped");
+        // A session that failed to start is 'failed' until the next start
+        // or stop.
+        if (state.failure) {
+            object.Set("state", "failed");
+            SetFailure(object, state.failure);
+        } else {
+            object.Set("state", "stopped");
+        }
         break;
     case Phase::kCapturing:
         object.Set("state", "capturing");
@@ -64,6 +78,7 @@ Napi::Value GetCaptureState(const Napi::CallbackInfo& info) {
         object.Set("state", "recovering");
         object.Set("since", Napi::Number::New(env, static_cast<double>(state.lostAtMs)));
         object.Set("lastError", state.lastError);
+        SetFailure(object, state.failure);
         break;
     }
     object.Set("recoveries", Napi::Number::New(env, state.recoveries));

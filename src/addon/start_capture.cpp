@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <string>
 
 #include "addon/session_registry.h"
 #include "addon/script_functions.h"
@@ -28,19 +30,89 @@ CaptureRequest ReadRequest(const Napi::CallbackInfo& info) {
     return request;
 }
 
-// A field that is absent or not a finite number keeps `fallback`; others
-// are cut to whole numbers within [low, high].
-int32_t NumberField(const Napi::Object& options, const char* name, int32_t fallback, int32_t low,
-                    int32_t high) {
-    const Napi::Value value = options.Get(name);
+// One option of startCapture's options object: an integer within [low,
+// high], and what the error messages say it is.
+struct IntegerOption {
+    const char* name;
+    int32_t low;
+    int32_t high;
+    const char* accepts;
+    int32_t SessionOptions::*field;
+};
+
+const IntegerOption kOptions[] = {
+    // About 24 days: as long as a timer can wait in Node.
+    {"refresh", 0, 0x7FFFFFFF, "an integer number of milliseconds from 0 to 2147483647 (0: off)",
+     &SessionOptions::refreshMs},
+    {"refreshQuality", 1, 100, "an integer JPEG quality from 1 to 100", &SessionOptions::refreshQuality},
+    {"threads", 0, 256, "an integer from 0 to 256 (0: the default)", &SessionOptions::threads},
+};
+
+std::string KnownOptions() {
+    std::string names;
+    for (const IntegerOption& option : kOptions) {
+        names += names.empty() ? "" : ", ";
+        names += option.name;
+    }
+    return names;
+}
+
+std::string Described(const Napi::Value& value) {
+    switch (value.Type()) {
+    case napi_number: return value.ToString().Utf8Value();
+    case napi_string: return "a string";
+    case napi_boolean: return "a boolean";
+    case napi_null: return "null";
+    case napi_bigint: return "a BigInt";
+    case napi_symbol: return "a symbol";
+    case napi_function: return "a function";
+    default: break;
+    }
+    return "an object";
+}
+
+[[noreturn]] void Refuse(Napi::Env env, bool wrongType, const IntegerOption& option, const Napi::Value& value) {
+    const std::string message = std::string("startCapture: option '") + option.name + "' must be " + option.accepts +
+                                "; got " + Described(value);
+    if (wrongType) {
+        throw Napi::TypeError::New(env, message);
+    }
+    throw Napi::RangeError::New(env, message);
+}
+
+// Absent or undefined keeps the default.
+void ReadOption(const Napi::Object& object, const IntegerOption& option, SessionOptions& options) {
+    const Napi::Value value = object.Get(option.name);
+    if (value.IsUndefined()) {
+        return;
+    }
     if (!value.IsNumber()) {
-        return fallback;
+        Refuse(object.Env(), true, option, value);
     }
     const double number = value.As<Napi::Number>().DoubleValue();
-    if (!std::isfinite(number)) {
-        return number > 0 ? high : fallback;
+    if (!std::isfinite(number) || std::trunc(number) != number || number < option.low || number > option.high) {
+        Refuse(object.Env(), false, option, value);
     }
-    return static_cast<int32_t>(std::clamp(std::trunc(number), static_cast<double>(low), static_cast<double>(high)));
+    options.*option.field = static_cast<int32_t>(number);
+}
+
+// Own enumerable string keys, as Object.keys gives them.
+void RefuseUnknownKeys(const Napi::Object& object) {
+    napi_value keys = nullptr;
+    const auto filter = static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols);
+    const napi_status status = napi_get_all_property_names(object.Env(), object, napi_key_own_only, filter,
+                                                           napi_key_numbers_to_strings, &keys);
+    NAPI_THROW_IF_FAILED_VOID(object.Env(), status);
+    const Napi::Array names(object.Env(), keys);
+    for (uint32_t i = 0; i < names.Length(); ++i) {
+        const std::string key = names.Get(i).As<Napi::String>().Utf8Value();
+        const bool known = std::any_of(std::begin(kOptions), std::end(kOptions),
+                                       [&](const IntegerOption& option) { return key == option.name; });
+        if (!known) {
+            throw Napi::TypeError::New(object.Env(), "startCapture: unknown option '" + key +
+                                                         "'; the options are " + KnownOptions());
+        }
+    }
 }
 
 SessionOptions ReadOptions(const Napi::CallbackInfo& info) {
@@ -49,10 +121,10 @@ SessionOptions ReadOptions(const Napi::CallbackInfo& info) {
         return options;
     }
     const Napi::Object object = info[info.Length() - 1].As<Napi::Object>();
-    // About 24 days: as long as a timer can wait in Node.
-    options.refreshMs = NumberField(object, "refresh", 0, 0, 0x7FFFFFFF);
-    options.refreshQuality = NumberField(object, "refreshQuality", 90, 1, 100);
-    options.threads = NumberField(object, "threads", 0, 0, 256);
+    RefuseUnknownKeys(object);
+    for (const IntegerOption& option : kOptions) {
+        ReadOption(object, option, options);
+    }
     return options;
 }
 
@@ -68,5 +140,10 @@ Napi::Value StartCapture(const Napi::CallbackInfo& info) {
 
 Napi::Value StopCapture(const Napi::CallbackInfo& info) {
     ProcessSession().Stop();
+    return info.Env().Undefined();
+}
+
+Napi::Value RequestKeyframe(const Napi::CallbackInfo& info) {
+    ProcessSession().RequestKeyframe();
     return info.Env().Undefined();
 }

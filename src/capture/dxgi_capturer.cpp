@@ -89,6 +89,7 @@ void DXGICapturer::ReleaseResources() {
 void DXGICapturer::BeginSetUp() {
     ReleaseResources();
     setUpResult = E_FAIL;
+    setUpStep = CaptureResult::Step::kNone;
     lost = false;
     lastOutcome = Outcome::Failed;
     lastResult = S_OK;
@@ -97,8 +98,9 @@ void DXGICapturer::BeginSetUp() {
     output = DisplayInfo{};
 }
 
-bool DXGICapturer::SetUpFailed(HRESULT result) {
+bool DXGICapturer::SetUpFailed(HRESULT result, CaptureResult::Step step) {
     setUpResult = result;
+    setUpStep = step;
     return false;
 }
 
@@ -115,7 +117,7 @@ bool DXGICapturer::InitializeAtPosition(int32_t x, int32_t y) {
     const HRESULT created = CreateDXGIFactory1(IID_IDXGIFactory1, factory.PutVoid());
     if (FAILED(created)) {
         SetUpLine("[DXGICapturer] Failed to create DXGI Factory", LogLevel::kError);
-        return SetUpFailed(created);
+        return SetUpFailed(created, CaptureResult::Step::kPlatform);
     }
 
     // Each enumeration's Put releases the adapter or output looked at before.
@@ -165,7 +167,7 @@ bool DXGICapturer::InitializeAtPosition(int32_t x, int32_t y) {
         device.Forget();
         context.Forget();
         SetUpLine("[DXGICapturer] Failed to create D3D11 device for adapter", LogLevel::kError);
-        return SetUpFailed(hr);
+        return SetUpFailed(hr, CaptureResult::Step::kPlatform);
     }
     output = matchInfo;
     return CreateDuplication(std::move(matchOutput));
@@ -180,27 +182,27 @@ bool DXGICapturer::Initialize(uint32_t outputIndex) {
     if (FAILED(hr)) {
         device.Forget();
         context.Forget();
-        return SetUpFailed(hr);
+        return SetUpFailed(hr, CaptureResult::Step::kPlatform);
     }
 
     ComRef<IDXGIDevice> dxgiDevice;
     hr = device->QueryInterface(IID_IDXGIDevice, dxgiDevice.PutVoid());
     if (FAILED(hr)) {
-        return SetUpFailed(hr);
+        return SetUpFailed(hr, CaptureResult::Step::kPlatform);
     }
 
     ComRef<IDXGIAdapter> adapter;
     hr = dxgiDevice->GetParent(IID_IDXGIAdapter, adapter.PutVoid());
     dxgiDevice.Reset();
     if (FAILED(hr)) {
-        return SetUpFailed(hr);
+        return SetUpFailed(hr, CaptureResult::Step::kPlatform);
     }
 
     ComRef<IDXGIOutput> chosen;
     hr = adapter->EnumOutputs(outputIndex, chosen.Put());
     adapter.Reset();
     if (FAILED(hr)) {
-        return SetUpFailed(hr);
+        return SetUpFailed(hr, CaptureResult::Step::kOutput);
     }
     // The default device is made on the first adapter that EnumAdapters1
     // lists, so this is output `outputIndex` of adapter 0.
@@ -216,7 +218,7 @@ bool DXGICapturer::CreateDuplication(ComRef<IDXGIOutput> chosen) {
     chosen.Reset();
     if (FAILED(hr)) {
         output = DisplayInfo{};
-        return SetUpFailed(hr);
+        return SetUpFailed(hr, CaptureResult::Step::kDuplication);
     }
 
     hr = output1->DuplicateOutput(device.get(), duplication.Put());
@@ -225,7 +227,7 @@ bool DXGICapturer::CreateDuplication(ComRef<IDXGIOutput> chosen) {
         duplication.Forget();
         output = DisplayInfo{};
         SetUpLine("[DXGICapturer] DuplicateOutput failed: 0x" + Hex(hr), LogLevel::kError);
-        return SetUpFailed(hr);
+        return SetUpFailed(hr, CaptureResult::Step::kDuplication);
     }
 
     DXGI_OUTDUPL_DESC duplDesc{};
@@ -237,7 +239,7 @@ bool DXGICapturer::CreateDuplication(ComRef<IDXGIOutput> chosen) {
                   LogLevel::kError);
         duplication.Reset();
         output = DisplayInfo{};
-        return SetUpFailed(DXGI_ERROR_UNSUPPORTED);
+        return SetUpFailed(DXGI_ERROR_UNSUPPORTED, CaptureResult::Step::kDuplication);
     }
     // The mode and the desktop image keep the output's unturned
     // orientation; frames are delivered upright.
@@ -468,5 +470,7 @@ CaptureResult DXGICapturer::LastSetUp() const {
     if (SUCCEEDED(setUpResult)) {
         return CaptureResult::Ok();
     }
-    return CaptureResult::Of(CaptureResult::Kind::kPermanent, setUpResult, ResultText(setUpResult));
+    CaptureResult result = CaptureResult::Of(CaptureResult::Kind::kPermanent, setUpResult, ResultText(setUpResult));
+    result.step = setUpStep;
+    return result;
 }

@@ -74,7 +74,7 @@ private:
 
     bool CreateDuplication(ComRef<IDXGIOutput> chosen);
     void BeginSetUp();
-    bool SetUpFailed(HRESULT result);
+    bool SetUpFailed(HRESULT result, CaptureResult::Step step);
     // Logs a line of the set-up, unless the set-ups write none.
     void SetUpLine(const std::string& line, LogLevel level = LogLevel::kInfo);
     bool Fail(Outcome outcome, HRESULT result);
@@ -101,6 +101,7 @@ public:
 private:
     bool setUpLines;
     HRESULT setUpResult;
+    CaptureResult::Step setUpStep = CaptureResult::Step::kNone;
     bool lost;
     Outcome lastOutcome;
     HRESULT lastResult;

@@ -15,7 +15,13 @@ struct CaptureResult {
         kPermanent,  // cannot be done as asked
     };
 
+    // For a set-up that failed, the step it failed at: reaching the
+    // platform (the factory or the device), finding the output, or
+    // duplicating it. The same code can mean different things at each.
+    enum class Step { kNone, kPlatform, kOutput, kDuplication };
+
     Kind kind = Kind::kOk;
+    Step step = Step::kNone;
     // The platform's result (an HRESULT); 0 when the platform reported none.
     int32_t code = 0;
     std::string reason;

@@ -259,15 +259,19 @@ std::vector<Tile> TileEncoder::EncodeFrame(const uint8_t* pixels, const std::vec
     if (pixels == nullptr) {
         return {};
     }
-    // The burst sends every tile, whatever changed.
+    // The burst and a requested keyframe send every tile, whatever changed;
+    // only the burst's frames are counted.
     const bool burst = frameCount < kKeyframeBurstFrames;
-    const std::vector<Place> places = burst ? AllPlaces() : ChangedPlaces(pixels, TileRowsTouched(changedRows));
+    const bool keyframe = keyframeRequested;
+    const std::vector<Place> places =
+        burst || keyframe ? AllPlaces() : ChangedPlaces(pixels, TileRowsTouched(changedRows));
     // Marked before emission: should it throw half-way, the next refresh
     // still resends what may have reached previousFrame unsent.
     MarkSent(places);
     std::vector<Tile> tiles = EmitTiles(pixels, places, kFrameSettings);
+    keyframeRequested = false;
 
-    if (burst) {
+    if (burst && !keyframe) {
         ++frameCount;
         if (frameCount == kKeyframeBurstFrames) {
             LogLine("[TileEncoder] Keyframe burst complete (" + std::to_string(kKeyframeBurstFrames) + " frames)");

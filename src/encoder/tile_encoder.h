@@ -56,6 +56,11 @@ public:
     // there is nothing to refresh or `pixels` is null.
     std::vector<Tile> EncodeRefresh(const uint8_t* pixels, int32_t quality);
 
+    // The next EncodeFrame sends every tile, as a burst frame does, without
+    // counting as one. Requests before it are one request.
+    void RequestKeyframe() { keyframeRequested = true; }
+    bool KeyframePending() const { return keyframeRequested; }
+
     // Whether any tile was sent since the last refresh.
     bool RefreshPending() const { return sentCount > 0; }
 
@@ -107,6 +112,7 @@ private:
     int32_t tileColumns;
     std::vector<uint8_t> previousFrame;
     int32_t frameCount;
+    bool keyframeRequested = false;
     int32_t quality;
     std::vector<uint8_t> sentSinceRefresh;  // one flag per tile, grid order
     size_t sentCount;                       // flags set

@@ -1,6 +1,7 @@
 #include "session/capture_session.h"
 
 #include <algorithm>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -110,6 +111,7 @@ void CaptureSession::Stop() {
     {
         Guard lock(mutex);
         EndGeneration();
+        failure.reset();
     }
     std::lock_guard<std::mutex> frameLock(frameMutex);
     EndPipeline();
@@ -151,6 +153,7 @@ CaptureSession::Pipeline CaptureSession::MakePipeline(const CaptureRequest& requ
     if (!SetUp(*capturer, request, lines == SetUpLines::kWrite)) {
         const CaptureResult setUp = capturer->LastSetUp();
         failure = CaptureResult::Of(Kind::kPermanent, setUp.code, "set-up failed: " + setUp.reason);
+        failure.step = setUp.step;
         return pipeline;
     }
     LogLine(doneLine + std::to_string(capturer->width) + "x" + std::to_string(capturer->height));
@@ -175,6 +178,8 @@ void CaptureSession::Install(Pipeline pipeline, const SessionOptions& pipelineOp
     unencodedRows.clear();
     refresh = RefreshSchedule(running.refreshMs);
     capturerShapeSerial = 0;
+    // The new encoder's burst sends every tile anyway.
+    keyframeWanted.store(false);
     Guard lock(mutex);
     output = g_capturer->Output();
     width = g_capturer->width;
@@ -222,13 +227,16 @@ std::optional<SessionFrame> CaptureSession::CaptureAndEncode(Guard& frameLock, T
     if (refresh.Due(now)) {
         return Refresh();
     }
+    // A keyframe that the kept frame can give takes a newer frame only if
+    // one is there already.
+    const bool keyframeFromKept = TakeKeyframeRequest();
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
     const uint32_t budget = static_cast<uint32_t>(std::clamp<int64_t>(left, 0, kFrameWaitMs));
     bool captured = false;
     CaptureResult result;
     {
         std::lock_guard<std::mutex> platform(platformMutex);
-        captured = g_capturer->CaptureFrame(frame, refresh.WaitMs(now, budget));
+        captured = g_capturer->CaptureFrame(frame, keyframeFromKept ? 0 : refresh.WaitMs(now, budget));
         if (!captured) {
             result = g_capturer->LastCapture();
             if (result.kind == Kind::kLost) {
@@ -246,7 +254,25 @@ std::optional<SessionFrame> CaptureSession::CaptureAndEncode(Guard& frameLock, T
         WaitOutBound(deadline);
         return std::nullopt;
     }
+    if (keyframeFromKept) {
+        return EncodeKept();
+    }
     return refresh.Due(clock.Now()) ? Refresh() : std::nullopt;
+}
+
+bool CaptureSession::TakeKeyframeRequest() {
+    if (keyframeWanted.exchange(false)) {
+        g_encoder->RequestKeyframe();
+    }
+    return g_encoder->KeyframePending() && !frame.pixels.empty();
+}
+
+// The kept frame's pixels, with the rows captured since the encoder last
+// looked at them.
+std::optional<SessionFrame> CaptureSession::EncodeKept() {
+    std::vector<Tile> tiles = g_encoder->EncodeFrame(frame.pixels.data(), unencodedRows);
+    unencodedRows.clear();
+    return MakeFrame(std::move(tiles));
 }
 
 std::optional<SessionFrame> CaptureSession::EncodeCaptured() {
@@ -256,7 +282,7 @@ std::optional<SessionFrame> CaptureSession::EncodeCaptured() {
     AddRows(unencodedRows, frame.updatedRows);
     if (!frame.updatedRows.empty()) {
         refresh.RowsUpdated(now);
-    } else if (g_encoder->FrameCount() >= kKeyframeBurstFrames) {
+    } else if (g_encoder->FrameCount() >= kKeyframeBurstFrames && !g_encoder->KeyframePending()) {
         // Only the pointer changed: the pixels are those already encoded.
         return refresh.Due(now) ? Refresh() : std::nullopt;
     }
@@ -366,6 +392,8 @@ CaptureSession::Pipeline CaptureSession::Attempt(const CaptureRequest& wanted, c
     try {
         std::lock_guard<std::mutex> platform(platformMutex);
         return MakePipeline(wanted, wantedOptions, lines, "[Native] Capture recovered: ", failed);
+    } catch (const std::bad_alloc& exception) {
+        failed = CaptureResult::Of(Kind::kTemporary, E_OUTOFMEMORY, std::string("set-up failed: ") + exception.what());
     } catch (const std::exception& exception) {
         failed = CaptureResult::Of(Kind::kTemporary, 0, std::string("set-up failed: ") + exception.what());
     } catch (...) {
@@ -391,7 +419,7 @@ bool CaptureSession::Adopt(uint64_t lostIn, Pipeline& pipeline, const SessionOpt
         if (generation.load() != lostIn) {
             return true;
         }
-        recovery.AttemptFailed(clock.Now(), failed.reason);
+        recovery.AttemptFailed(clock.Now(), failed);
         return false;
     }
     std::lock_guard<std::mutex> frameLock(frameMutex);
@@ -423,7 +451,7 @@ SessionState CaptureSession::State() {
     case Phase::kRecovering:
         state.lostAtMs = recovery.LostAtMs();
         state.lastError = recovery.LastError();
-        state.failure = recovery.Loss();
+        state.failure = recovery.Latest();
         break;
     case Phase::kStopped:
         state.failure = failure;

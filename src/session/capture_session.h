@@ -78,6 +78,13 @@ public:
     // The deadline of a call made now.
     SessionClock::TimePoint FrameDeadline() const { return clock.Now() + std::chrono::milliseconds(kFrameWaitMs); }
 
+    // The next frame carries every tile of the output, as a burst frame
+    // does, without counting in the burst; on a still screen it comes from
+    // the frame already captured, without waiting for a change. Requests
+    // before that frame are one request. Cheap from any thread: it only
+    // sets a flag, which the next frame takes.
+    void RequestKeyframe() { keyframeWanted.store(true); }
+
     // Changes with every Start and Stop.
     uint64_t Generation() const { return generation.load(); }
 
@@ -126,6 +133,10 @@ private:
     std::optional<SessionFrame> CaptureAndEncode(Guard& frameLock, TimePoint deadline);
     std::optional<SessionFrame> EncodeCaptured();
     std::optional<SessionFrame> Refresh();
+    // Hands a keyframe request on to the encoder; true when it can be met
+    // from the frame kept from an earlier capture.
+    bool TakeKeyframeRequest();
+    std::optional<SessionFrame> EncodeKept();
     std::optional<SessionFrame> MakeFrame(std::vector<Tile> tiles) const;
     void EnterRecovery(const CaptureResult& loss);
     void WaitOutBound(TimePoint deadline);
@@ -146,6 +157,7 @@ private:
     // recovery thread ending.
     std::condition_variable wake;
     std::atomic<uint64_t> generation{0};
+    std::atomic<bool> keyframeWanted{false};
 
     // ---- Under frameMutex.
     // The names the module has always had for its two owning pointers.

@@ -52,7 +52,8 @@ struct SessionState {
     std::string lastError;
     // Successful recoveries since the session was started.
     uint32_t recoveries = 0;
-    // kRecovering: the loss. kStopped after a Start that failed: why it did.
+    // kRecovering: the latest failed attempt, else the loss. kStopped after
+    // a Start that failed: why it did.
     std::optional<CaptureResult> failure;
 };
 

@@ -7,11 +7,14 @@ void SessionRecovery::Begin(SessionClock::TimePoint now, int64_t unixMs, const C
     pause = kFirstRetry;
     lostAtMs = unixMs;
     loss = lost;
+    attempted = false;
     lastError = lost.reason;
 }
 
-void SessionRecovery::AttemptFailed(SessionClock::TimePoint now, const std::string& failure) {
-    lastError = loss.reason + "; " + failure;
+void SessionRecovery::AttemptFailed(SessionClock::TimePoint now, const CaptureResult& failure) {
+    attempted = true;
+    latest = failure;
+    lastError = loss.reason + "; " + failure.reason;
     nextAttempt = now + pause;
     pause = std::min(pause * 2, kLongestRetry);
 }

@@ -169,6 +169,55 @@ TEST(KeyframeBurst, CountsFramesThatHaveNoTiles) {
     EXPECT_EQ(out, kBurstLine);
 }
 
+// ---------------------------------------------------------------- requested keyframe
+
+TEST(RequestedKeyframe, SendsEveryTileOnceAndCountsInNoBurst) {
+    ScopedTurboJpegFaults faults;
+    std::unique_ptr<TileEncoder> encoder = MakeRawEncoder(200, 130, 128);  // 2 x 2 tiles
+    const Frame frame(200, 130);
+    // Each step: requests before the frame, then the tiles it sends and the
+    // frame count after it. The picture never changes.
+    struct Step {
+        int requests;
+        size_t tiles;
+        int32_t frameCountAfter;
+        bool burstLine;
+    };
+    const Step steps[] = {
+        {0, 4, 1, false},  // the burst ...
+        {1, 4, 1, false},  // ... a keyframe inside it is not one of its frames
+        {0, 4, 2, false}, {0, 4, 3, false}, {0, 4, 4, false},
+        {0, 4, 5, true},   // the burst ends after five of its own frames
+        {0, 0, 5, false},  // a still picture sends nothing
+        {1, 4, 5, false},  // a keyframe sends every tile ...
+        {0, 0, 5, false},  // ... once
+        {3, 4, 5, false},  // requests before a frame are one request
+        {0, 0, 5, false},
+    };
+    int stepIndex = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << "step " << stepIndex++);
+        for (int i = 0; i < step.requests; ++i) encoder->RequestKeyframe();
+        std::vector<Tile> tiles;
+        const std::string out = LoggedText([&] { tiles = encoder->EncodeFrame(frame.pixels.data()); });
+        EXPECT_EQ(tiles.size(), step.tiles);
+        EXPECT_EQ(encoder->FrameCount(), step.frameCountAfter);
+        EXPECT_EQ(out, step.burstLine ? kBurstLine : "");
+        EXPECT_FALSE(encoder->KeyframePending());
+    }
+}
+
+TEST(RequestedKeyframe, WaitsForAFrameWithPixels) {
+    ScopedTurboJpegFaults faults;
+    std::unique_ptr<TileEncoder> encoder = MakeRawEncoder(200, 130, 128);
+    const Frame frame(200, 130);
+    FinishBurst(*encoder, frame);
+    encoder->RequestKeyframe();
+    EXPECT_TRUE(encoder->EncodeFrame(nullptr).empty());
+    EXPECT_TRUE(encoder->KeyframePending());
+    EXPECT_EQ(encoder->EncodeFrame(frame.pixels.data()).size(), 4u);
+}
+
 // ---------------------------------------------------------------- change test
 
 // A 214 x 136 frame in tiles of 128: A (0,0) 128 x 128, B (128,0) 86 x 128,

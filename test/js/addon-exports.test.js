@@ -8,7 +8,8 @@ const path = require('node:path');
 const { REAL_MODULE, TEST_MODULE, ROOT } = require('./support/addon');
 
 // The original three first, in their order, then the later additions.
-const SCRIPT_FUNCTIONS = ['startCapture', 'stopCapture', 'getFrame', 'getFrameAsync', 'getCaptureState', 'getPointer', 'listDisplays', 'setLogger'];
+const SCRIPT_FUNCTIONS = ['startCapture', 'stopCapture', 'getFrame', 'getFrameAsync', 'getCaptureState', 'getPointer', 'listDisplays',
+  'requestKeyframe', 'timestampToTime', 'setLogger'];
 
 function dynamicSymbols(file) {
   return execFileSync('nm', ['-D', '--defined-only', file], { encoding: 'utf8' })

@@ -43,13 +43,55 @@ test('getCaptureState follows the session through start, loss, recovery and stop
   assert.equal(native.getFrame(), null);
   assert.equal(native.getFrame(), null);
   const recovering = native.getCaptureState();
-  assert.deepEqual(Object.keys(recovering), ['state', 'since', 'lastError', 'recoveries']);
+  assert.deepEqual(Object.keys(recovering), ['state', 'since', 'lastError', 'reason', 'code', 'recoveries']);
   assert.equal(recovering.state, 'recovering');
   assert.ok(recovering.since >= before - 1 && recovering.since <= Date.now(), `since ${recovering.since}`);
   assert.equal(recovering.lastError, 'DXGI_ERROR_ACCESS_LOST (0x887A0026); set-up failed: 0x80004005');
+  assert.deepEqual([recovering.reason, recovering.code], ['platform-error', '0x80004005'], 'the latest attempt');
 
   native.stopCapture();
   assert.deepEqual(native.getCaptureState(), { state: 'stopped', recoveries: 0 });
+});
+
+// Each token startCapture's failure can show, and the platform code and
+// step of the set-up that brings it about on the test platform.
+const REASON_CASES = [
+  { reason: 'no-display', op: 'D3D11CreateDevice', hr: 0x887A0022, code: '0x887A0022' },
+  { reason: 'no-output', op: 'EnumOutputs', hr: HR.DXGI_ERROR_NOT_FOUND, code: '0x887A0002' },
+  { reason: 'unsupported', op: 'DuplicateOutput', hr: 0x80004001, code: '0x80004001' },
+  { reason: 'unsupported', op: 'DuplicateOutput', hr: 0x887A0004, code: 'DXGI_ERROR_UNSUPPORTED (0x887A0004)' },
+  { reason: 'access-denied', op: 'DuplicateOutput', hr: 0x80070005, code: '0x80070005' },
+  { reason: 'not-available', op: 'DuplicateOutput', hr: 0x887A0022, code: '0x887A0022' },
+  { reason: 'not-available', op: 'CreateDXGIFactory1', hr: 0x8007007E, code: '0x8007007E', args: [10, 10] },
+  { reason: 'out-of-memory', op: 'D3D11CreateDevice', hr: 0x8007000E, code: '0x8007000E' },
+  { reason: 'platform-error', op: 'D3D11CreateDevice', hr: HR.E_FAIL, code: '0x80004005' },
+];
+
+test('a failed startCapture leaves the state failed with its reason and code until the next start or stop', async (t) => {
+  for (const c of REASON_CASES) {
+    await t.test(`${c.reason} from ${c.op} ${c.code}`, () => {
+      native.stopCapture();
+      scriptPlatform(platform);
+      platform.failAt(c.op, c.hr);
+      assert.equal(native.startCapture(...(c.args || [])), false);
+      const state = native.getCaptureState();
+      assert.deepEqual(Object.keys(state), ['state', 'reason', 'code', 'recoveries']);
+      assert.deepEqual(state, { state: 'failed', reason: c.reason, code: c.code, recoveries: 0 });
+    });
+  }
+  await t.test('stopCapture leaves it stopped', () => {
+    native.stopCapture();
+    assert.deepEqual(native.getCaptureState(), { state: 'stopped', recoveries: 0 });
+  });
+  await t.test('a successful start leaves it capturing', () => {
+    scriptPlatform(platform);
+    platform.failAt('DuplicateOutput', HR.E_FAIL, 1, true);
+    assert.equal(native.startCapture(), false);
+    assert.equal(native.getCaptureState().state, 'failed');
+    assert.equal(native.startCapture(), true);
+    assert.equal(native.getCaptureState().state, 'capturing');
+    native.stopCapture();
+  });
 });
 
 test('getPointer: null without a session; position without tiles; the shape once per change', () => {
@@ -134,8 +176,8 @@ test('startCapture options', async (t) => {
     assert.equal(await native.getFrameAsync(), null, 'once per still period');
   });
 
-  await t.test('fields that are absent, zero or not numbers leave refresh off', async () => {
-    for (const options of [{}, { refresh: 0 }, { refresh: '60' }, { refresh: -5 }, { refresh: NaN }]) {
+  await t.test('fields that are absent, undefined or zero leave refresh off', async () => {
+    for (const options of [{}, { refresh: 0 }, { refresh: undefined }]) {
       startPastBurst(options);
       await sleep(90);
       assert.equal(native.getFrame(), null, JSON.stringify(options));
@@ -150,6 +192,80 @@ test('startCapture options', async (t) => {
     };
     assert.deepEqual(take({ threads: 1 }), take({}));
   });
+});
+
+const REFRESH = "'refresh' must be an integer number of milliseconds from 0 to 2147483647 (0: off)";
+const QUALITY = "'refreshQuality' must be an integer JPEG quality from 1 to 100";
+const THREADS = "'threads' must be an integer from 0 to 256 (0: the default)";
+const UNKNOWN = '; the options are refresh, refreshQuality, threads';
+const BAD_START_OPTIONS = [
+  { options: { refreshQuality: 500 }, error: RangeError, message: `startCapture: option ${QUALITY}; got 500` },
+  { options: { refreshQuality: 0 }, error: RangeError, message: `startCapture: option ${QUALITY}; got 0` },
+  { options: { refreshQuality: 50.5 }, error: RangeError, message: `startCapture: option ${QUALITY}; got 50.5` },
+  { options: { threads: 'x' }, error: TypeError, message: `startCapture: option ${THREADS}; got a string` },
+  { options: { threads: 257 }, error: RangeError, message: `startCapture: option ${THREADS}; got 257` },
+  { options: { threads: null }, error: TypeError, message: `startCapture: option ${THREADS}; got null` },
+  { options: { refresh: '60' }, error: TypeError, message: `startCapture: option ${REFRESH}; got a string` },
+  { options: { refresh: -5 }, error: RangeError, message: `startCapture: option ${REFRESH}; got -5` },
+  { options: { refresh: NaN }, error: RangeError, message: `startCapture: option ${REFRESH}; got NaN` },
+  { options: { refresh: Infinity }, error: RangeError, message: `startCapture: option ${REFRESH}; got Infinity` },
+  { options: { refresh: 2 ** 31 }, error: RangeError, message: `startCapture: option ${REFRESH}; got 2147483648` },
+  { options: { refresh: 10n }, error: TypeError, message: `startCapture: option ${REFRESH}; got a BigInt` },
+  { options: { refesh: 300 }, error: TypeError, message: `startCapture: unknown option 'refesh'${UNKNOWN}` },
+  { options: [5], error: TypeError, message: `startCapture: unknown option '0'${UNKNOWN}` },
+];
+
+test('startCapture refuses a bad options object before it touches the session', async (t) => {
+  startPastBurst();
+  for (const c of BAD_START_OPTIONS) {
+    await t.test(`${require('node:util').inspect(c.options)}: ${c.error.name}`, () => {
+      assert.throws(() => native.startCapture(1, c.options), (error) => {
+        assert.equal(error.constructor, c.error);
+        assert.equal(error.message, c.message);
+        return true;
+      });
+      assert.equal(native.getCaptureState().width, 300, 'the running session is left as it was');
+    });
+  }
+  await t.test('the edges of each range are accepted', () => {
+    assert.equal(native.startCapture({ refresh: 2 ** 31 - 1, refreshQuality: 1, threads: 256 }), true);
+    assert.equal(native.startCapture({ refresh: 0, refreshQuality: 100, threads: 0 }), true);
+    native.stopCapture();
+  });
+});
+
+const BAD_FRAMES_OPTIONS = [
+  { options: null, message: 'frames: options must be an object such as { signal }; got null' },
+  { options: 5, message: 'frames: options must be an object such as { signal }; got 5' },
+  { options: 'signal', message: 'frames: options must be an object such as { signal }; got a string' },
+  { options: { signal: 42 }, message: "frames: option 'signal' must be an AbortSignal; got 42" },
+  { options: { signal: {} }, message: "frames: option 'signal' must be an AbortSignal; got an object" },
+  { options: { signal: null }, message: "frames: option 'signal' must be an AbortSignal; got null" },
+  { options: { sginal: new AbortController().signal }, message: "frames: unknown option 'sginal'; the options are signal" },
+];
+
+test('frames() refuses bad options when it is called, with a TypeError', () => {
+  for (const c of BAD_FRAMES_OPTIONS) {
+    assert.throws(() => frames(c.options), { name: 'TypeError', message: c.message }, String(c.message));
+  }
+});
+
+test('requestKeyframe: the next frame carries every tile once, on a still screen too', async () => {
+  const pixels = startPastBurst();
+  assert.equal(native.getFrame(), null, 'a still screen');
+  assert.equal(native.requestKeyframe(), undefined);
+  native.requestKeyframe();
+  const keyframe = native.getFrame();
+  assert.deepEqual(keyframe.tiles.map((tile) => `${tile.x},${tile.y}`), ['0,0', '128,0', '256,0', '0,128', '128,128', '256,128']);
+  assert.equal(native.getFrame(), null, 'two calls, one keyframe');
+
+  native.requestKeyframe();
+  platform.queueFrame(pixels, 6);
+  assert.equal((await native.getFrameAsync()).tiles.length, 6, 'through getFrameAsync');
+  assert.equal(await native.getFrameAsync(), null);
+  native.stopCapture();
+  native.requestKeyframe();
+  assert.equal(native.getFrame(), null, 'no session: nothing');
 });
 
 test('frames()', async (t) => {
@@ -181,8 +297,12 @@ test('frames()', async (t) => {
     for await (const frame of frames({ signal: aborted.signal })) assert.fail(`no frame expected: ${frame}`);
   });
 
-  await t.test('ends at once without a session', async () => {
+  await t.test('ends at once without a session, or after a failed start', async () => {
     native.stopCapture();
+    for await (const frame of frames()) assert.fail(`no frame expected: ${frame}`);
+    scriptPlatform(platform);
+    platform.failAt('DuplicateOutput', HR.E_FAIL, 1, true);
+    assert.equal(native.startCapture(), false);
     for await (const frame of frames()) assert.fail(`no frame expected: ${frame}`);
   });
 

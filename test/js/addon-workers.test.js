@@ -89,3 +89,26 @@ test('worker threads calling the three functions at once', async (t) => {
     assert.equal(platform.allReleased(), true);
   });
 });
+
+// On Linux a timestamp is 100-ns ticks of CLOCK_MONOTONIC, the clock of
+// process.hrtime; each thread's performance.now() has an origin of its own.
+test('timestampToTime gives each thread its own performance.now() time', { skip: process.platform !== 'linux' && 'Linux ticks' }, async () => {
+  const source = `
+    const native = require(${JSON.stringify(TEST_MODULE)});
+    const ticks = Number(process.hrtime.bigint() / 100n);
+    const result = { time: native.timestampToTime(ticks), now: performance.now() };
+    if (require('node:worker_threads').parentPort) require('node:worker_threads').parentPort.postMessage(result);
+    else module.exports = result;
+  `;
+  const inWorker = await new Promise((resolve, reject) => {
+    const worker = new Worker(source, { eval: true });
+    worker.once('message', resolve);
+    worker.once('error', reject);
+  });
+  const native = loadTestModule();
+  const ticks = Number(process.hrtime.bigint() / 100n);
+  const inMain = { time: native.timestampToTime(ticks), now: performance.now() };
+  for (const [where, { time, now }] of [['main thread', inMain], ['worker', inWorker]]) {
+    assert.ok(time <= now && time > now - 5, `${where}: ${time} vs performance.now() ${now}`);
+  }
+});

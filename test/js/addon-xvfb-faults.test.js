@@ -208,6 +208,6 @@ test('the real module through X server faults', async (t) => {
     process.env.DISPLAY = display;
     assert.equal(started, false);
     assert.ok(took < 2000 + MARGIN_MS, `startCapture took ${took.toFixed(0)} ms`);
-    assert.equal(native.getCaptureState().state, 'stopped');
+    assert.deepEqual(native.getCaptureState(), { state: 'failed', reason: 'no-display', code: '0x887A0022', recoveries: 0 });
   });
 });

@@ -88,6 +88,32 @@ test('the real module on Xvfb', async (t) => {
     assert.equal(native.getFrame(), null);
   });
 
+  await t.test('timestampToTime puts a frame on the clock of performance.now(), in order', () => {
+    const times = [];
+    for (let i = 0; i < 3; i++) {
+      const painted = performance.now();
+      paint(xvfb.display, 'rect', 0, 0, 64, 64, ['ffffff', '0000ff', 'ff0000'][i]);
+      const frame = nextFrame(native);
+      const arrived = performance.now();
+      assert.notEqual(frame, null);
+      const time = native.timestampToTime(frame.timestamp);
+      // The damage is seen between the paint and the frame's arrival; the
+      // window allows for a slow machine.
+      assert.ok(time >= painted - 50 && time <= arrived + 5, `${time} in ${painted}..${arrived}`);
+      times.push(time);
+    }
+    assert.ok(times[0] < times[1] && times[1] < times[2], times.join(' '));
+    assert.ok(native.timestampToTime(1e7) < native.timestampToTime(1e7 + 1), 'one tick later is later');
+    assert.throws(() => native.timestampToTime('1'), TypeError);
+  });
+
+  await t.test('requestKeyframe sends every tile of the still screen', () => {
+    assert.equal(native.getFrame(), null);
+    native.requestKeyframe();
+    assert.deepEqual(tileKeys(native.getFrame()), allTiles);
+    assert.equal(native.getFrame(), null);
+  });
+
   await t.test('repainting what is already there sends nothing after the burst', () => {
     paint(xvfb.display, 'rect', 0, 0, WIDTH, HEIGHT, '000000');
     assert.equal(nextFrame(native).tiles.length, allTiles.length, 'everything changed');
@@ -113,5 +139,11 @@ test('the real module on Xvfb', async (t) => {
     process.env.DISPLAY = ':65000';
     assert.equal(native.startCapture(), false);
     assert.equal(native.getFrame(), null);
+    assert.deepEqual(native.getCaptureState(), { state: 'failed', reason: 'no-display', code: '0x887A0022', recoveries: 0 });
+    delete process.env.DISPLAY;
+    assert.equal(native.startCapture(), false);
+    assert.equal(native.getCaptureState().reason, 'no-display', 'DISPLAY unset');
+    native.stopCapture();
+    assert.equal(native.getCaptureState().state, 'stopped');
   });
 });

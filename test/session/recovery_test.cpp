@@ -161,7 +161,11 @@ TEST_F(SessionTest, RetriedSetUpsStayQuietUntilOneSucceeds) {
     const std::string refused = lossOnly + "; set-up failed: 0x80070005";
     std::optional<SessionFrame> frame;
     bool refusalReported = false;
-    for (int call = 0; !frame && call < 100000; ++call) {
+    // Bounded in real time: the recovery thread's attempts wait on the real
+    // scheduler, which on a loaded machine takes longer than any fixed
+    // number of this thread's calls, each instant on the fake clock.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!frame && std::chrono::steady_clock::now() < giveUp) {
         frame = session->NextFrame();
         const SessionState state = session->State();
         if (state.phase == Phase::kRecovering) {

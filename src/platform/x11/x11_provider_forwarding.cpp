@@ -2,11 +2,18 @@
 // provider's shared object, loaded on the first call.
 #include "platform/x11/x11_provider_library.h"
 
+namespace {
+
+// Without the provider there is no platform: HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND).
+constexpr HRESULT kProviderMissing = static_cast<HRESULT>(0x8007007EUL);
+
+}  // namespace
+
 HRESULT WINAPI CreateDXGIFactory1(REFIID riid, void** factory) {
     const X11ProviderFunctions* provider = X11ProviderLibrary::Instance().Functions();
     if (provider == nullptr) {
         if (factory != nullptr) *factory = nullptr;
-        return E_FAIL;
+        return kProviderMissing;
     }
     return provider->createDXGIFactory1(riid, factory);
 }
@@ -19,7 +26,7 @@ HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverTy
     if (provider == nullptr) {
         if (device != nullptr) *device = nullptr;
         if (immediateContext != nullptr) *immediateContext = nullptr;
-        return E_FAIL;
+        return kProviderMissing;
     }
     return provider->d3d11CreateDevice(adapter, driverType, software, flags, featureLevels, featureLevelCount,
                                        sdkVersion, device, featureLevel, immediateContext);

@@ -48,9 +48,10 @@ const START_CASES = [
 ];
 
 // The three script functions first; a build with the session's functions
-// adds those four, in this order, and nothing else.
+// adds those six, in this order, and nothing else.
 const SCRIPT_FUNCTIONS = ['startCapture', 'stopCapture', 'getFrame'];
-const SESSION_FUNCTIONS = ['getFrameAsync', 'getCaptureState', 'getPointer', 'listDisplays', 'setLogger'];
+const SESSION_FUNCTIONS = ['getFrameAsync', 'getCaptureState', 'getPointer', 'listDisplays', 'requestKeyframe', 'timestampToTime',
+  'setLogger'];
 const exportedKeys = (keys) => [...SCRIPT_FUNCTIONS, ...(keys.includes('getFrameAsync') ? SESSION_FUNCTIONS : [])];
 
 function assertLines(actual, expected) {
@@ -128,6 +129,17 @@ test('in the Windows Node.js', async (t) => {
     ]);
     assert.deepEqual(rest.flatMap((c) => c.lines), []);
   });
+});
+
+test('without duplication the failed start is unsupported, with wine\'s code', () => {
+  const run = runModule([['startCapture'], ['getCaptureState'], ['stopCapture'], ['getCaptureState']]);
+  assertClean(run);
+  assert.deepEqual(run.calls.map((c) => c.outcome), [
+    { type: 'boolean', value: false },
+    { type: 'object', value: { state: 'failed', reason: 'unsupported', code: '0x80004001', recoveries: 0 } },
+    { type: 'undefined' },
+    { type: 'object', value: { state: 'stopped', recoveries: 0 } },
+  ]);
 });
 
 test('the module binds to the executable that loads it, whatever its name', (t) => {

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include "common/capture_result.h"
+#include "platform/dxgi.h"
+
+// A failed set-up or a loss as the script sees it: a stable token for what
+// went wrong, which a program can act on, and the platform's code with its
+// name when it has one ("0x80004001", "DXGI_ERROR_UNSUPPORTED (0x887A0004)").
+//
+// Tokens: no-display, no-output, unsupported, access-denied, not-available,
+// out-of-memory, platform-error.
+struct FailureReason {
+    std::string token;
+    std::string code;
+
+    static FailureReason Of(const CaptureResult& result);
+};
+
+// What the X11 platform functions return when the provider's shared object
+// could not be loaded: HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND).
+constexpr int32_t kProviderMissing = static_cast<int32_t>(0x8007007EUL);
