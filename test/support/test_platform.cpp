@@ -7,6 +7,8 @@
 #include <new>
 #include <utility>
 
+#include "platform/provider_name.h"
+
 namespace test_platform {
 namespace {
 
@@ -886,6 +888,8 @@ bool Mapped() { return S().mapped; }
 
 using test_platform::Call;
 using test_platform::Op;
+
+const char* PlatformProviderName() { return "test"; }
 
 HRESULT WINAPI CreateDXGIFactory1(REFIID riid, void** ppFactory) {
     Call call;
