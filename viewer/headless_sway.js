@@ -46,8 +46,10 @@ function run(command, args, env) {
 }
 
 // The outputs as sway reports them, or null while its IPC does not answer.
-function swayOutputs(runtimeDir, env) {
-  const ipc = fs.readdirSync(runtimeDir).find((f) => /^sway-ipc\..*\.sock$/.test(f));
+// Its IPC socket is named for its process (one of a sway that was killed
+// may still lie in the folder).
+function swayOutputs(runtimeDir, pid, env) {
+  const ipc = fs.readdirSync(runtimeDir).find((f) => f.startsWith('sway-ipc.') && f.endsWith(`.${pid}.sock`));
   if (!ipc) return null;
   const reply = run('swaymsg', ['-s', path.join(runtimeDir, ipc), '-r', '-t', 'get_outputs'], env);
   if (reply.status !== 0) return null;
@@ -115,19 +117,20 @@ async function startSway(options = {}) {
 
   const deadline = Date.now() + timeoutMs;
   let exited = false;
-  child.once('exit', () => { exited = true; });
+  child.once('exit', (code, signal) => { exited = true; stderr += `(sway exited: ${code ?? signal})`; });
   child.once('error', () => { exited = true; });
   while (Date.now() < deadline && !exited) {
     const socket = waylandSocket(runtimeDir);
-    const listed = socket ? swayOutputs(runtimeDir, env) : null;
+    const listed = socket ? swayOutputs(runtimeDir, child.pid, env) : null;
     const configured = listed && listed.length === outputs.length &&
       listed.every((o, i) => o.current_mode && o.current_mode.width === outputs[i].width &&
         o.current_mode.height === outputs[i].height);
     if (configured) return { socket, runtimeDir, pid: child.pid, outputs: listed, process: child, stop };
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
+  const why = exited ? 'it exited' : `not within ${timeoutMs} ms`;
   await stop();
-  throw new Error(`headless sway did not start${exited ? ' (it exited)' : ` within ${timeoutMs} ms`}\n${stderr}`);
+  throw new Error(`headless sway did not start: ${why}\n${stderr}`);
 }
 
 module.exports = { startSway, swayInstalled, swayConfig };

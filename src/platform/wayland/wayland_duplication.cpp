@@ -100,7 +100,12 @@ HRESULT WaylandDuplication::Create(WaylandOutput* output, IUnknown* device, IDXG
 
 WaylandDuplication::WaylandDuplication(WaylandOutput* output, std::shared_ptr<WaylandConnection> connection)
     : output_(ComRef<WaylandOutput>::Share(output)), connection_(std::move(connection)), info_(output->info()) {
-    layout_.mirrored = (info_.transform & 4) != 0;
+    // A flipped transform mirrors the picture before turning it: back along
+    // the same axis, which a quarter turn makes the rows.
+    const bool flipped = (info_.transform & 4) != 0;
+    const bool sideways = (info_.transform & 1) != 0;
+    layout_.mirrored = flipped && !sideways;
+    flippedRows_ = flipped && sideways;
 }
 
 WaylandDuplication::~WaylandDuplication() {
@@ -267,7 +272,8 @@ HRESULT WaylandDuplication::AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_
 // The ready frame becomes the desktop image's, and the next one is asked
 // for at once, into the other buffer.
 void WaylandDuplication::TakeFrame(DXGI_OUTDUPL_FRAME_INFO* frameInfo) {
-    layout_.bottomUp = (capture_->flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0;
+    const bool yInverted = (capture_->flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0;
+    layout_.bottomUp = yInverted != flippedRows_;
     TakeDamage(*capture_);
     desktop_->NewFrame(buffers_[next_], layout_, dirtyKnown_ ? &dirty_ : nullptr);
     presentTime_ = std::max(presentTime_ + 1, WaylandDeadline::NowTicks());
@@ -286,7 +292,10 @@ void WaylandDuplication::TakeFrame(DXGI_OUTDUPL_FRAME_INFO* frameInfo) {
 }
 
 // The frame's damage boxes, clipped to the frame (during a mode change the
-// two can disagree) and turned into image coordinates. The first frame,
+// two can disagree) and turned into image coordinates, mirrored as the
+// image is for a flipped output. A y-inverted frame's boxes are taken as
+// the output's, top first (wlroots sets the flag for its own readback,
+// not for the output). The first frame,
 // and a frame without boxes, have none: the whole image is read.
 void WaylandDuplication::TakeDamage(const Capture& capture) {
     dirty_.clear();
@@ -297,6 +306,7 @@ void WaylandDuplication::TakeDamage(const Capture& capture) {
                std::min<LONG>(box.bottom, height_)};
         if (r.left >= r.right || r.top >= r.bottom) continue;
         if (layout_.mirrored) r = RECT{width_ - r.right, r.top, width_ - r.left, r.bottom};
+        if (flippedRows_) r = RECT{r.left, height_ - r.bottom, r.right, height_ - r.top};
         dirty_.push_back(r);
     }
     dirtyKnown_ = !dirty_.empty();

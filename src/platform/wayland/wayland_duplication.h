@@ -76,6 +76,8 @@ private:
     WaylandOutputInfo info_;
     wl_output* proxy_ = nullptr;
     WaylandFrameLayout layout_;
+    // The output's transform flips its rows (a flipped quarter turn).
+    bool flippedRows_ = false;
     int32_t width_ = 0;
     int32_t height_ = 0;
     std::shared_ptr<WaylandShmBuffer> buffers_[2];

@@ -1,5 +1,5 @@
 'use strict';
-// After a run: finds the X servers, browsers, wine processes and Node.js
+// After a run: finds the X servers, sway compositors, browsers, wine processes and Node.js
 // processes that the run started and left behind, ends them and fails.
 //   node test/js/support/leftovers.js MARK [GRACE_SECONDS]
 // The runner exports QM_TEST_RUN=MARK before the suites, so every process
