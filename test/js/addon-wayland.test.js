@@ -245,3 +245,36 @@ test('a killed compositor is a lost session, recovered when it comes back at ano
   const state = native.getCaptureState();
   assert.deepEqual([state.state, state.recoveries, state.provider], ['capturing', 1, 'wayland']);
 });
+
+test('a compositor that stops answering holds no call past its bound', { skip }, async (t) => {
+  const sway = await startSway({ width: 640, height: 480 });
+  const restore = useCompositor(sway.socket);
+  const native = require(ROOT);
+  t.after(async () => {
+    native.stopCapture();
+    restore();
+    sway.process.kill('SIGCONT');
+    await sway.stop();
+  });
+  assert.equal(native.startCapture(), true);
+  assert.notEqual(nextFrame(native), null);
+
+  sway.process.kill('SIGSTOP');
+  // Each call waits its usual bound; after a few seconds without an answer
+  // the compositor counts as gone.
+  const started = Date.now();
+  let slowest = 0;
+  while (native.getCaptureState().state === 'capturing' && Date.now() - started < 8000) {
+    const before = Date.now();
+    assert.equal(native.getFrame(), null);
+    slowest = Math.max(slowest, Date.now() - before);
+  }
+  assert.equal(native.getCaptureState().state, 'recovering');
+  assert.ok(slowest < 1000, `a getFrame call took ${slowest} ms`);
+
+  // A set-up against it gives up too, rather than wait for it.
+  native.stopCapture();
+  const before = Date.now();
+  assert.equal(native.startCapture(), false);
+  assert.ok(Date.now() - before < 3000, `startCapture took ${Date.now() - before} ms`);
+});
