@@ -109,7 +109,9 @@ test('a fresh project installs the packed package without a compiler and capture
     for (const needed of [
       'package.json', 'README.md', 'LICENSE', 'index.js', 'index.mjs', 'index.d.ts', 'index.d.mts',
       'lib/binary-error.js', 'CMakeLists.txt', 'src/addon/CMakeLists.txt', 'src/platform/x11/CMakeLists.txt',
+      'src/platform/wayland/CMakeLists.txt', 'src/platform/wayland/protocols/wlr-screencopy-unstable-v1.xml',
       'prebuilds/linux-x64/quillmere-native.napi.glibc.node', 'prebuilds/linux-x64/quillmere-x11.so',
+      'prebuilds/linux-x64/quillmere-wayland.so',
       'prebuilds/win32-x64/quillmere-native.napi.node',
     ]) {
       assert.ok(files.includes(needed), `${needed} is packed`);

@@ -17,6 +17,7 @@ const { ROOT } = require('./support/addon');
 const PREBUILDS = path.join(ROOT, 'prebuilds', 'linux-x64');
 const MODULE = path.join(PREBUILDS, 'quillmere-native.napi.glibc.node');
 const PROVIDER = path.join(PREBUILDS, 'quillmere-x11.so');
+const WAYLAND_PROVIDER = path.join(PREBUILDS, 'quillmere-wayland.so');
 const BARE_ROOT = path.join(ROOT, 'build', 'linux-bare-root');
 // Where scripts/prebuild built the Linux binaries: "debian-11-root" or "host".
 const ORIGIN_FILE = path.join(ROOT, 'build', 'prebuild-linux-origin');
@@ -28,6 +29,7 @@ const C_AND_CXX_RUNTIME = ['libc.so.6', 'libm.so.6', 'libdl.so.2', 'libpthread.s
 const XCB = ['libxcb.so.1', 'libxcb-shm.so.0', 'libxcb-damage.so.0', 'libxcb-randr.so.0', 'libxcb-xfixes.so.0'];
 // The provider may also read X authority files through libXau itself.
 const X_AUTHORITY = ['libXau.so.6'];
+const WAYLAND = ['libwayland-client.so.0'];
 
 // The newest symbol versions allowed: Debian 11's glibc, and GCC 10's C++
 // runtime (Debian 11, Ubuntu 20.04).
@@ -36,6 +38,7 @@ const FLOOR = { GLIBC: '2.31', GLIBCXX: '3.4.28', CXXABI: '1.3.12' };
 const BINARIES = [
   { file: MODULE, allowed: C_AND_CXX_RUNTIME, required: ['libc.so.6', 'libstdc++.so.6'] },
   { file: PROVIDER, allowed: [...C_AND_CXX_RUNTIME, ...XCB, ...X_AUTHORITY], required: XCB },
+  { file: WAYLAND_PROVIDER, allowed: [...C_AND_CXX_RUNTIME, ...WAYLAND], required: WAYLAND },
 ];
 
 function needed(file) {
@@ -115,11 +118,11 @@ for (const { file, allowed, required } of BINARIES) {
   });
 }
 
-test('in a bare Debian 11 root, with no X libraries, require works and startCapture says what is missing', (t) => {
+test('in a bare Debian 11 root, with no X or Wayland libraries, require works and startCapture says what is missing', (t) => {
   if (!IS_ROOT) return t.skip(`needs a bare Debian 11 root: ${NOT_ROOT}`);
   execFileSync(path.join(ROOT, 'scripts', 'debian-root'), [BARE_ROOT, ''], { stdio: 'ignore' });
   const libDir = path.join(BARE_ROOT, 'usr', 'lib', 'x86_64-linux-gnu');
-  assert.deepEqual(fs.readdirSync(libDir).filter((f) => f.startsWith('libxcb')), []);
+  assert.deepEqual(fs.readdirSync(libDir).filter((f) => f.startsWith('libxcb') || f.startsWith('libwayland')), []);
 
   // The installed package's run-time files, and a Node.js of this version
   // that runs on glibc 2.31.
@@ -146,6 +149,8 @@ test('in a bare Debian 11 root, with no X libraries, require works and startCapt
     const native = require('/app/node_modules/quillmere-native');
     const report = { keys: Object.keys(native), glibc: process.report.getReport().header.glibcVersionRuntime };
     report.started = native.startCapture();
+    process.env.WAYLAND_DISPLAY = '/run/no-compositor';
+    report.startedOnWayland = native.startCapture();
     require('fs').writeSync(3, JSON.stringify(report));
   `;
   const child = spawnSync('/usr/sbin/chroot', [BARE_ROOT, '/usr/local/bin/node', '-e', script], {
@@ -157,5 +162,7 @@ test('in a bare Debian 11 root, with no X libraries, require works and startCapt
   assert.equal(report.glibc, '2.31');
   assert.deepEqual(report.keys.slice(0, 3), ['startCapture', 'stopCapture', 'getFrame']);
   assert.equal(report.started, false);
+  assert.equal(report.startedOnWayland, false);
+  assert.match(child.stdout, /\[Platform\] Wayland capture is not available: cannot load the Wayland provider \/app\/node_modules\/quillmere-native\/prebuilds\/linux-x64\/quillmere-wayland\.so: libwayland-client\.so\.0: cannot open shared object file.*libwayland-client0/);
   assert.match(child.stdout, /\[X11\] Cannot load the X11 provider \/app\/node_modules\/quillmere-native\/prebuilds\/linux-x64\/quillmere-x11\.so: libxcb[^ ]*\.so\.[0-9]+: cannot open shared object file/);
 });
