@@ -11,8 +11,9 @@
 //   pattern SEED          fill the window with the pattern (damage: all of it)
 //   quit
 // Each paint is acknowledged once the compositor has shown it (the frame
-// callback came), as `done NS` with NS the commit's time on CLOCK_MONOTONIC
-// in nanoseconds; the first picture as `ready WIDTH HEIGHT NS`. Errors go
+// callback came), as `done COMMITTED SHOWN`: the times of the commit and of
+// the frame callback on CLOCK_MONOTONIC, in nanoseconds; the first picture
+// as `ready WIDTH HEIGHT COMMITTED`. Errors go
 // to standard error, and end the program with a non-zero status.
 
 #include <poll.h>
@@ -278,10 +279,11 @@ void Painter::Show(const Paint& paint, bool first) {
     const int64_t committed = NowNs();
     wl_surface_commit(surface_);
     while (!shown) Dispatch();
+    const int64_t onScreen = NowNs();
     if (first) {
         std::cout << "ready " << width_ << " " << height_ << " " << committed << std::endl;
     } else {
-        std::cout << "done " << committed << std::endl;
+        std::cout << "done " << committed << " " << onScreen << std::endl;
     }
 }
 

@@ -289,6 +289,18 @@ void WaylandDuplication::TakeFrame(DXGI_OUTDUPL_FRAME_INFO* frameInfo) {
     firstFrame_ = false;
     next_ ^= 1;
     RequestFrame();
+    SendNextCopy();
+}
+
+// The next frame's copy is best asked for at once: damage that comes
+// before it is asked for waits for the output's next repaint. The
+// compositor describes the frame within a round trip; a short wait for
+// that, bounded, and the copy is asked by the next acquisition otherwise.
+void WaylandDuplication::SendNextCopy() {
+    const WaylandDeadline deadline = WaylandDeadline::In(kDescribeMs);
+    while (!capture_->described && !capture_->failed && connection_->DispatchUntil(deadline) && !deadline.Passed()) {
+    }
+    Advance();
 }
 
 // The frame's damage boxes, clipped to the frame (during a mode change the

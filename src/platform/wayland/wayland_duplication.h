@@ -39,6 +39,8 @@ public:
     static constexpr int64_t kUnresponsiveMs = 3000;
     // How often a still compositor is asked for a round trip.
     static constexpr int64_t kHeartbeatMs = 1000;
+    // How long a frame's acquisition waits for the next frame's description.
+    static constexpr int64_t kDescribeMs = 5;
 
     static HRESULT Create(WaylandOutput* output, IUnknown* device, IDXGIOutputDuplication** duplication);
     ~WaylandDuplication() override;
@@ -69,6 +71,7 @@ private:
     bool KeepAlive();
     bool Lose(std::string reason);
     void TakeFrame(DXGI_OUTDUPL_FRAME_INFO* frameInfo);
+    void SendNextCopy();
     void TakeDamage(const Capture& capture);
 
     ComRef<WaylandOutput> output_;

@@ -9,8 +9,9 @@ const { BUILD_DIR } = require('./addon');
 const WLPAINT = path.join(BUILD_DIR, 'bin', 'qm-wlpaint');
 
 /**
- * @returns {Promise<{width: number, height: number, paint: (command: string) => Promise<bigint>, stop: () => Promise<void>}>}
- *   paint resolves with the commit's time (CLOCK_MONOTONIC, ns, as process.hrtime.bigint()).
+ * @returns {Promise<{width: number, height: number, paint: (command: string) => Promise<{committed: bigint, shown: bigint}>, stop: () => Promise<void>}>}
+ *   paint resolves with the times of the commit and of the frame callback
+ *   (CLOCK_MONOTONIC, ns, as process.hrtime.bigint()).
  */
 function startPainter(socket, seed = 0, { timeoutMs = 10000 } = {}) {
   const env = { ...process.env, WAYLAND_DISPLAY: socket };
@@ -54,9 +55,9 @@ function startPainter(socket, seed = 0, { timeoutMs = 10000 } = {}) {
       async paint(command) {
         const answer = nextLine();
         child.stdin.write(`${command}\n`);
-        const done = /^done (\d+)$/.exec(await answer);
+        const done = /^done (\d+) (\d+)$/.exec(await answer);
         if (!done) throw new Error(`qm-wlpaint: unexpected answer to ${command}`);
-        return BigInt(done[1]);
+        return { committed: BigInt(done[1]), shown: BigInt(done[2]) };
       },
       stop,
     };
