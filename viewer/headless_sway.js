@@ -27,9 +27,14 @@ function userIds(name) {
 }
 
 // The sway configuration: each output's mode, place and transform; no
-// XWayland, no borders, no bar.
-function swayConfig(outputs) {
+// XWayland, no borders. With `demo`, for the viewer: a coloured background
+// and a bar whose clock ticks every second, so the picture is live.
+function swayConfig(outputs, { demo = false } = {}) {
   const lines = ['xwayland disable', 'default_border none', 'default_floating_border none'];
+  if (demo) {
+    lines.push('output * bg #27374d solid_color');
+    lines.push('bar {', '  position top', "  status_command while date +'%Y-%m-%d %H:%M:%S'; do sleep 1; done", '}');
+  }
   let x = 0;
   outputs.forEach((o, i) => {
     const name = `HEADLESS-${i + 1}`;
@@ -60,6 +65,19 @@ function swayOutputs(runtimeDir, pid, env) {
   }
 }
 
+// A small shell that holds the read end of a pipe from this process and,
+// once the pipe closes (this process ended, however), ends sway.
+function guardChild(pid) {
+  const guard = spawn('sh', ['-c', 'cat >/dev/null; kill "$1" 2>/dev/null', 'headless-sway-guard', String(pid)], {
+    stdio: ['pipe', 'ignore', 'ignore'],
+    detached: true,
+  });
+  guard.on('error', () => {});
+  guard.unref();
+  guard.stdin.unref();
+  return guard;
+}
+
 function waylandSocket(runtimeDir) {
   const name = fs.readdirSync(runtimeDir).find((f) => /^wayland-\d+$/.test(f));
   return name ? path.join(runtimeDir, name) : null;
@@ -67,8 +85,10 @@ function waylandSocket(runtimeDir) {
 
 /**
  * @param {{outputs?: {width: number, height: number, transform?: string, x?: number, y?: number}[],
- *   width?: number, height?: number, runtimeDir?: string, timeoutMs?: number}} [options]
+ *   width?: number, height?: number, runtimeDir?: string, timeoutMs?: number, demo?: boolean, guard?: boolean}} [options]
  *   runtimeDir: a folder from an earlier start, to come back on the same socket.
+ *   demo: a background and a ticking bar (the viewer's); guard: sway ends
+ *   with this process even if it dies without stopping it.
  * @returns {Promise<{socket: string, runtimeDir: string, pid: number, outputs: object[],
  *   process: import('node:child_process').ChildProcess, stop: (opts?: {keepRuntimeDir?: boolean, signal?: string}) => Promise<void>}>}
  */
@@ -79,7 +99,7 @@ async function startSway(options = {}) {
   const asRoot = process.getuid && process.getuid() === 0;
   const ids = asRoot ? userIds(RUN_AS) : null;
   const configFile = path.join(runtimeDir, 'config');
-  fs.writeFileSync(configFile, swayConfig(outputs));
+  fs.writeFileSync(configFile, swayConfig(outputs, { demo: options.demo }));
   if (ids) {
     fs.chownSync(runtimeDir, ids.uid, ids.gid);
     fs.chownSync(configFile, ids.uid, ids.gid);
@@ -100,12 +120,15 @@ async function startSway(options = {}) {
   const [command, args] = ids
     ? ['setpriv', [`--reuid=${ids.uid}`, `--regid=${ids.gid}`, '--clear-groups', 'sway', '-c', configFile]]
     : ['sway', ['-c', configFile]];
-  const child = spawn(command, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  // Guarded, it is in a process group of its own: a Ctrl-C reaches only
+  // this process, which stops capture before it stops sway.
+  const child = spawn(command, args, { env, stdio: ['ignore', 'ignore', 'pipe'], detached: Boolean(options.guard) });
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr = (stderr + chunk).slice(-4000); });
 
   const stop = ({ keepRuntimeDir = false, signal = 'SIGTERM' } = {}) => new Promise((resolve) => {
     const done = () => {
+      if (guard) guard.kill('SIGKILL');
       if (!keepRuntimeDir) fs.rmSync(runtimeDir, { recursive: true, force: true });
       resolve();
     };
@@ -114,6 +137,8 @@ async function startSway(options = {}) {
     child.kill(signal);
     setTimeout(() => child.kill('SIGKILL'), 3000).unref();
   });
+
+  const guard = options.guard ? guardChild(child.pid) : null;
 
   const deadline = Date.now() + timeoutMs;
   let exited = false;
