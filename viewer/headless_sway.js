@@ -89,7 +89,7 @@ function waylandSocket(runtimeDir) {
  *   runtimeDir: a folder from an earlier start, to come back on the same socket.
  *   demo: a background and a ticking bar (the viewer's); guard: sway ends
  *   with this process even if it dies without stopping it.
- * @returns {Promise<{socket: string, runtimeDir: string, pid: number, outputs: object[],
+ * @returns {Promise<{socket: string, runtimeDir: string, pid: number, outputs: object[], command: (...words: string[]) => boolean,
  *   process: import('node:child_process').ChildProcess, stop: (opts?: {keepRuntimeDir?: boolean, signal?: string}) => Promise<void>}>}
  */
 async function startSway(options = {}) {
@@ -150,7 +150,15 @@ async function startSway(options = {}) {
     const configured = listed && listed.length === outputs.length &&
       listed.every((o, i) => o.current_mode && o.current_mode.width === outputs[i].width &&
         o.current_mode.height === outputs[i].height);
-    if (configured) return { socket, runtimeDir, pid: child.pid, outputs: listed, process: child, stop };
+    if (configured) {
+      // A sway command through its IPC ("output HEADLESS-1 mode 640x480"); true when sway carried it out.
+      const command = (...words) => {
+        const ipc = fs.readdirSync(runtimeDir).find((f) => f.startsWith('sway-ipc.') && f.endsWith(`.${child.pid}.sock`));
+        const reply = run('swaymsg', ['-s', path.join(runtimeDir, ipc), '-r', ...words], env);
+        return reply.status === 0;
+      };
+      return { socket, runtimeDir, pid: child.pid, outputs: listed, process: child, command, stop };
+    }
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
   const why = exited ? 'it exited' : `not within ${timeoutMs} ms`;

@@ -181,6 +181,32 @@ test('listDisplays with two headless outputs, and startCapture selecting each', 
   assert.equal(native.getCaptureState().output.name, 'HEADLESS-1');
 });
 
+test('a mode change of the captured output is handled like a resize; one of another output is not noticed', { skip }, async (t) => {
+  const sway = await startSway({ outputs: [{ width: 1280, height: 720 }, { width: 800, height: 600 }] });
+  const restore = useCompositor(sway.socket);
+  const native = require(ROOT);
+  t.after(async () => {
+    native.stopCapture();
+    restore();
+    await sway.stop();
+  });
+  assert.equal(native.startCapture(1), true);
+  assert.deepEqual([nextFrame(native).width, native.getCaptureState().recoveries], [800, 0]);
+
+  assert.equal(sway.command('output', 'HEADLESS-1', 'mode', '1024x768'), true);
+  for (let i = 0; i < 10; i++) native.getFrame();
+  assert.deepEqual([native.getCaptureState().state, native.getCaptureState().recoveries], ['capturing', 0]);
+
+  assert.equal(sway.command('output', 'HEADLESS-2', 'mode', '640x480'), true);
+  let frame = null;
+  const deadline = Date.now() + 5000;
+  while (Date.now() < deadline && !(frame && frame.width === 640)) frame = native.getFrame() ?? frame;
+  assert.deepEqual([frame.width, frame.height], [640, 480]);
+  assert.deepEqual(tileKeys(frame), allTileKeys(640, 480), 'a new burst at the new size');
+  const state = native.getCaptureState();
+  assert.deepEqual([state.state, state.recoveries, state.output.name, state.width], ['capturing', 1, 'HEADLESS-2', 640]);
+});
+
 // An output turned by a quarter (and one also flipped) is captured upright:
 // the window the painter shows covers the output's logical space, 720 wide
 // and 1280 high, and the frame shows its pattern as the window has it.
