@@ -49,6 +49,19 @@ test('the provider the module chooses', { skip }, async (t) => {
   const cases = [
     { name: 'only DISPLAY: X11, as always, with no new line', env: { DISPLAY: xvfb.display }, ok: true, provider: 'x11', lines: [] },
     { name: 'only WAYLAND_DISPLAY: Wayland', env: { WAYLAND_DISPLAY: sway.socket }, ok: true, provider: 'wayland', lines: [] },
+    {
+      name: 'a socket named in XDG_RUNTIME_DIR, as a session names it: Wayland',
+      env: { WAYLAND_DISPLAY: path.basename(sway.socket), XDG_RUNTIME_DIR: sway.runtimeDir },
+      ok: true,
+      provider: 'wayland',
+      lines: [],
+    },
+    {
+      name: 'a socket name without XDG_RUNTIME_DIR: false, saying why',
+      env: { QUILLMERE_PROVIDER: 'wayland', WAYLAND_DISPLAY: path.basename(sway.socket) },
+      ok: false,
+      lines: [/^\[Platform\] QUILLMERE_PROVIDER=wayland cannot start: not-available: XDG_RUNTIME_DIR is not set, so WAYLAND_DISPLAY=wayland-\d+ names no socket$/],
+    },
     { name: 'both: Wayland first', env: { WAYLAND_DISPLAY: sway.socket, DISPLAY: xvfb.display }, ok: true, provider: 'wayland', lines: [] },
     {
       name: 'both, with no compositor behind WAYLAND_DISPLAY: X11 through XWayland, saying so',
