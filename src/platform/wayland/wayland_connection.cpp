@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/wayland/wayland_failure.h"
+#include "platform/wayland/wayland_screencopy_frame.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
 
@@ -172,7 +173,21 @@ HRESULT WaylandConnection::Connect() {
         return WaylandFail(DXGI_ERROR_UNSUPPORTED, "the compositor at WAYLAND_DISPLAY=" + socketName_ +
                                                        " offers no wl_shm");
     }
-    return S_OK;
+    return ProbeFrames(deadline);
+}
+
+// Asks for a frame of the first output and drops it: a compositor whose
+// frames cannot be read here (another pixel format, no shared memory) is
+// turned down now, while another provider can still be chosen, rather than
+// when its output is duplicated.
+HRESULT WaylandConnection::ProbeFrames(WaylandDeadline deadline) {
+    if (outputs_.empty()) return S_OK;
+    WaylandScreencopyFrame probe(*this, outputs_.front()->proxy);
+    probe.AwaitDescription(deadline);
+    if (!probe.state().described) return S_OK;  // a disabled output, say: its duplication will tell
+    WaylandPixelLayout layout;
+    const std::string unusable = probe.Unusable(&layout);
+    return unusable.empty() ? S_OK : WaylandFail(DXGI_ERROR_UNSUPPORTED, unusable);
 }
 
 WaylandConnection::~WaylandConnection() {

@@ -58,8 +58,9 @@ public:
     WaylandConnection& operator=(const WaylandConnection&) = delete;
 
     // Connects, binds the globals and waits for the outputs' descriptions.
-    // DXGI_ERROR_NOT_CURRENTLY_AVAILABLE without a compositor or without
-    // screencopy, the text of why in WaylandFailure().
+    // DXGI_ERROR_NOT_CURRENTLY_AVAILABLE without a compositor that answers,
+    // DXGI_ERROR_UNSUPPORTED without screencopy or with frames this provider
+    // cannot read; the text of why in WaylandFailure().
     static HRESULT Open(std::shared_ptr<WaylandConnection>* connection);
 
     wl_display* display() const { return display_; }
@@ -93,6 +94,7 @@ public:
 private:
     WaylandConnection() = default;
     HRESULT Connect();
+    HRESULT ProbeFrames(WaylandDeadline deadline);
     void BindGlobal(uint32_t name, const char* interface, uint32_t version);
     void RemoveGlobal(uint32_t name);
     void WatchOutput(Output& output);

@@ -1,7 +1,6 @@
 #include "platform/wayland/wayland_duplication.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -9,6 +8,7 @@
 #include "platform/wayland/wayland_device.h"
 #include "platform/wayland/wayland_failure.h"
 #include "platform/wayland/wayland_output.h"
+#include "platform/wayland/wayland_screencopy_frame.h"
 #include "platform/x11/x11_iids.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 
@@ -16,68 +16,7 @@ namespace {
 
 constexpr UINT kInfinite = 0xFFFFFFFF;
 
-std::string FormatText(uint32_t format) {
-    char text[16];
-    std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(format));
-    return text;
-}
-
 }  // namespace
-
-struct WaylandDuplication::Capture {
-    explicit Capture(zwlr_screencopy_frame_v1* made, uint32_t managerVersion)
-        : frame(made), version(managerVersion) {
-        zwlr_screencopy_frame_v1_add_listener(frame, &kListener, this);
-    }
-    ~Capture() { zwlr_screencopy_frame_v1_destroy(frame); }
-    Capture(const Capture&) = delete;
-    Capture& operator=(const Capture&) = delete;
-
-    zwlr_screencopy_frame_v1* frame;
-    uint32_t version;
-    bool shmOffered = false;
-    uint32_t format = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t stride = 0;
-    // Every kind of buffer was described (buffer_done, or the buffer event
-    // before version 3).
-    bool described = false;
-    bool copyAsked = false;
-    uint32_t flags = 0;
-    bool ready = false;
-    bool failed = false;
-    std::vector<RECT> damage;
-
-    static Capture& Of(void* data) { return *static_cast<Capture*>(data); }
-
-    static void Buffer(void* data, zwlr_screencopy_frame_v1*, uint32_t format, uint32_t width, uint32_t height,
-                       uint32_t stride) {
-        Capture& c = Of(data);
-        c.shmOffered = true;
-        c.format = format;
-        c.width = static_cast<int32_t>(width);
-        c.height = static_cast<int32_t>(height);
-        c.stride = static_cast<int32_t>(stride);
-        if (c.version < ZWLR_SCREENCOPY_FRAME_V1_BUFFER_DONE_SINCE_VERSION) c.described = true;
-    }
-    static void Flags(void* data, zwlr_screencopy_frame_v1*, uint32_t flags) { Of(data).flags = flags; }
-    static void Ready(void* data, zwlr_screencopy_frame_v1*, uint32_t, uint32_t, uint32_t) { Of(data).ready = true; }
-    static void Failed(void* data, zwlr_screencopy_frame_v1*) { Of(data).failed = true; }
-    static void Damage(void* data, zwlr_screencopy_frame_v1*, uint32_t x, uint32_t y, uint32_t width,
-                       uint32_t height) {
-        const auto clamp = [](uint64_t v) { return static_cast<LONG>(std::min<uint64_t>(v, INT32_MAX)); };
-        Of(data).damage.push_back(RECT{clamp(x), clamp(y), clamp(uint64_t{x} + width), clamp(uint64_t{y} + height)});
-    }
-    static void LinuxDmabuf(void*, zwlr_screencopy_frame_v1*, uint32_t, uint32_t, uint32_t) {}
-    static void BufferDone(void* data, zwlr_screencopy_frame_v1*) { Of(data).described = true; }
-
-    static const zwlr_screencopy_frame_v1_listener kListener;
-};
-
-const zwlr_screencopy_frame_v1_listener WaylandDuplication::Capture::kListener{
-    Buffer, Flags, Ready, Failed, Damage, LinuxDmabuf, BufferDone,
-};
 
 HRESULT WaylandDuplication::Create(WaylandOutput* output, IUnknown* device, IDXGIOutputDuplication** duplication) {
     WaylandFailure().clear();
@@ -123,30 +62,20 @@ HRESULT WaylandDuplication::Start() {
     proxy_ = connection_->OutputProxy(info_.global);
     if (proxy_ == nullptr) return WaylandFail(DXGI_ERROR_NOT_CURRENTLY_AVAILABLE, "the output is gone");
     RequestFrame();
-    const WaylandDeadline deadline = WaylandDeadline::In(WaylandConnection::kReplyMs);
-    while (!capture_->described && !capture_->failed && connection_->DispatchUntil(deadline) && !deadline.Passed()) {
-    }
+    capture_->AwaitDescription(WaylandDeadline::In(WaylandConnection::kReplyMs));
+    const WaylandScreencopyFrame::State& first = capture_->state();
     if (connection_->Broken()) return WaylandFail(DXGI_ERROR_DEVICE_REMOVED, "the compositor went away");
-    if (capture_->failed) return WaylandFail(DXGI_ERROR_NOT_CURRENTLY_AVAILABLE, "the compositor refused the frame");
-    if (!capture_->described) {
+    if (first.failed) return WaylandFail(DXGI_ERROR_NOT_CURRENTLY_AVAILABLE, "the compositor refused the frame");
+    if (!first.described) {
         return WaylandFail(DXGI_ERROR_NOT_CURRENTLY_AVAILABLE, "the compositor did not describe the frame within " +
                                                                    std::to_string(WaylandConnection::kReplyMs) + " ms");
     }
-    if (!capture_->shmOffered) {
-        return WaylandFail(DXGI_ERROR_UNSUPPORTED, "the compositor offers the frame in no shared-memory buffer");
-    }
-    if (!WaylandPixelLayout::ForFormat(capture_->format, &layout_.pixels)) {
-        return WaylandFail(DXGI_ERROR_UNSUPPORTED, "the compositor offers frames in pixel format " +
-                                                       FormatText(capture_->format) +
-                                                       " only, which is not one of 8 bits a channel in 4 bytes");
-    }
-    if (capture_->width <= 0 || capture_->height <= 0 || capture_->stride < capture_->width * 4) {
-        return WaylandFail(DXGI_ERROR_UNSUPPORTED, "the compositor describes an empty or cut frame");
-    }
-    width_ = capture_->width;
-    height_ = capture_->height;
+    const std::string unusable = capture_->Unusable(&layout_.pixels);
+    if (!unusable.empty()) return WaylandFail(DXGI_ERROR_UNSUPPORTED, unusable);
+    width_ = first.width;
+    height_ = first.height;
     for (auto& buffer : buffers_) {
-        buffer = WaylandShmBuffer::Create(*connection_, capture_->format, width_, height_, capture_->stride);
+        buffer = WaylandShmBuffer::Create(*connection_, first.format, width_, height_, first.stride);
         if (!buffer) return E_OUTOFMEMORY;
     }
     desktop_ = ComRef<WaylandDesktopTexture>(new WaylandDesktopTexture(width_, height_));
@@ -155,10 +84,8 @@ HRESULT WaylandDuplication::Start() {
 }
 
 void WaylandDuplication::RequestFrame() {
-    capture_ = std::make_unique<Capture>(
-        zwlr_screencopy_manager_v1_capture_output(connection_->screencopy(), 0, proxy_),
-        connection_->screencopyVersion());
-    wl_display_flush(connection_->display());
+    capture_.reset();
+    capture_ = std::make_unique<WaylandScreencopyFrame>(*connection_, proxy_);
 }
 
 bool WaylandDuplication::Lose(std::string reason) {
@@ -178,23 +105,15 @@ bool WaylandDuplication::Advance() {
     if (now.modeWidth != info_.modeWidth || now.modeHeight != info_.modeHeight || now.transform != info_.transform) {
         return Lose("the output changed its mode");
     }
-    if (capture_->failed) return Lose("the compositor failed a frame");
-    if (capture_->described && !capture_->copyAsked) {
+    const WaylandScreencopyFrame::State& asked = capture_->state();
+    if (asked.failed) return Lose("the compositor failed a frame");
+    if (asked.described && !asked.copyAsked) {
         const WaylandShmBuffer& buffer = *buffers_[next_];
-        if (!capture_->shmOffered ||
-            !buffer.Fits(capture_->format, capture_->width, capture_->height, capture_->stride)) {
+        if (!asked.shmOffered || !buffer.Fits(asked.format, asked.width, asked.height, asked.stride)) {
             return Lose("the output's frames changed their size or format");
         }
         // The first frame is copied as it is; after it, only a changed one.
-        const bool damaged = !firstFrame_ && connection_->screencopyVersion() >=
-                                                 ZWLR_SCREENCOPY_FRAME_V1_COPY_WITH_DAMAGE_SINCE_VERSION;
-        if (damaged) {
-            zwlr_screencopy_frame_v1_copy_with_damage(capture_->frame, buffer.buffer());
-        } else {
-            zwlr_screencopy_frame_v1_copy(capture_->frame, buffer.buffer());
-        }
-        capture_->copyAsked = true;
-        wl_display_flush(connection_->display());
+        capture_->Copy(buffer, !firstFrame_);
     }
     return true;
 }
@@ -257,7 +176,7 @@ HRESULT WaylandDuplication::AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_
         timeoutMs == kInfinite ? WaylandDeadline::At(INT64_MAX / 4) : WaylandDeadline::In(timeoutMs);
     while (true) {
         if (!Advance() || !KeepAlive()) return DXGI_ERROR_ACCESS_LOST;
-        if (capture_->ready) break;
+        if (capture_->state().ready) break;
         if (deadline.Passed()) return DXGI_ERROR_WAIT_TIMEOUT;
         // Waking for the heartbeat too, however long the caller would wait.
         connection_->DispatchUntil(deadline.Min(WaylandDeadline::In(kHeartbeatMs)));
@@ -272,9 +191,9 @@ HRESULT WaylandDuplication::AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_
 // The ready frame becomes the desktop image's, and the next one is asked
 // for at once, into the other buffer.
 void WaylandDuplication::TakeFrame(DXGI_OUTDUPL_FRAME_INFO* frameInfo) {
-    const bool yInverted = (capture_->flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0;
+    const bool yInverted = (capture_->state().flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0;
     layout_.bottomUp = yInverted != flippedRows_;
-    TakeDamage(*capture_);
+    TakeDamage(capture_->state().damage);
     desktop_->NewFrame(buffers_[next_], layout_, dirtyKnown_ ? &dirty_ : nullptr);
     presentTime_ = std::max(presentTime_ + 1, WaylandDeadline::NowTicks());
     frameInfo->LastPresentTime.QuadPart = presentTime_;
@@ -297,9 +216,7 @@ void WaylandDuplication::TakeFrame(DXGI_OUTDUPL_FRAME_INFO* frameInfo) {
 // compositor describes the frame within a round trip; a short wait for
 // that, bounded, and the copy is asked by the next acquisition otherwise.
 void WaylandDuplication::SendNextCopy() {
-    const WaylandDeadline deadline = WaylandDeadline::In(kDescribeMs);
-    while (!capture_->described && !capture_->failed && connection_->DispatchUntil(deadline) && !deadline.Passed()) {
-    }
+    capture_->AwaitDescription(WaylandDeadline::In(kDescribeMs));
     Advance();
 }
 
@@ -309,11 +226,11 @@ void WaylandDuplication::SendNextCopy() {
 // the output's, top first (wlroots sets the flag for its own readback,
 // not for the output). The first frame,
 // and a frame without boxes, have none: the whole image is read.
-void WaylandDuplication::TakeDamage(const Capture& capture) {
+void WaylandDuplication::TakeDamage(const std::vector<RECT>& damage) {
     dirty_.clear();
     dirtyKnown_ = false;
-    if (firstFrame_ || capture.damage.empty()) return;
-    for (const RECT& box : capture.damage) {
+    if (firstFrame_ || damage.empty()) return;
+    for (const RECT& box : damage) {
         RECT r{std::max<LONG>(box.left, 0), std::max<LONG>(box.top, 0), std::min<LONG>(box.right, width_),
                std::min<LONG>(box.bottom, height_)};
         if (r.left >= r.right || r.top >= r.bottom) continue;

@@ -12,7 +12,7 @@
 #include "platform/x11/com_ref.h"
 
 class WaylandOutput;
-struct zwlr_screencopy_frame_v1;
+class WaylandScreencopyFrame;
 
 // Duplication of one output through wlr-screencopy.
 //
@@ -60,9 +60,6 @@ public:
     // Why the duplication was lost, in words; empty while it is not.
     const std::string& lossReason() const { return lossReason_; }
 
-    // One screencopy frame and what the compositor said about it.
-    struct Capture;
-
 private:
     WaylandDuplication(WaylandOutput* output, std::shared_ptr<WaylandConnection> connection);
     HRESULT Start();
@@ -72,7 +69,7 @@ private:
     bool Lose(std::string reason);
     void TakeFrame(DXGI_OUTDUPL_FRAME_INFO* frameInfo);
     void SendNextCopy();
-    void TakeDamage(const Capture& capture);
+    void TakeDamage(const std::vector<RECT>& damage);
 
     ComRef<WaylandOutput> output_;
     std::shared_ptr<WaylandConnection> connection_;
@@ -85,7 +82,7 @@ private:
     int32_t height_ = 0;
     std::shared_ptr<WaylandShmBuffer> buffers_[2];
     // The frame asked for, copying (or to copy) into buffers_[next_].
-    std::unique_ptr<Capture> capture_;
+    std::unique_ptr<WaylandScreencopyFrame> capture_;
     int next_ = 0;
     ComRef<WaylandDesktopTexture> desktop_;
 
