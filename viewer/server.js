@@ -87,12 +87,15 @@ async function main(argv) {
       const sway = await startSway({ width, height, demo: true, guard: true });
       teardown.push(() => sway.stop());
       process.env.WAYLAND_DISPLAY = sway.socket;
+      delete process.env.DISPLAY;
       say(`viewer: headless sway ${sway.socket} (${width}x${height}, pid ${sway.pid}) with swaybar, started because ${options.xvfbReason}`);
     } else if (options.xvfb) {
       const { width, height } = options.xvfbSize;
       const scene = await startScene({ width, height });
       teardown.push(() => scene.stop());
       process.env.DISPLAY = scene.display;
+      // The module would take a Wayland desktop first.
+      delete process.env.WAYLAND_DISPLAY;
       const programs = scene.programs.length ? ` with ${scene.programs.join(', ')}` : '';
       say(`viewer: Xvfb ${scene.display} (${width}x${height}, pid ${scene.pid})${programs}, started because of ${options.xvfbReason}`);
     }
