@@ -75,7 +75,7 @@ HRESULT WaylandDuplication::Start() {
     width_ = first.width;
     height_ = first.height;
     for (auto& buffer : buffers_) {
-        buffer = WaylandShmBuffer::Create(*connection_, first.format, width_, height_, first.stride);
+        buffer = WaylandShmBuffer::Create(connection_, first.format, width_, height_, first.stride);
         if (!buffer) return E_OUTOFMEMORY;
     }
     desktop_ = ComRef<WaylandDesktopTexture>(new WaylandDesktopTexture(width_, height_));
