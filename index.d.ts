@@ -106,7 +106,7 @@ export interface Output {
   adapter: number;
   /** Index of the output on its adapter. */
   output: number;
-  /** The platform's name for it (on X11 the RandR monitor's name). */
+  /** The platform's name for it (on X11 the RandR monitor's name, on Wayland the output's: "HEADLESS-1", "DP-1"). */
   name: string;
   /** Desktop rectangle, in virtual-desktop pixels; may be negative. */
   x: number;
@@ -115,7 +115,19 @@ export interface Output {
   height: number;
   /** Degrees clockwise that the picture is turned to stand upright; frames come upright. */
   rotation: 0 | 90 | 180 | 270;
+  /** The platform provider that lists and captures it. */
+  provider: Provider;
 }
+
+/**
+ * The platform provider capture goes through: DXGI Desktop Duplication on
+ * Windows; on Linux, Wayland (wlroots compositors, through wlr-screencopy)
+ * or X11. Linux chooses at each set-up: QUILLMERE_PROVIDER=wayland|x11
+ * forces one (one that cannot start fails, with a line saying why);
+ * otherwise Wayland first when WAYLAND_DISPLAY is set, then X11 (through
+ * XWayland, where Wayland windows may be missing) when DISPLAY is.
+ */
+export type Provider = 'dxgi' | 'wayland' | 'x11';
 
 /** One entry of listDisplays(). */
 export interface Display extends Output {
@@ -156,9 +168,9 @@ export type FailureReason =
 
 export type CaptureState =
   | { state: 'stopped'; recoveries: number }
-  | { state: 'capturing'; output: Output; width: number; height: number; recoveries: number }
+  | { state: 'capturing'; provider: Provider; output: Output; width: number; height: number; recoveries: number }
   /** The display was lost; the session sets itself up again on later calls. */
-  | { state: 'recovering'; since: number; lastError: string; reason: FailureReason; code: string; recoveries: number }
+  | { state: 'recovering'; provider: Provider; since: number; lastError: string; reason: FailureReason; code: string; recoveries: number }
   /** The latest startCapture returned false; the next startCapture or stopCapture leaves this state. */
   | { state: 'failed'; reason: FailureReason; code: string; recoveries: number };
 

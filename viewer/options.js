@@ -11,8 +11,10 @@ const USAGE = `usage: quillmere-viewer [options]   (npx quillmere-viewer; in a c
   --output N        capture output N of the display (default: output 0)
   --at X,Y          capture the output that holds desktop point X,Y
   --xvfb            capture a private Xvfb with a demo scene (also the
-                    default on Linux when DISPLAY is not set)
-  --xvfb-size WxH   size of that Xvfb (default 1280x720)
+                    default on Linux when neither DISPLAY nor
+                    WAYLAND_DISPLAY is set, unless sway is installed: then a
+                    headless sway)
+  --xvfb-size WxH   size of that Xvfb or sway (default 1280x720)
   --refresh MS      once the screen has been still MS milliseconds, send
                     what the sampled change test missed, at a better
                     quality (default 300; 0 = never)
@@ -91,9 +93,11 @@ function parseOptions(argv, env = process.env, platform = process.platform) {
     options.target = { x: integer(match[1], '--at X', -(2 ** 31), 2 ** 31 - 1), y: integer(match[2], '--at Y', -(2 ** 31), 2 ** 31 - 1) };
   } else options.target = {};
 
-  const noDisplay = platform !== 'win32' && !env.DISPLAY;
+  const noDisplay = platform !== 'win32' && !env.DISPLAY && !env.WAYLAND_DISPLAY;
   options.xvfb = parsed.xvfb || noDisplay;
-  options.xvfbReason = parsed.xvfb ? '--xvfb' : noDisplay ? 'DISPLAY is not set' : null;
+  options.xvfbReason = parsed.xvfb ? '--xvfb' : noDisplay ? 'neither DISPLAY nor WAYLAND_DISPLAY is set' : null;
+  // With no display at all, a headless sway where one is installed.
+  options.swayAllowed = !parsed.xvfb && noDisplay;
   const size = parsed['xvfb-size'] ?? '1280x720';
   const sizeMatch = /^(\d+)x(\d+)$/.exec(size);
   if (!sizeMatch) throw new UsageError(`--xvfb-size needs WIDTHxHEIGHT, not "${size}"`);

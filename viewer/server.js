@@ -7,6 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { parseOptions, UsageError, USAGE, TOKEN_VARIABLE } = require('./options');
 const { startScene } = require('./scene');
+const { startSway, swayInstalled } = require('./headless_sway');
 const { startViewer } = require('./viewer_server');
 const { StatusLine } = require('./status_line');
 const { isLoopbackHost } = require('./access');
@@ -35,6 +36,13 @@ function noXvfbMessage(reason) {
 
 // A line for every change of state that a user watching the terminal
 // should know of: lost, recovered, another display picked.
+// The display a session captures, as its environment names it: the
+// compositor's socket on Wayland, else the X display.
+function displayName(state = null) {
+  const wayland = state ? state.provider === 'wayland' : !process.env.DISPLAY;
+  return (wayland ? process.env.WAYLAND_DISPLAY : process.env.DISPLAY) ?? process.env.DISPLAY;
+}
+
 function sessionReporter(status) {
   let last = null;
   return (session) => {
@@ -96,7 +104,14 @@ async function main(argv) {
       return 1;
     }
 
-    if (options.xvfb) {
+    if (options.xvfb && options.swayAllowed && swayInstalled()) {
+      const { width, height } = options.xvfbSize;
+      const sway = await startSway({ width, height, demo: true, guard: true });
+      teardown.push(() => sway.stop());
+      process.env.WAYLAND_DISPLAY = sway.socket;
+      delete process.env.DISPLAY;
+      say(`viewer: headless sway ${sway.socket} (${width}x${height}, pid ${sway.pid}) with swaybar, started because ${options.xvfbReason}`);
+    } else if (options.xvfb) {
       const { width, height } = options.xvfbSize;
       let scene;
       try {
@@ -108,6 +123,8 @@ async function main(argv) {
       }
       teardown.push(() => scene.stop());
       process.env.DISPLAY = scene.display;
+      // The module would take a Wayland desktop first.
+      delete process.env.WAYLAND_DISPLAY;
       const moving = scene.programs.some((program) => program !== 'xsetroot');
       const programs = `${scene.programs.length ? ` with ${scene.programs.join(', ')}` : ''}${moving ? '' : ', nothing moving on it (x11-apps has xclock, xeyes and ico)'}`;
       say(`viewer: Xvfb ${scene.display} (${width}x${height}, pid ${scene.pid})${programs}, started because of ${options.xvfbReason}`);
@@ -115,13 +132,13 @@ async function main(argv) {
 
     const captureOptions = { refresh: options.refresh };
     if (!startSession(native, options.target, captureOptions)) {
-      process.stderr.write(`viewer: startCapture failed for ${describeTarget(options.target)} of display ${process.env.DISPLAY} (see the lines above); try --xvfb for a private display\n`);
+      process.stderr.write(`viewer: startCapture failed for ${describeTarget(options.target)} of display ${displayName()} (see the lines above); try --xvfb for a private display\n`);
       return 1;
     }
     teardown.push(() => native.stopCapture());
     const state = typeof native.getCaptureState === 'function' ? native.getCaptureState() : null;
     const captured = state && state.output ? describeOutput(state.output) : describeTarget(options.target);
-    say(`viewer: capturing ${captured} of display ${process.env.DISPLAY}${options.refresh ? `, refreshing after ${options.refresh} ms of stillness` : ''}`);
+    say(`viewer: capturing ${captured} of display ${displayName(state)}${options.refresh ? `, refreshing after ${options.refresh} ms of stillness` : ''}`);
 
     const status = new StatusLine();
     let viewer;

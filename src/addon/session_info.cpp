@@ -3,6 +3,7 @@
 #include "addon/session_registry.h"
 #include "addon/script_functions.h"
 #include "session/failure_reason.h"
+#include "platform/provider_name.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ Napi::Object OutputObject(Napi::Env env, const DisplayInfo& display) {
     object.Set("width", Napi::Number::New(env, static_cast<double>(display.desktop.right) - display.desktop.left));
     object.Set("height", Napi::Number::New(env, static_cast<double>(display.desktop.bottom) - display.desktop.top));
     object.Set("rotation", Napi::Number::New(env, display.rotation));
+    object.Set("provider", Napi::String::New(env, PlatformProviderName()));
     return object;
 }
 
@@ -70,12 +72,14 @@ Napi::Value GetCaptureState(const Napi::CallbackInfo& info) {
         break;
     case Phase::kCapturing:
         object.Set("state", "capturing");
+        object.Set("provider", Napi::String::New(env, PlatformProviderName()));
         object.Set("output", OutputObject(env, state.output));
         object.Set("width", Napi::Number::New(env, state.width));
         object.Set("height", Napi::Number::New(env, state.height));
         break;
     case Phase::kRecovering:
         object.Set("state", "recovering");
+        object.Set("provider", Napi::String::New(env, PlatformProviderName()));
         object.Set("since", Napi::Number::New(env, static_cast<double>(state.lostAtMs)));
         object.Set("lastError", state.lastError);
         SetFailure(object, state.failure);

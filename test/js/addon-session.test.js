@@ -31,9 +31,10 @@ test('getCaptureState follows the session through start, loss, recovery and stop
 
   assert.equal(native.startCapture(1), true);
   const capturing = native.getCaptureState();
-  assert.deepEqual(Object.keys(capturing), ['state', 'output', 'width', 'height', 'recoveries']);
+  assert.deepEqual(Object.keys(capturing), ['state', 'provider', 'output', 'width', 'height', 'recoveries']);
+  assert.equal(capturing.provider, 'test');
   assert.deepEqual({ ...capturing.output, name: undefined },
-    { adapter: 0, output: 1, name: undefined, x: 300, y: 0, width: 256, height: 128, rotation: 0 });
+    { adapter: 0, output: 1, name: undefined, x: 300, y: 0, width: 256, height: 128, rotation: 0, provider: 'test' });
   assert.equal(typeof capturing.output.name, 'string');
   assert.deepEqual([capturing.state, capturing.width, capturing.height, capturing.recoveries], ['capturing', 256, 128, 0]);
 
@@ -43,7 +44,7 @@ test('getCaptureState follows the session through start, loss, recovery and stop
   assert.equal(native.getFrame(), null);
   assert.equal(native.getFrame(), null);
   const recovering = native.getCaptureState();
-  assert.deepEqual(Object.keys(recovering), ['state', 'since', 'lastError', 'reason', 'code', 'recoveries']);
+  assert.deepEqual(Object.keys(recovering), ['state', 'provider', 'since', 'lastError', 'reason', 'code', 'recoveries']);
   assert.equal(recovering.state, 'recovering');
   assert.ok(recovering.since >= before - 1 && recovering.since <= Date.now(), `since ${recovering.since}`);
   assert.equal(recovering.lastError, 'DXGI_ERROR_ACCESS_LOST (0x887A0026); set-up failed: 0x80004005');
@@ -139,7 +140,7 @@ test('listDisplays lists every output with how to select it, with or without a s
     [1, 0, 556, -40, 300, 200, false, null],
   ]);
   assert.deepEqual(Object.keys(withoutSession[0]),
-    ['adapter', 'output', 'name', 'x', 'y', 'width', 'height', 'rotation', 'primary', 'index', 'point']);
+    ['adapter', 'output', 'name', 'x', 'y', 'width', 'height', 'rotation', 'provider', 'primary', 'index', 'point']);
 
   // Each point selects its own display.
   for (const [i, display] of withoutSession.entries()) {

@@ -22,6 +22,7 @@ const PREBUILDS = path.join(ROOT, 'prebuilds', 'linux-x64');
 const ARM64_PREBUILDS = path.join(ROOT, 'prebuilds', 'linux-arm64');
 const MODULE_FILE = 'quillmere-native.napi.glibc.node';
 const PROVIDER_FILE = 'quillmere-x11.so';
+const WAYLAND_PROVIDER_FILE = 'quillmere-wayland.so';
 // The Debian 11 root prebuild builds in; it also holds Debian 11's arm64
 // libraries (multiarch), where qemu-user finds them.
 const LINUX_ROOT = path.join(ROOT, 'build', 'linux-root');
@@ -34,6 +35,7 @@ const NOT_ROOT = 'this run is not root, and debootstrap and chroot need root';
 const C_AND_CXX_RUNTIME = ['libc.so.6', 'libm.so.6', 'libdl.so.2', 'libpthread.so.0', 'libstdc++.so.6',
   'libgcc_s.so.1'];
 const XCB = ['libxcb.so.1', 'libxcb-shm.so.0', 'libxcb-damage.so.0', 'libxcb-randr.so.0', 'libxcb-xfixes.so.0'];
+const WAYLAND = ['libwayland-client.so.0'];
 
 // The newest symbol versions allowed: Debian 11's glibc, and GCC 10's C++
 // runtime (Debian 11, Ubuntu 20.04), on both processors.
@@ -53,7 +55,7 @@ function arm64Libraries(file) {
 }
 
 const PLATFORMS = [
-  { dir: PREBUILDS, loader: 'ld-linux-x86-64.so.2', libraries: hostLibraries, where: 'this machine' },
+  { dir: PREBUILDS, loader: 'ld-linux-x86-64.so.2', libraries: hostLibraries, where: 'this machine', wayland: true },
   // Built only where the root is, as root.
   { dir: ARM64_PREBUILDS, loader: 'ld-linux-aarch64.so.1', libraries: arm64Libraries,
     where: "the Debian 11 root's arm64 libraries", needsRoot: true },
@@ -64,6 +66,9 @@ const BINARIES = PLATFORMS.flatMap((platform) => {
   return [
     { platform, file: path.join(platform.dir, MODULE_FILE), allowed: runtime, required: ['libc.so.6', 'libstdc++.so.6'] },
     { platform, file: path.join(platform.dir, PROVIDER_FILE), allowed: [...runtime, ...XCB], required: XCB },
+    // The arm64 build has no Wayland provider: its root has no arm64 libwayland.
+    ...(platform.wayland ? [{ platform, file: path.join(platform.dir, WAYLAND_PROVIDER_FILE),
+      allowed: [...runtime, ...WAYLAND], required: WAYLAND }] : []),
   ];
 });
 
@@ -129,11 +134,11 @@ for (const { platform, file, allowed, required } of BINARIES) {
   });
 }
 
-test('in a bare Debian 11 root, with no X libraries, require works and startCapture says what is missing', (t) => {
+test('in a bare Debian 11 root, with no X or Wayland libraries, require works and startCapture says what is missing', (t) => {
   if (!IS_ROOT) return t.skip(`needs a bare Debian 11 root: ${NOT_ROOT}`);
   execFileSync(path.join(ROOT, 'scripts', 'debian-root'), [BARE_ROOT, ''], { stdio: 'ignore' });
   const libDir = path.join(BARE_ROOT, 'usr', 'lib', 'x86_64-linux-gnu');
-  assert.deepEqual(fs.readdirSync(libDir).filter((f) => f.startsWith('libxcb')), []);
+  assert.deepEqual(fs.readdirSync(libDir).filter((f) => f.startsWith('libxcb') || f.startsWith('libwayland')), []);
 
   // The installed package's run-time files, and a Node.js of this version
   // that runs on glibc 2.31.
@@ -160,6 +165,8 @@ test('in a bare Debian 11 root, with no X libraries, require works and startCapt
     const native = require('/app/node_modules/quillmere-native');
     const report = { keys: Object.keys(native), glibc: process.report.getReport().header.glibcVersionRuntime };
     report.started = native.startCapture();
+    process.env.WAYLAND_DISPLAY = '/run/no-compositor';
+    report.startedOnWayland = native.startCapture();
     require('fs').writeSync(3, JSON.stringify(report));
   `;
   const child = spawnSync('/usr/sbin/chroot', [BARE_ROOT, '/usr/local/bin/node', '-e', script], {
@@ -171,5 +178,7 @@ test('in a bare Debian 11 root, with no X libraries, require works and startCapt
   assert.equal(report.glibc, '2.31');
   assert.deepEqual(report.keys.slice(0, 3), ['startCapture', 'stopCapture', 'getFrame']);
   assert.equal(report.started, false);
+  assert.equal(report.startedOnWayland, false);
+  assert.match(child.stdout, /\[Platform\] Wayland capture is not available: cannot load the Wayland provider \/app\/node_modules\/quillmere-native\/prebuilds\/linux-x64\/quillmere-wayland\.so: libwayland-client\.so\.0: cannot open shared object file.*libwayland-client0/);
   assert.match(child.stdout, /\[X11\] Cannot load the X11 provider \/app\/node_modules\/quillmere-native\/prebuilds\/linux-x64\/quillmere-x11\.so: libxcb[^ ]*\.so\.[0-9]+: cannot open shared object file/);
 });

@@ -765,8 +765,10 @@ test('command line', () => {
   const display = { DISPLAY: ':0' };
   const good = [
     { argv: [], env: display, want: { host: '127.0.0.1', port: 8080, refresh: 300, tokenGenerated: true, target: {}, xvfb: false } },
-    { argv: [], env: {}, want: { xvfb: true, xvfbReason: 'DISPLAY is not set' } },
-    { argv: [], env: {}, platform: 'win32', want: { xvfb: false, xvfbReason: null } },
+    { argv: [], env: {}, want: { xvfb: true, xvfbReason: 'neither DISPLAY nor WAYLAND_DISPLAY is set', swayAllowed: true } },
+    { argv: [], env: {}, platform: 'win32', want: { xvfb: false, xvfbReason: null, swayAllowed: false } },
+    { argv: [], env: { WAYLAND_DISPLAY: 'wayland-1' }, want: { xvfb: false, swayAllowed: false } },
+    { argv: ['--xvfb'], env: {}, want: { xvfb: true, xvfbReason: '--xvfb', swayAllowed: false } },
     { argv: ['--xvfb', '--xvfb-size', '1000x700'], env: display, want: { xvfb: true, xvfbSize: { width: 1000, height: 700 } } },
     { argv: ['--output', '2', '--port', '0', '--refresh', '0'], env: display, want: { target: { output: 2 }, port: 0, refresh: 0 } },
     { argv: ['--at', '-100,20'], env: display, want: { target: { x: -100, y: 20 } } },

@@ -13,6 +13,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/provider_name.h"
+
 namespace test_platform {
 namespace {
 
@@ -964,6 +966,8 @@ bool Mapped() { return S().mapped; }
 
 using test_platform::Call;
 using test_platform::Op;
+
+const char* PlatformProviderName() { return "test"; }
 
 HRESULT WINAPI CreateDXGIFactory1(REFIID riid, void** ppFactory) {
     Call call;

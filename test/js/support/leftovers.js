@@ -1,6 +1,7 @@
 'use strict';
-// After a run: finds the X servers, browsers, wine processes and Node.js
-// processes that the run started and left behind, ends them and fails.
+// After a run: finds the X servers, sway compositors, browsers, wine
+// processes and Node.js processes that the run started and left behind, ends
+// them and fails.
 //   node test/js/support/leftovers.js MARK [GRACE_SECONDS]
 // The runner exports QM_TEST_RUN=MARK before the suites, so every process
 // they start carries it in its environment: processes of other runs on the
@@ -9,7 +10,7 @@
 // last client by design, hence the grace period.
 const fs = require('node:fs');
 
-const WATCHED = /^(Xvfb|Xorg|chrom|headless_shell|wine|.*\.exe$|node$|xclock|xeyes|ico$|qm-)/;
+const WATCHED = /^(Xvfb|Xorg|sway|chrom|headless_shell|wine|.*\.exe$|node$|xclock|xeyes|ico$|qm-)/;
 
 // This process and those waiting on it (the runner, npm) carry the mark too.
 function ancestors() {

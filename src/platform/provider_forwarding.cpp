@@ -1,0 +1,55 @@
+// The module's two platform functions on Linux: each hands its call to the
+// provider chosen for it (platform/provider_choice.h), whose shared object
+// is loaded on first use.
+#include "platform/provider_choice.h"
+#include "platform/wayland/wayland_provider_library.h"
+#include "platform/x11/x11_provider_library.h"
+
+namespace {
+
+// Whether `adapter` was made by the Wayland provider: a device on a given
+// adapter is made by the provider that made the adapter.
+bool IsWaylandAdapter(IDXGIAdapter* adapter) {
+    void* wayland = nullptr;
+    if (FAILED(adapter->QueryInterface(kIID_QuillmereWaylandAdapter, &wayland)) || wayland == nullptr) return false;
+    static_cast<IUnknown*>(wayland)->Release();
+    return true;
+}
+
+}  // namespace
+
+HRESULT WINAPI CreateDXGIFactory1(REFIID riid, void** factory) {
+    return ProviderChoice::Instance().Run(
+        [&](const WaylandProviderFunctions& wayland) { return wayland.createDXGIFactory1(riid, factory); },
+        [&](const X11ProviderFunctions& x11) { return x11.createDXGIFactory1(riid, factory); },
+        [&] {
+            if (factory != nullptr) *factory = nullptr;
+        });
+}
+
+HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, HMODULE software, UINT flags,
+                                 const D3D_FEATURE_LEVEL* featureLevels, UINT featureLevelCount, UINT sdkVersion,
+                                 ID3D11Device** device, D3D_FEATURE_LEVEL* featureLevel,
+                                 ID3D11DeviceContext** immediateContext) {
+    const auto onWayland = [&](const WaylandProviderFunctions& wayland) {
+        return wayland.d3d11CreateDevice(adapter, driverType, software, flags, featureLevels, featureLevelCount,
+                                         sdkVersion, device, featureLevel, immediateContext);
+    };
+    const auto onX11 = [&](const X11ProviderFunctions& x11) {
+        return x11.d3d11CreateDevice(adapter, driverType, software, flags, featureLevels, featureLevelCount,
+                                     sdkVersion, device, featureLevel, immediateContext);
+    };
+    const auto clear = [&] {
+        if (device != nullptr) *device = nullptr;
+        if (immediateContext != nullptr) *immediateContext = nullptr;
+    };
+    if (adapter == nullptr) return ProviderChoice::Instance().Run(onWayland, onX11, clear);
+    // Continues a set-up whose factory was made already: no new choice.
+    if (IsWaylandAdapter(adapter)) return onWayland(*WaylandProviderLibrary::Instance().Functions());
+    const X11ProviderFunctions* x11 = X11ProviderLibrary::Instance().Functions();
+    if (x11 == nullptr) {
+        clear();
+        return static_cast<HRESULT>(0x8007007EUL);  // the provider's shared object is missing
+    }
+    return onX11(*x11);
+}

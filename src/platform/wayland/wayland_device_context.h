@@ -1,0 +1,15 @@
+#pragma once
+
+#include "platform/x11/com_object.h"
+
+// The immediate context of a device: hands the desktop image's frame to a
+// staging texture and maps staging textures for reading. It holds nothing
+// itself.
+class WaylandDeviceContext final : public ComObject<ID3D11DeviceContext> {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+    void STDMETHODCALLTYPE CopyResource(ID3D11Resource* destination, ID3D11Resource* source) override;
+    HRESULT STDMETHODCALLTYPE Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP mapType, UINT mapFlags,
+                                  D3D11_MAPPED_SUBRESOURCE* mapped) override;
+    void STDMETHODCALLTYPE Unmap(ID3D11Resource* resource, UINT subresource) override;
+};

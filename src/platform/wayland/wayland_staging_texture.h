@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/wayland/wayland_desktop_texture.h"
+#include "platform/x11/com_object.h"
+
+// A CPU-readable texture of a desktop image's size.
+//
+// A frame the compositor wrote as B, G, R, X rows top first is read where
+// it lies: mapping hands out the frame's own shm buffer, which no copy
+// reaches while the frame is held. Any other frame (another byte order,
+// rows bottom first, a flipped output) is converted into the texture's own
+// memory, only the damaged rows when the texture holds the frame before.
+class WaylandStagingTexture final : public ComObject<ID3D11Texture2D, IDXGIResource> {
+public:
+    // Accepts what the capture needs: one mip level, one array slice,
+    // B8G8R8A8, no multisampling, staging usage with CPU read.
+    static HRESULT Create(const D3D11_TEXTURE2D_DESC& desc, const D3D11_SUBRESOURCE_DATA* initialData,
+                          ID3D11Texture2D** texture);
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+    HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** parent) override;
+    void STDMETHODCALLTYPE GetDesc(D3D11_TEXTURE2D_DESC* desc) override;
+
+    // Takes the desktop image's current frame. A frame of another size
+    // leaves the texture unmappable until the next copy that fits.
+    void CopyFrom(const WaylandDesktopTexture& source);
+    HRESULT Map(D3D11_MAP mapType, D3D11_MAPPED_SUBRESOURCE* mapped);
+    void Unmap() { mapped_ = false; }
+
+    // Whether the last copy left the frame in its shm buffer.
+    bool readsInPlace() const { return inPlace_ != nullptr; }
+    // Rows the last copy converted.
+    int64_t rowsLastConverted() const { return rowsLastConverted_; }
+
+private:
+    explicit WaylandStagingTexture(const D3D11_TEXTURE2D_DESC& desc) : desc_(desc) {}
+    std::vector<WaylandRowBand> BandsToConvert(const WaylandDesktopTexture& source) const;
+    void Convert(const WaylandShmBuffer& buffer, const WaylandFrameLayout& layout, WaylandRowBand band);
+    size_t pitch() const { return static_cast<size_t>(desc_.Width) * 4; }
+
+    D3D11_TEXTURE2D_DESC desc_;
+    // The frame read in place, or null when the texture's own memory holds it.
+    std::shared_ptr<const WaylandShmBuffer> inPlace_;
+    std::vector<uint8_t> image_;
+    uint64_t heldSource_ = 0;
+    uint64_t heldFrame_ = 0;
+    int64_t rowsLastConverted_ = 0;
+    bool copyFailed_ = true;
+    bool mapped_ = false;
+};
