@@ -125,13 +125,24 @@ test('the real module on Xvfb', async (t) => {
     const names = () => native.listDisplays().map((d) => `${d.name} ${d.x},${d.y} ${d.width}x${d.height}`);
     const before = names();
     assert.deepEqual(names(), before);
+    // X sends no notification for a monitor set this way: the list asks the
+    // server at one call and sees the answer at a later one.
+    const eventually = (wanted) => {
+      for (let i = 0; i < 100; i++) {
+        const listed = names();
+        if (wanted(listed)) return listed;
+        execFileSync('sleep', ['0.01']);
+      }
+      return names();
+    };
     execFileSync('xrandr', ['-d', xvfb.display, '--setmonitor', 'QM-LEFT', `300/1x${HEIGHT}/1+0+0`, 'none']);
     try {
-      assert.deepEqual(names().filter((n) => n.startsWith('QM-LEFT')), [`QM-LEFT 0,0 300x${HEIGHT}`]);
+      const listed = eventually((list) => list.some((n) => n.startsWith('QM-LEFT')));
+      assert.deepEqual(listed.filter((n) => n.startsWith('QM-LEFT')), [`QM-LEFT 0,0 300x${HEIGHT}`]);
     } finally {
       execFileSync('xrandr', ['-d', xvfb.display, '--delmonitor', 'QM-LEFT']);
     }
-    assert.deepEqual(names(), before);
+    assert.deepEqual(eventually((list) => !list.some((n) => n.startsWith('QM-LEFT'))), before);
   });
 
   await t.test('without a reachable display startCapture returns false', () => {

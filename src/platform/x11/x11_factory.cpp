@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include <xcb/randr.h>
+#include <xcb/xcbext.h>
 
 #include "platform/x11/x11_adapter.h"
 #include "platform/x11/x11_iids.h"
@@ -39,7 +40,7 @@ BOOL X11Factory::IsCurrent() {
 }
 
 bool X11Factory::StartWatching() {
-    if (!connection_->HasRandr() || connection_->Broken()) return false;
+    if (!connection_->HasRandrMonitors() || connection_->Broken()) return false;
     watch_ = connection_->ClaimEvents();
     if (!watch_) return false;
     const uint16_t mask = XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
@@ -47,26 +48,10 @@ bool X11Factory::StartWatching() {
     for (int i = 0; i < connection_->screenCount(); ++i) {
         xcb_randr_select_input(connection_->xcb(), connection_->Screen(i)->root, mask);
     }
-    xcb_flush(connection_->xcb());
-    layout_ = Layout();
-    return !layout_.empty();
-}
-
-std::vector<X11Rect> X11Factory::Layout() {
-    const X11Deadline deadline = X11Deadline::In(X11Connection::kReplyMs);
-    std::vector<X11Rect> layout;
-    for (int i = 0; i < connection_->screenCount(); ++i) {
-        X11Rect root;
-        std::vector<X11Monitor> monitors;
-        const xcb_screen_t& screen = *connection_->Screen(i);
-        if (!RootRect(*connection_, screen, deadline, &root) ||
-            !ListMonitors(*connection_, screen, deadline, false, &monitors)) {
-            return {};
-        }
-        layout.push_back(root);
-        for (const X11Monitor& monitor : monitors) layout.push_back(monitor.rect);
-    }
-    return layout;
+    // The layout the listing sees, in full: the one later answers are
+    // compared with.
+    AskLayout();
+    return CollectLayout(X11Deadline::In(X11Connection::kReplyMs)) && !changed_;
 }
 
 bool X11Factory::NothingChanged() {
@@ -77,8 +62,53 @@ bool X11Factory::NothingChanged() {
         if (type == first + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == first + XCB_RANDR_NOTIFY) changed_ = true;
         std::free(event);
     }
-    if (!changed_ && (connection_->Broken() || Layout() != layout_)) changed_ = true;
+    if (connection_->Broken()) changed_ = true;
+    if (changed_) return false;
+    // The answer to the question an earlier call asked, if it came; then
+    // the next question, for a later call.
+    if (!asked_.empty()) CollectLayout(X11Deadline::In(0));
+    if (asked_.empty()) AskLayout();
     return !changed_;
+}
+
+void X11Factory::AskLayout() {
+    for (int i = 0; i < connection_->screenCount(); ++i) {
+        asked_.push_back(xcb_randr_get_monitors(connection_->xcb(), connection_->Screen(i)->root, 1).sequence);
+    }
+    xcb_flush(connection_->xcb());
+}
+
+bool X11Factory::CollectLayout(X11Deadline deadline) {
+    xcb_connection_t* c = connection_->xcb();
+    while (answers_.size() < asked_.size()) {
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (xcb_poll_for_reply(c, asked_[answers_.size()], &reply, &error) != 0) {
+            std::free(error);
+            answers_.push_back(MonitorRects(static_cast<xcb_randr_get_monitors_reply_t*>(reply)));
+            std::free(reply);
+            continue;
+        }
+        if (connection_->Broken() || deadline.Passed()) return false;
+        connection_->WaitReadable(deadline);
+    }
+    std::vector<X11Rect> layout;
+    for (const std::vector<X11Rect>& screen : answers_) layout.insert(layout.end(), screen.begin(), screen.end());
+    if (layoutKnown_ && layout != layout_) changed_ = true;
+    layout_ = std::move(layout);
+    layoutKnown_ = true;
+    asked_.clear();
+    answers_.clear();
+    return true;
+}
+
+std::vector<X11Rect> X11Factory::MonitorRects(const xcb_randr_get_monitors_reply_t* reply) {
+    std::vector<X11Rect> rects;
+    if (reply == nullptr) return rects;
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply); it.rem > 0; xcb_randr_monitor_info_next(&it)) {
+        rects.push_back(X11Rect{it.data->x, it.data->y, it.data->width, it.data->height});
+    }
+    return rects;
 }
 
 HRESULT WINAPI CreateDXGIFactory1(REFIID riid, void** factory) {

@@ -9,6 +9,8 @@
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_monitors.h"
 
+#include <xcb/randr.h>
+
 // The DXGI factory: a connection to the display that DISPLAY names. Its
 // adapters are the display's X screens, in order.
 class X11Factory final : public ComObject<IDXGIFactory1> {
@@ -19,12 +21,13 @@ public:
     HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** parent) override;
     HRESULT STDMETHODCALLTYPE EnumAdapters1(UINT index, IDXGIAdapter1** adapter) override;
     // From its first call on: TRUE until a screen, CRTC or output changed
-    // (RandR's notifications) or the monitors or a screen's size did (asked
-    // of the server, one round trip, within its reply bound: a monitor set
-    // with xrandr --setmonitor sends no notification), or the connection
-    // broke. FALSE from the start where it cannot watch (no RandR, or a
-    // duplication already reads this connection's events). Uses only this
-    // factory's own connection.
+    // (RandR's notifications), the monitors did (asked of the server, since a
+    // monitor set with xrandr --setmonitor sends no notification: the
+    // question goes out at one call and its answer is read at a later one),
+    // or the connection broke. Never waits for the server. FALSE
+    // from the start where it cannot watch (no RandR 1.5, or a duplication
+    // already reads this connection's events). Uses only this factory's own
+    // connection.
     BOOL STDMETHODCALLTYPE IsCurrent() override;
 
     const std::shared_ptr<X11Connection>& connection() const { return connection_; }
@@ -32,13 +35,21 @@ public:
 private:
     bool StartWatching();
     bool NothingChanged();
-    // Each screen's size and monitors, in order; empty when the server did
-    // not answer in time.
-    std::vector<X11Rect> Layout();
+    void AskLayout();
+    // Reads the answers to AskLayout that came, waiting for the rest until
+    // `deadline`; true once all came, the layout then compared with the one
+    // before.
+    bool CollectLayout(X11Deadline deadline);
+    static std::vector<X11Rect> MonitorRects(const xcb_randr_get_monitors_reply_t* reply);
 
     std::shared_ptr<X11Connection> connection_;
     std::mutex watchMutex_;
     X11EventClaim watch_;
+    // Each screen's monitors, in order, as last answered.
     std::vector<X11Rect> layout_;
+    bool layoutKnown_ = false;
+    // The questions asked and the answers read so far, one a screen.
+    std::vector<unsigned int> asked_;
+    std::vector<std::vector<X11Rect>> answers_;
     bool changed_ = false;
 };
