@@ -317,7 +317,7 @@ writeSync(3, JSON.stringify(draw.tiles));
     const url = new URL(/viewer: open (\S+)/.exec(viewer.stdout)[1]);
     const token = url.searchParams.get('token');
     assert.match(token, /^[0-9a-f]{32}$/);
-    const xvfbLine = /viewer: Xvfb :\d+ \(\d+x\d+, pid (\d+)\).*started because of DISPLAY is not set/.exec(viewer.stdout);
+    const xvfbLine = /viewer: Xvfb :\d+ \(\d+x\d+, pid (\d+)\).*started because of neither DISPLAY nor WAYLAND_DISPLAY is set/.exec(viewer.stdout);
     assert.ok(xvfbLine, viewer.stdout);
     const xvfbPid = Number(xvfbLine[1]);
 
