@@ -82,7 +82,9 @@ HRESULT ProviderChoice::Forced(const char* forced, HRESULT result, const std::st
     if (SUCCEEDED(result)) return result;
     lastFailure_ = "not-available: " + reason;
     Line(std::string("[Platform] QUILLMERE_PROVIDER=") + forced + " cannot start: " + lastFailure_);
-    return result;
+    // Whatever failed inside it, for the script the forced provider is not
+    // available: its line above says why.
+    return kProviderMissing;
 }
 
 HRESULT ProviderChoice::RunWayland(const WaylandCall& wayland, std::string* reason) {

@@ -23,7 +23,7 @@ function capture(env, modulePath = REAL_MODULE) {
     const ms = Date.now() - started;
     const state = native.getCaptureState();
     native.stopCapture();
-    require('node:fs').writeSync(3, JSON.stringify({ ok, ms, provider: state.provider ?? null }));
+    require('node:fs').writeSync(3, JSON.stringify({ ok, ms, provider: state.provider ?? null, reason: state.reason ?? null }));
   `;
   const base = { PATH: process.env.PATH, HOME: process.env.HOME ?? '/' };
   if (process.env.QM_TEST_RUN) base.QM_TEST_RUN = process.env.QM_TEST_RUN;
@@ -76,12 +76,14 @@ test('the provider the module chooses', { skip }, async (t) => {
       name: 'forced Wayland without a compositor: false and why, never X11',
       env: { QUILLMERE_PROVIDER: 'wayland', DISPLAY: xvfb.display },
       ok: false,
+      reason: 'not-available',
       lines: [/^\[Platform\] QUILLMERE_PROVIDER=wayland cannot start: not-available: WAYLAND_DISPLAY is not set$/],
     },
     {
       name: 'forced X11 without an X display: false and why, never Wayland',
       env: { QUILLMERE_PROVIDER: 'x11', WAYLAND_DISPLAY: sway.socket },
       ok: false,
+      reason: 'not-available',
       lines: [/^\[Platform\] QUILLMERE_PROVIDER=x11 cannot start: not-available: DISPLAY is not set$/],
     },
     {
@@ -90,13 +92,14 @@ test('the provider the module chooses', { skip }, async (t) => {
       ok: false,
       lines: [/^\[Platform\] QUILLMERE_PROVIDER=mir names no provider \(wayland or x11\)$/],
     },
-    { name: 'neither display: false', env: {}, ok: false, lines: [] },
+    { name: 'neither display: false', env: {}, ok: false, reason: 'no-display', lines: [] },
   ];
   for (const c of cases) {
     await t.test(c.name, () => {
       const result = capture(c.env);
       assert.equal(result.ok, c.ok);
       if (c.ok) assert.equal(result.provider, c.provider);
+      if (c.reason) assert.equal(result.reason, c.reason);
       assert.equal(result.lines.length, c.lines.length, result.lines.join('\n'));
       c.lines.forEach((pattern, i) => assert.match(result.lines[i], pattern));
       // No display to wait for: the answer comes at once.
