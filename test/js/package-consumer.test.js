@@ -207,7 +207,8 @@ test('a fresh project installs the packed package without a compiler and capture
       'examples/screenshot.js', 'examples/websocket-page.js', 'examples/timelapse.js',
       // Cross-built in scripts/prebuild's Debian 11 root, which only root can make.
       ...(process.getuid() === 0
-        ? ['prebuilds/linux-arm64/quillmere-native.napi.glibc.node', 'prebuilds/linux-arm64/quillmere-x11.so'] : []),
+        ? ['prebuilds/linux-arm64/quillmere-native.napi.glibc.node', 'prebuilds/linux-arm64/quillmere-x11.so',
+          'prebuilds/linux-arm64/quillmere-wayland.so'] : []),
     ]) {
       assert.ok(files.includes(needed), `${needed} is packed`);
     }

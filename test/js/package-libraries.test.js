@@ -55,7 +55,7 @@ function arm64Libraries(file) {
 }
 
 const PLATFORMS = [
-  { dir: PREBUILDS, loader: 'ld-linux-x86-64.so.2', libraries: hostLibraries, where: 'this machine', wayland: true },
+  { dir: PREBUILDS, loader: 'ld-linux-x86-64.so.2', libraries: hostLibraries, where: 'this machine' },
   // Built only where the root is, as root.
   { dir: ARM64_PREBUILDS, loader: 'ld-linux-aarch64.so.1', libraries: arm64Libraries,
     where: "the Debian 11 root's arm64 libraries", needsRoot: true },
@@ -66,9 +66,7 @@ const BINARIES = PLATFORMS.flatMap((platform) => {
   return [
     { platform, file: path.join(platform.dir, MODULE_FILE), allowed: runtime, required: ['libc.so.6', 'libstdc++.so.6'] },
     { platform, file: path.join(platform.dir, PROVIDER_FILE), allowed: [...runtime, ...XCB], required: XCB },
-    // The arm64 build has no Wayland provider: its root has no arm64 libwayland.
-    ...(platform.wayland ? [{ platform, file: path.join(platform.dir, WAYLAND_PROVIDER_FILE),
-      allowed: [...runtime, ...WAYLAND], required: WAYLAND }] : []),
+    { platform, file: path.join(platform.dir, WAYLAND_PROVIDER_FILE), allowed: [...runtime, ...WAYLAND], required: WAYLAND },
   ];
 });
 
