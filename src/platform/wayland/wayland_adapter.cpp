@@ -6,7 +6,7 @@
 #include "platform/wayland/wayland_factory.h"
 #include "platform/wayland/wayland_output.h"
 #include "platform/wayland/wayland_provider_functions.h"
-#include "platform/x11/x11_iids.h"
+#include "platform/common/provider_iids.h"
 
 WaylandAdapter::WaylandAdapter(WaylandFactory* factory)
     : factory_(ComRef<WaylandFactory>::Share(factory)), connection_(factory->connection()) {}
@@ -31,7 +31,7 @@ HRESULT WaylandAdapter::GetParent(REFIID riid, void** parent) {
 HRESULT WaylandAdapter::EnumOutputs(UINT index, IDXGIOutput** output) {
     if (output == nullptr) return E_INVALIDARG;
     *output = nullptr;
-    if (!connection_->Roundtrip(WaylandDeadline::In(WaylandConnection::kReplyMs))) {
+    if (!connection_->Roundtrip(MonotonicDeadline::In(WaylandConnection::kReplyMs))) {
         return connection_->Broken() ? DXGI_ERROR_DEVICE_REMOVED : DXGI_ERROR_NOT_CURRENTLY_AVAILABLE;
     }
     const std::vector<WaylandOutputInfo> outputs = connection_->Outputs();

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "platform/wayland/wayland_connection.h"
-#include "platform/x11/com_object.h"
+#include "platform/common/com_object.h"
 #include "common/com_ref.h"
 
 class WaylandFactory;

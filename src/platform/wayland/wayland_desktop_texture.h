@@ -6,7 +6,7 @@
 
 #include "platform/wayland/wayland_pixel_layout.h"
 #include "platform/wayland/wayland_shm_buffer.h"
-#include "platform/x11/com_object.h"
+#include "platform/common/com_object.h"
 
 // Rows [top, bottom) of a frame's image.
 struct WaylandRowBand {

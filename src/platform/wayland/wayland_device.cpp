@@ -4,7 +4,7 @@
 #include "platform/wayland/wayland_factory.h"
 #include "platform/wayland/wayland_failure.h"
 #include "platform/wayland/wayland_staging_texture.h"
-#include "platform/x11/x11_iids.h"
+#include "platform/common/provider_iids.h"
 
 WaylandDevice::WaylandDevice(WaylandAdapter* adapter) : adapter_(ComRef<WaylandAdapter>::Share(adapter)) {}
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "platform/wayland/wayland_adapter.h"
-#include "platform/x11/com_object.h"
+#include "platform/common/com_object.h"
 #include "common/com_ref.h"
 
 // A Direct3D 11 device: the compositor connection that capture runs on.

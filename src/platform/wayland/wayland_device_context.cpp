@@ -2,7 +2,7 @@
 
 #include "platform/wayland/wayland_desktop_texture.h"
 #include "platform/wayland/wayland_staging_texture.h"
-#include "platform/x11/x11_iids.h"
+#include "platform/common/provider_iids.h"
 
 HRESULT WaylandDeviceContext::QueryInterface(REFIID riid, void** object) {
     if (object == nullptr) return E_POINTER;

@@ -9,7 +9,7 @@
 #include "platform/wayland/wayland_failure.h"
 #include "platform/wayland/wayland_output.h"
 #include "platform/wayland/wayland_screencopy_frame.h"
-#include "platform/x11/x11_iids.h"
+#include "platform/common/provider_iids.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 
 namespace {
@@ -62,7 +62,7 @@ HRESULT WaylandDuplication::Start() {
     proxy_ = connection_->OutputProxy(info_.global);
     if (proxy_ == nullptr) return WaylandFail(DXGI_ERROR_NOT_CURRENTLY_AVAILABLE, "the output is gone");
     RequestFrame();
-    capture_->AwaitDescription(WaylandDeadline::In(WaylandConnection::kReplyMs));
+    capture_->AwaitDescription(MonotonicDeadline::In(WaylandConnection::kReplyMs));
     const WaylandScreencopyFrame::State& first = capture_->state();
     if (connection_->Broken()) return WaylandFail(DXGI_ERROR_DEVICE_REMOVED, "the compositor went away");
     if (first.failed) return WaylandFail(DXGI_ERROR_NOT_CURRENTLY_AVAILABLE, "the compositor refused the frame");
@@ -79,7 +79,7 @@ HRESULT WaylandDuplication::Start() {
         if (!buffer) return E_OUTOFMEMORY;
     }
     desktop_ = ComRef<WaylandDesktopTexture>(new WaylandDesktopTexture(width_, height_));
-    lastAnswerMs_ = WaylandDeadline::NowMs();
+    lastAnswerMs_ = MonotonicDeadline::NowMs();
     return Advance() ? S_OK : DXGI_ERROR_DEVICE_REMOVED;
 }
 
@@ -126,9 +126,9 @@ bool WaylandDuplication::KeepAlive() {
         auto* self = static_cast<WaylandDuplication*>(data);
         wl_callback_destroy(callback);
         self->heartbeat_ = nullptr;
-        self->lastAnswerMs_ = WaylandDeadline::NowMs();
+        self->lastAnswerMs_ = MonotonicDeadline::NowMs();
     }};
-    const int64_t now = WaylandDeadline::NowMs();
+    const int64_t now = MonotonicDeadline::NowMs();
     if (heartbeat_ == nullptr && now - lastAnswerMs_ >= kHeartbeatMs) {
         heartbeat_ = wl_display_sync(connection_->display());
         wl_callback_add_listener(heartbeat_, &answered, this);
@@ -172,14 +172,14 @@ HRESULT WaylandDuplication::AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_
     if (frameHeld_) return DXGI_ERROR_INVALID_CALL;
     *frameInfo = DXGI_OUTDUPL_FRAME_INFO{};
 
-    const WaylandDeadline deadline =
-        timeoutMs == kInfinite ? WaylandDeadline::At(INT64_MAX / 4) : WaylandDeadline::In(timeoutMs);
+    const MonotonicDeadline deadline =
+        timeoutMs == kInfinite ? MonotonicDeadline::At(INT64_MAX / 4) : MonotonicDeadline::In(timeoutMs);
     while (true) {
         if (!Advance() || !KeepAlive()) return DXGI_ERROR_ACCESS_LOST;
         if (capture_->state().ready) break;
         if (deadline.Passed()) return DXGI_ERROR_WAIT_TIMEOUT;
         // Waking for the heartbeat too, however long the caller would wait.
-        connection_->DispatchUntil(deadline.Min(WaylandDeadline::In(kHeartbeatMs)));
+        connection_->DispatchUntil(deadline.Min(MonotonicDeadline::In(kHeartbeatMs)));
     }
     TakeFrame(frameInfo);
     frameHeld_ = true;
@@ -195,7 +195,7 @@ void WaylandDuplication::TakeFrame(DXGI_OUTDUPL_FRAME_INFO* frameInfo) {
     layout_.bottomUp = yInverted != flippedRows_;
     TakeDamage(capture_->state().damage);
     desktop_->NewFrame(buffers_[next_], layout_, dirtyKnown_ ? &dirty_ : nullptr);
-    presentTime_ = std::max(presentTime_ + 1, WaylandDeadline::NowTicks());
+    presentTime_ = std::max(presentTime_ + 1, MonotonicDeadline::NowTicks());
     frameInfo->LastPresentTime.QuadPart = presentTime_;
     frameInfo->AccumulatedFrames = 1;
     frameInfo->TotalMetadataBufferSize = dirtyKnown_ ? static_cast<UINT>(dirty_.size() * sizeof(RECT)) : 0;
@@ -216,7 +216,7 @@ void WaylandDuplication::TakeFrame(DXGI_OUTDUPL_FRAME_INFO* frameInfo) {
 // compositor describes the frame within a round trip; a short wait for
 // that, bounded, and the copy is asked by the next acquisition otherwise.
 void WaylandDuplication::SendNextCopy() {
-    capture_->AwaitDescription(WaylandDeadline::In(kDescribeMs));
+    capture_->AwaitDescription(MonotonicDeadline::In(kDescribeMs));
     Advance();
 }
 

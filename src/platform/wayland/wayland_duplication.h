@@ -8,7 +8,7 @@
 #include "platform/wayland/wayland_connection.h"
 #include "platform/wayland/wayland_desktop_texture.h"
 #include "platform/wayland/wayland_shm_buffer.h"
-#include "platform/x11/com_object.h"
+#include "platform/common/com_object.h"
 #include "common/com_ref.h"
 
 class WaylandOutput;

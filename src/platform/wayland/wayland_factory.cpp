@@ -3,7 +3,7 @@
 #include "platform/wayland/wayland_adapter.h"
 #include "platform/wayland/wayland_failure.h"
 #include "common/com_ref.h"
-#include "platform/x11/x11_iids.h"
+#include "platform/common/provider_iids.h"
 
 HRESULT WaylandFactory::QueryInterface(REFIID riid, void** object) {
     if (object == nullptr) return E_POINTER;

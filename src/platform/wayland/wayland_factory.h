@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "platform/wayland/wayland_connection.h"
-#include "platform/x11/com_object.h"
+#include "platform/common/com_object.h"
 
 // The DXGI factory: a connection to the compositor that WAYLAND_DISPLAY
 // names. It has one adapter, the compositor, whose outputs are its

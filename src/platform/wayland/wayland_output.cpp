@@ -2,7 +2,7 @@
 
 #include "platform/wayland/wayland_adapter.h"
 #include "platform/wayland/wayland_duplication.h"
-#include "platform/x11/x11_iids.h"
+#include "platform/common/provider_iids.h"
 
 WaylandOutput::WaylandOutput(WaylandAdapter* adapter, const WaylandOutputInfo& info)
     : adapter_(ComRef<WaylandAdapter>::Share(adapter)), info_(info) {}

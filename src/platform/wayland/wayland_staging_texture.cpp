@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/x11/x11_iids.h"
+#include "platform/common/provider_iids.h"
 
 namespace {
 

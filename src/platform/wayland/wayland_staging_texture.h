@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/wayland/wayland_desktop_texture.h"
-#include "platform/x11/com_object.h"
+#include "platform/common/com_object.h"
 
 // A CPU-readable texture of a desktop image's size.
 //

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/x11/x11_factory.h"
-#include "platform/x11/x11_iids.h"
+#include "platform/common/provider_iids.h"
 #include "platform/x11/x11_monitors.h"
 #include "platform/x11/x11_output.h"
 
@@ -30,7 +30,7 @@ HRESULT X11Adapter::EnumOutputs(UINT index, IDXGIOutput** output) {
     *output = nullptr;
     if (connection_->Broken()) return DXGI_ERROR_DEVICE_REMOVED;
     std::vector<X11Monitor> monitors;
-    if (!ListMonitors(*connection_, screen(), X11Deadline::In(X11Connection::kReplyMs), true, &monitors)) {
+    if (!ListMonitors(*connection_, screen(), MonotonicDeadline::In(X11Connection::kReplyMs), true, &monitors)) {
         return connection_->Broken() ? DXGI_ERROR_DEVICE_REMOVED : DXGI_ERROR_NOT_CURRENTLY_AVAILABLE;
     }
     if (index >= monitors.size()) return DXGI_ERROR_NOT_FOUND;

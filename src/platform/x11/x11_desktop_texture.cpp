@@ -4,7 +4,7 @@
 #include <atomic>
 #include <utility>
 
-#include "platform/x11/x11_iids.h"
+#include "platform/common/provider_iids.h"
 
 namespace {
 

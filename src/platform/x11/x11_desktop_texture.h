@@ -7,7 +7,7 @@
 #include <xcb/xcb.h>
 
 #include "common/row_span.h"
-#include "platform/x11/com_object.h"
+#include "platform/common/com_object.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_monitors.h"
 

@@ -2,7 +2,7 @@
 
 #include "platform/x11/x11_device_context.h"
 #include "platform/x11/x11_factory.h"
-#include "platform/x11/x11_iids.h"
+#include "platform/common/provider_iids.h"
 #include "platform/x11/x11_staging_texture.h"
 
 X11Device::X11Device(X11Adapter* adapter) : adapter_(ComRef<X11Adapter>::Share(adapter)) {}

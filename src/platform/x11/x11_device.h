@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "common/com_ref.h"
-#include "platform/x11/com_object.h"
+#include "platform/common/com_object.h"
 #include "platform/x11/x11_adapter.h"
 
 // A Direct3D 11 device: the connection and X screen that capture runs on.

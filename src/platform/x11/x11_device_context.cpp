@@ -1,7 +1,7 @@
 #include "platform/x11/x11_device_context.h"
 
 #include "platform/x11/x11_desktop_texture.h"
-#include "platform/x11/x11_iids.h"
+#include "platform/common/provider_iids.h"
 #include "platform/x11/x11_staging_texture.h"
 
 HRESULT X11DeviceContext::QueryInterface(REFIID riid, void** object) {

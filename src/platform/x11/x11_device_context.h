@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/x11/com_object.h"
+#include "platform/common/com_object.h"
 
 // The immediate context of a device: copies the desktop image into a
 // staging texture and maps staging textures for reading. It holds nothing

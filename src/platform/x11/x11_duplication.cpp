@@ -12,7 +12,7 @@
 #include "platform/x11/x11_adapter.h"
 #include "platform/x11/x11_damage_clip.h"
 #include "platform/x11/x11_device.h"
-#include "platform/x11/x11_iids.h"
+#include "platform/common/provider_iids.h"
 #include "platform/x11/x11_output.h"
 
 namespace {
@@ -25,8 +25,8 @@ constexpr int kMaxReadRounds = 8;
 // without end included).
 constexpr int64_t kReplyFloorMs = 5;
 
-X11Deadline ReplyDeadline(X11Deadline wait) {
-    return wait.Max(X11Deadline::In(kReplyFloorMs)).Min(X11Deadline::In(X11Connection::kReplyMs));
+MonotonicDeadline ReplyDeadline(MonotonicDeadline wait) {
+    return wait.Max(MonotonicDeadline::In(kReplyFloorMs)).Min(MonotonicDeadline::In(X11Connection::kReplyMs));
 }
 
 // The capture copies the root window's bytes as they are, so they must
@@ -96,7 +96,7 @@ X11Duplication::X11Duplication(X11Output* output, std::shared_ptr<X11Connection>
 // the enumeration and the subscription goes unnoticed.
 HRESULT X11Duplication::Subscribe() {
     xcb_connection_t* c = connection_->xcb();
-    const X11Deadline deadline = X11Deadline::In(X11Connection::kReplyMs);
+    const MonotonicDeadline deadline = MonotonicDeadline::In(X11Connection::kReplyMs);
     const HRESULT failed = DXGI_ERROR_DEVICE_REMOVED;
     damageEvent_ = connection_->DamageFirstEvent();
     damage_ = xcb_generate_id(c);
@@ -129,7 +129,7 @@ HRESULT X11Duplication::Subscribe() {
     return S_OK;
 }
 
-HRESULT X11Duplication::CreateRegions(X11Deadline deadline) {
+HRESULT X11Duplication::CreateRegions(MonotonicDeadline deadline) {
     xcb_connection_t* c = connection_->xcb();
     gathered_ = xcb_generate_id(c);
     scratch_ = xcb_generate_id(c);
@@ -192,8 +192,8 @@ HRESULT X11Duplication::AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_INFO
     if (frameHeld_) return DXGI_ERROR_INVALID_CALL;
     *frameInfo = DXGI_OUTDUPL_FRAME_INFO{};
 
-    const X11Deadline deadline =
-        timeoutMs == kInfinite ? X11Deadline::At(INT64_MAX / 4) : X11Deadline::In(timeoutMs);
+    const MonotonicDeadline deadline =
+        timeoutMs == kInfinite ? MonotonicDeadline::At(INT64_MAX / 4) : MonotonicDeadline::In(timeoutMs);
     if (!WaitForFrame(deadline)) return lost_ ? DXGI_ERROR_ACCESS_LOST : DXGI_ERROR_WAIT_TIMEOUT;
 
     frameHeld_ = true;
@@ -211,7 +211,7 @@ HRESULT X11Duplication::AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_INFO
 
 // Until damage touches the output, the pointer moves or changes shape, the
 // output is lost or the deadline passes; true for a frame.
-bool X11Duplication::WaitForFrame(X11Deadline deadline) {
+bool X11Duplication::WaitForFrame(MonotonicDeadline deadline) {
     // A query at once, so that a move made since the last call ends this
     // one after a round trip rather than a poll interval.
     bool first = true;
@@ -224,7 +224,7 @@ bool X11Duplication::WaitForFrame(X11Deadline deadline) {
         if (deadline.Passed()) return false;
         // Awake at the pointer's pace too, which also takes in answers
         // that a read has left in xcb's queue, out of poll's sight.
-        if (settled) connection_->WaitReadable(deadline.Min(X11Deadline::In(X11Pointer::kPollMs)));
+        if (settled) connection_->WaitReadable(deadline.Min(MonotonicDeadline::In(X11Pointer::kPollMs)));
     }
 }
 
@@ -232,8 +232,8 @@ bool X11Duplication::WaitForFrame(X11Deadline deadline) {
 // (requests on one connection are carried out in order, and these go out
 // before the image requests), so drawing after this point is reported
 // anew.
-void X11Duplication::TakeDesktopFrame(X11Deadline replies, DXGI_OUTDUPL_FRAME_INFO* frameInfo) {
-    if (presentTime_ == 0) presentTime_ = X11Deadline::NowTicks();  // the first frame, with no damage yet
+void X11Duplication::TakeDesktopFrame(MonotonicDeadline replies, DXGI_OUTDUPL_FRAME_INFO* frameInfo) {
+    if (presentTime_ == 0) presentTime_ = MonotonicDeadline::NowTicks();  // the first frame, with no damage yet
     framePending_ = false;
     // The pointer's query of this acquisition went out before the region's
     // request: its answer is in once the region's is.
@@ -248,7 +248,7 @@ void X11Duplication::TakeDesktopFrame(X11Deadline replies, DXGI_OUTDUPL_FRAME_IN
 // The held frame's dirty rectangles: the whole output for the first frame,
 // the gathered damage on the output after that, nothing known without
 // XFixes or an answer in time.
-bool X11Duplication::FetchDamage(X11Deadline deadline) {
+bool X11Duplication::FetchDamage(MonotonicDeadline deadline) {
     xcb_connection_t* c = connection_->xcb();
     dirty_.clear();
     dirtyKnown_ = false;
@@ -323,12 +323,12 @@ HRESULT X11Duplication::ReleaseFrame() {
 // that a flood of damage elsewhere cannot hold a caller past its timeout.
 // False when events may still wait in xcb's own queue, where polling the
 // socket would not see them.
-bool X11Duplication::ReadEvents(X11Deadline replies) {
+bool X11Duplication::ReadEvents(MonotonicDeadline replies) {
     xcb_connection_t* c = connection_->xcb();
     xcb_flush(c);
     for (int round = 0; round < kMaxReadRounds; ++round) {
         damageToLocate_ = false;
-        const int64_t now = X11Deadline::NowTicks();
+        const int64_t now = MonotonicDeadline::NowTicks();
         while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
             HandleEvent(*event, now);
             std::free(event);
@@ -375,7 +375,7 @@ void X11Duplication::HandleEvent(const xcb_generic_event_t& event, int64_t now) 
 // Moves the new damage into the frame's gathered region (so that the next
 // drawing anywhere is reported again) and tells whether any of it lies on
 // the output.
-bool X11Duplication::DamageTouchesOutput(X11Deadline deadline) {
+bool X11Duplication::DamageTouchesOutput(MonotonicDeadline deadline) {
     xcb_connection_t* c = connection_->xcb();
     xcb_damage_subtract(c, damage_, XCB_NONE, scratch_);
     xcb_xfixes_union_region(c, gathered_, scratch_, gathered_);
@@ -389,7 +389,7 @@ bool X11Duplication::DamageTouchesOutput(X11Deadline deadline) {
 // Whether the output still has the rectangle it had when it was enumerated:
 // the same monitor, by name, at the same place and size, or for the whole
 // root window, a root window of the same size.
-bool X11Duplication::OutputUnchanged(X11Deadline deadline, bool* known) {
+bool X11Duplication::OutputUnchanged(MonotonicDeadline deadline, bool* known) {
     *known = false;
     if (monitor_.name == XCB_ATOM_NONE) {
         X11Rect root;

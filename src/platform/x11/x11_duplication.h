@@ -9,7 +9,7 @@
 #include <xcb/xcb.h>
 
 #include "common/com_ref.h"
-#include "platform/x11/com_object.h"
+#include "platform/common/com_object.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_desktop_texture.h"
 #include "platform/x11/x11_event_claim.h"
@@ -61,16 +61,16 @@ private:
     X11Duplication(X11Output* output, std::shared_ptr<X11Connection> connection, const xcb_screen_t& screen,
                    X11EventClaim claim);
     HRESULT Subscribe();
-    HRESULT CreateRegions(X11Deadline deadline);
-    bool WaitForFrame(X11Deadline deadline);
-    bool ReadEvents(X11Deadline replies);
+    HRESULT CreateRegions(MonotonicDeadline deadline);
+    bool WaitForFrame(MonotonicDeadline deadline);
+    bool ReadEvents(MonotonicDeadline replies);
     void HandleEvent(const xcb_generic_event_t& event, int64_t now);
-    bool DamageTouchesOutput(X11Deadline deadline);
+    bool DamageTouchesOutput(MonotonicDeadline deadline);
     // Whether the output keeps its rectangle; false when that is not known
     // by `deadline` too, with `*known` telling which.
-    bool OutputUnchanged(X11Deadline deadline, bool* known);
-    void TakeDesktopFrame(X11Deadline replies, DXGI_OUTDUPL_FRAME_INFO* frameInfo);
-    bool FetchDamage(X11Deadline deadline);
+    bool OutputUnchanged(MonotonicDeadline deadline, bool* known);
+    void TakeDesktopFrame(MonotonicDeadline replies, DXGI_OUTDUPL_FRAME_INFO* frameInfo);
+    bool FetchDamage(MonotonicDeadline deadline);
 
     ComRef<X11Output> output_;
     std::shared_ptr<X11Connection> connection_;

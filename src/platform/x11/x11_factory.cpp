@@ -5,7 +5,7 @@
 #include <xcb/randr.h>
 
 #include "platform/x11/x11_adapter.h"
-#include "platform/x11/x11_iids.h"
+#include "platform/common/provider_iids.h"
 
 HRESULT X11Factory::QueryInterface(REFIID riid, void** object) {
     if (object == nullptr) return E_POINTER;
@@ -53,7 +53,7 @@ bool X11Factory::StartWatching() {
 }
 
 std::vector<X11Rect> X11Factory::Layout() {
-    const X11Deadline deadline = X11Deadline::In(X11Connection::kReplyMs);
+    const MonotonicDeadline deadline = MonotonicDeadline::In(X11Connection::kReplyMs);
     std::vector<X11Rect> layout;
     for (int i = 0; i < connection_->screenCount(); ++i) {
         X11Rect root;

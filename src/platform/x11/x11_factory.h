@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/x11/com_object.h"
+#include "platform/common/com_object.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_monitors.h"
 

@@ -2,7 +2,7 @@
 
 #include "platform/x11/x11_adapter.h"
 #include "platform/x11/x11_duplication.h"
-#include "platform/x11/x11_iids.h"
+#include "platform/common/provider_iids.h"
 
 X11Output::X11Output(X11Adapter* adapter, const X11Monitor& monitor)
     : adapter_(ComRef<X11Adapter>::Share(adapter)), monitor_(monitor) {}

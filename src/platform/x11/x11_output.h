@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/com_ref.h"
-#include "platform/x11/com_object.h"
+#include "platform/common/com_object.h"
 #include "platform/x11/x11_monitors.h"
 
 class X11Adapter;

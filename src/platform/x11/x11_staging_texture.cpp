@@ -6,7 +6,7 @@
 #include <xcb/shm.h>
 
 #include "platform/x11/x11_desktop_texture.h"
-#include "platform/x11/x11_iids.h"
+#include "platform/common/provider_iids.h"
 
 namespace {
 
@@ -116,7 +116,7 @@ X11StagingTexture::SharedCopy X11StagingTexture::CopyShared(const X11DesktopText
                                           XCB_IMAGE_FORMAT_Z_PIXMAP, segment_->id(),
                                           static_cast<uint32_t>(band.top * pitch())));
     }
-    const X11Deadline deadline = X11Deadline::In(kCopyMs);
+    const MonotonicDeadline deadline = MonotonicDeadline::In(kCopyMs);
     SharedCopy result = SharedCopy::Done;
     for (size_t i = 0; i < asked.size(); ++i) {
         X11Error error;
@@ -141,7 +141,7 @@ bool X11StagingTexture::CopyPlain(const X11DesktopTexture& source, const std::ve
                                       static_cast<int16_t>(r.y + band.top), static_cast<uint16_t>(r.width),
                                       static_cast<uint16_t>(band.bottom - band.top), ~0u));
     }
-    const X11Deadline deadline = X11Deadline::In(kCopyMs);
+    const MonotonicDeadline deadline = MonotonicDeadline::In(kCopyMs);
     uint8_t* memory = Memory();
     bool copied = true;
     for (size_t i = 0; i < asked.size(); ++i) {
