@@ -1,7 +1,6 @@
 #include "platform/wayland/wayland_duplication.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "platform/wayland/wayland_adapter.h"
@@ -11,12 +10,6 @@
 #include "platform/wayland/wayland_screencopy_frame.h"
 #include "platform/common/provider_iids.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
-
-namespace {
-
-constexpr UINT kInfinite = 0xFFFFFFFF;
-
-}  // namespace
 
 HRESULT WaylandDuplication::Create(WaylandOutput* output, IUnknown* device, IDXGIOutputDuplication** duplication) {
     WaylandFailure().clear();
@@ -141,15 +134,6 @@ bool WaylandDuplication::KeepAlive() {
     return true;
 }
 
-HRESULT WaylandDuplication::QueryInterface(REFIID riid, void** object) {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (riid == IID_IUnknown || riid == kIID_IDXGIOutputDuplication) {
-        return Hand(static_cast<IDXGIOutputDuplication*>(this), object);
-    }
-    return E_NOINTERFACE;
-}
-
 HRESULT WaylandDuplication::GetParent(REFIID riid, void** parent) {
     if (parent == nullptr) return E_POINTER;
     return output_->QueryInterface(riid, parent);
@@ -167,13 +151,10 @@ void WaylandDuplication::GetDesc(DXGI_OUTDUPL_DESC* desc) {
 
 HRESULT WaylandDuplication::AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_INFO* frameInfo,
                                              IDXGIResource** desktopResource) {
-    if (frameInfo == nullptr || desktopResource == nullptr) return E_INVALIDARG;
-    *desktopResource = nullptr;
-    if (frameHeld_) return DXGI_ERROR_INVALID_CALL;
-    *frameInfo = DXGI_OUTDUPL_FRAME_INFO{};
+    const HRESULT hr = StartAcquiring(frameInfo, desktopResource);
+    if (FAILED(hr)) return hr;
 
-    const MonotonicDeadline deadline =
-        timeoutMs == kInfinite ? MonotonicDeadline::At(INT64_MAX / 4) : MonotonicDeadline::In(timeoutMs);
+    const MonotonicDeadline deadline = AcquireDeadline(timeoutMs);
     while (true) {
         if (!Advance() || !KeepAlive()) return DXGI_ERROR_ACCESS_LOST;
         if (capture_->state().ready) break;
@@ -196,9 +177,7 @@ void WaylandDuplication::TakeFrame(DXGI_OUTDUPL_FRAME_INFO* frameInfo) {
     TakeDamage(capture_->state().damage);
     desktop_->NewFrame(buffers_[next_], layout_, dirtyKnown_ ? &dirty_ : nullptr);
     presentTime_ = std::max(presentTime_ + 1, MonotonicDeadline::NowTicks());
-    frameInfo->LastPresentTime.QuadPart = presentTime_;
-    frameInfo->AccumulatedFrames = 1;
-    frameInfo->TotalMetadataBufferSize = dirtyKnown_ ? static_cast<UINT>(dirty_.size() * sizeof(RECT)) : 0;
+    DescribeFrame(frameInfo);
     if (firstFrame_) {
         // No protocol here tells where the pointer is: say once that it is
         // not seen, rather than guess.
@@ -227,8 +206,7 @@ void WaylandDuplication::SendNextCopy() {
 // not for the output). The first frame,
 // and a frame without boxes, have none: the whole image is read.
 void WaylandDuplication::TakeDamage(const std::vector<RECT>& damage) {
-    dirty_.clear();
-    dirtyKnown_ = false;
+    ForgetDirty();
     if (firstFrame_ || damage.empty()) return;
     for (const RECT& box : damage) {
         RECT r{std::max<LONG>(box.left, 0), std::max<LONG>(box.top, 0), std::min<LONG>(box.right, width_),
@@ -241,26 +219,6 @@ void WaylandDuplication::TakeDamage(const std::vector<RECT>& damage) {
     dirtyKnown_ = !dirty_.empty();
 }
 
-HRESULT WaylandDuplication::GetFrameDirtyRects(UINT bufferSize, RECT* rects, UINT* required) {
-    if (required == nullptr) return E_INVALIDARG;
-    *required = 0;
-    if (!frameHeld_) return DXGI_ERROR_INVALID_CALL;
-    const UINT bytes = dirtyKnown_ ? static_cast<UINT>(dirty_.size() * sizeof(RECT)) : 0;
-    *required = bytes;
-    if (bufferSize < bytes) return DXGI_ERROR_MORE_DATA;
-    if (bytes == 0) return S_OK;
-    if (rects == nullptr) return E_INVALIDARG;
-    std::memcpy(rects, dirty_.data(), bytes);
-    return S_OK;
-}
-
-// The compositor reports no moves: a scrolled area arrives as damage.
-HRESULT WaylandDuplication::GetFrameMoveRects(UINT, DXGI_OUTDUPL_MOVE_RECT*, UINT* required) {
-    if (required == nullptr) return E_INVALIDARG;
-    *required = 0;
-    return frameHeld_ ? S_OK : DXGI_ERROR_INVALID_CALL;
-}
-
 // No shape is ever reported (PointerShapeBufferSize stays 0).
 HRESULT WaylandDuplication::GetFramePointerShape(UINT bufferSize, void* shape, UINT* required,
                                                  DXGI_OUTDUPL_POINTER_SHAPE_INFO* info) {
@@ -268,10 +226,4 @@ HRESULT WaylandDuplication::GetFramePointerShape(UINT bufferSize, void* shape, U
     *required = 0;
     *info = DXGI_OUTDUPL_POINTER_SHAPE_INFO{};
     return frameHeld_ ? DXGI_ERROR_NOT_FOUND : DXGI_ERROR_INVALID_CALL;
-}
-
-HRESULT WaylandDuplication::ReleaseFrame() {
-    if (!frameHeld_) return DXGI_ERROR_INVALID_CALL;
-    frameHeld_ = false;
-    return S_OK;
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -17,7 +16,6 @@
 
 namespace {
 
-constexpr UINT kInfinite = 0xFFFFFFFF;
 constexpr int kMaxReadRounds = 8;
 // A reply that an acquisition needs (the damage region, the pointer) gets
 // at least this long, past the caller's timeout if need be, and no longer
@@ -162,15 +160,6 @@ X11Duplication::~X11Duplication() {
     }
 }
 
-HRESULT X11Duplication::QueryInterface(REFIID riid, void** object) {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (riid == IID_IUnknown || riid == kIID_IDXGIOutputDuplication) {
-        return Hand(static_cast<IDXGIOutputDuplication*>(this), object);
-    }
-    return E_NOINTERFACE;
-}
-
 HRESULT X11Duplication::GetParent(REFIID riid, void** parent) {
     if (parent == nullptr) return E_POINTER;
     return output_->QueryInterface(riid, parent);
@@ -187,21 +176,17 @@ void X11Duplication::GetDesc(DXGI_OUTDUPL_DESC* desc) {
 
 HRESULT X11Duplication::AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_INFO* frameInfo,
                                          IDXGIResource** desktopResource) {
-    if (frameInfo == nullptr || desktopResource == nullptr) return E_INVALIDARG;
-    *desktopResource = nullptr;
-    if (frameHeld_) return DXGI_ERROR_INVALID_CALL;
-    *frameInfo = DXGI_OUTDUPL_FRAME_INFO{};
+    const HRESULT hr = StartAcquiring(frameInfo, desktopResource);
+    if (FAILED(hr)) return hr;
 
-    const MonotonicDeadline deadline =
-        timeoutMs == kInfinite ? MonotonicDeadline::At(INT64_MAX / 4) : MonotonicDeadline::In(timeoutMs);
+    const MonotonicDeadline deadline = AcquireDeadline(timeoutMs);
     if (!WaitForFrame(deadline)) return lost_ ? DXGI_ERROR_ACCESS_LOST : DXGI_ERROR_WAIT_TIMEOUT;
 
     frameHeld_ = true;
     if (framePending_) {
         TakeDesktopFrame(ReplyDeadline(deadline), frameInfo);
     } else {
-        dirty_.clear();  // the pointer alone: DXGI's frame without a desktop update
-        dirtyKnown_ = false;
+        ForgetDirty();  // the pointer alone: DXGI's frame without a desktop update
     }
     pointer_.Report(ReplyDeadline(deadline), frameInfo);
     desktop_->AddRef();
@@ -240,9 +225,7 @@ void X11Duplication::TakeDesktopFrame(MonotonicDeadline replies, DXGI_OUTDUPL_FR
     FetchDamage(replies);
     pointer_.Poll();
     desktop_->NewFrame(dirtyKnown_ ? &dirty_ : nullptr);
-    frameInfo->LastPresentTime.QuadPart = presentTime_;
-    frameInfo->AccumulatedFrames = 1;
-    frameInfo->TotalMetadataBufferSize = dirtyKnown_ ? static_cast<UINT>(dirty_.size() * sizeof(RECT)) : 0;
+    DescribeFrame(frameInfo);
 }
 
 // The held frame's dirty rectangles: the whole output for the first frame,
@@ -250,8 +233,7 @@ void X11Duplication::TakeDesktopFrame(MonotonicDeadline replies, DXGI_OUTDUPL_FR
 // XFixes or an answer in time.
 bool X11Duplication::FetchDamage(MonotonicDeadline deadline) {
     xcb_connection_t* c = connection_->xcb();
-    dirty_.clear();
-    dirtyKnown_ = false;
+    ForgetDirty();
     const bool first = std::exchange(firstFrame_, false);
     if (first) {
         dirty_.push_back(RECT{0, 0, monitor_.rect.width, monitor_.rect.height});
@@ -279,26 +261,6 @@ bool X11Duplication::FetchDamage(MonotonicDeadline deadline) {
     return true;
 }
 
-HRESULT X11Duplication::GetFrameDirtyRects(UINT bufferSize, RECT* rects, UINT* required) {
-    if (required == nullptr) return E_INVALIDARG;
-    *required = 0;
-    if (!frameHeld_) return DXGI_ERROR_INVALID_CALL;
-    const UINT bytes = dirtyKnown_ ? static_cast<UINT>(dirty_.size() * sizeof(RECT)) : 0;
-    *required = bytes;
-    if (bufferSize < bytes) return DXGI_ERROR_MORE_DATA;
-    if (bytes == 0) return S_OK;
-    if (rects == nullptr) return E_INVALIDARG;
-    std::memcpy(rects, dirty_.data(), bytes);
-    return S_OK;
-}
-
-// The server reports no moves: a scrolled area arrives as damage.
-HRESULT X11Duplication::GetFrameMoveRects(UINT, DXGI_OUTDUPL_MOVE_RECT*, UINT* required) {
-    if (required == nullptr) return E_INVALIDARG;
-    *required = 0;
-    return frameHeld_ ? S_OK : DXGI_ERROR_INVALID_CALL;
-}
-
 HRESULT X11Duplication::GetFramePointerShape(UINT bufferSize, void* shape, UINT* required,
                                              DXGI_OUTDUPL_POINTER_SHAPE_INFO* info) {
     if (required == nullptr || info == nullptr || (bufferSize > 0 && shape == nullptr)) return E_INVALIDARG;
@@ -308,8 +270,8 @@ HRESULT X11Duplication::GetFramePointerShape(UINT bufferSize, void* shape, UINT*
 }
 
 HRESULT X11Duplication::ReleaseFrame() {
-    if (!frameHeld_) return DXGI_ERROR_INVALID_CALL;
-    frameHeld_ = false;
+    const HRESULT hr = ProviderDuplication::ReleaseFrame();
+    if (FAILED(hr)) return hr;
     // The image of this frame never arrived: offer the next frame at once
     // rather than wait for damage that may not come.
     if (desktop_->TakeCopyFailure()) framePending_ = true;

@@ -9,7 +9,7 @@
 #include <xcb/xcb.h>
 
 #include "common/com_ref.h"
-#include "platform/common/com_object.h"
+#include "platform/common/provider_duplication.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_desktop_texture.h"
 #include "platform/x11/x11_event_claim.h"
@@ -40,21 +40,19 @@ class X11Output;
 // timeout (replies it needs get a few milliseconds more), and a server that
 // leaves the pointer's query unanswered for X11Pointer::kUnresponsiveMs
 // loses the duplication.
-class X11Duplication final : public ComObject<IDXGIOutputDuplication> {
+class X11Duplication final : public ProviderDuplication {
 public:
     static HRESULT Create(X11Output* output, IUnknown* device, IDXGIOutputDuplication** duplication);
     ~X11Duplication() override;
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
     HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** parent) override;
     void STDMETHODCALLTYPE GetDesc(DXGI_OUTDUPL_DESC* desc) override;
     HRESULT STDMETHODCALLTYPE AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_INFO* frameInfo,
                                                IDXGIResource** desktopResource) override;
-    HRESULT STDMETHODCALLTYPE GetFrameDirtyRects(UINT bufferSize, RECT* rects, UINT* required) override;
-    HRESULT STDMETHODCALLTYPE GetFrameMoveRects(UINT bufferSize, DXGI_OUTDUPL_MOVE_RECT* rects,
-                                                UINT* required) override;
     HRESULT STDMETHODCALLTYPE GetFramePointerShape(UINT bufferSize, void* shape, UINT* required,
                                                    DXGI_OUTDUPL_POINTER_SHAPE_INFO* info) override;
+    // Offers the next frame at once when the held frame's image never
+    // arrived.
     HRESULT STDMETHODCALLTYPE ReleaseFrame() override;
 
 private:
@@ -92,15 +90,8 @@ private:
     uint8_t randrEvent_ = 0;
 
     bool framePending_ = true;  // the first acquisition returns at once
-    bool firstFrame_ = true;
-    bool frameHeld_ = false;
     bool screenChanged_ = false;
     bool damageToLocate_ = false;
     int64_t damageTime_ = 0;
     bool lost_ = false;
-    int64_t presentTime_ = 0;  // CLOCK_MONOTONIC in 100-ns ticks
-    // The held frame's dirty rectangles, in output coordinates; unknown
-    // (no metadata) when not dirtyKnown_.
-    std::vector<RECT> dirty_;
-    bool dirtyKnown_ = false;
 };
