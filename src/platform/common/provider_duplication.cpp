@@ -19,6 +19,11 @@ HRESULT ProviderDuplication::QueryInterface(REFIID riid, void** object) {
     return E_NOINTERFACE;
 }
 
+HRESULT ProviderDuplication::GetParent(REFIID riid, void** parent) {
+    if (parent == nullptr) return E_POINTER;
+    return output_->QueryInterface(riid, parent);
+}
+
 HRESULT ProviderDuplication::StartAcquiring(DXGI_OUTDUPL_FRAME_INFO* frameInfo,
                                             IDXGIResource** desktopResource) const {
     if (frameInfo == nullptr || desktopResource == nullptr) return E_INVALIDARG;

@@ -13,6 +13,7 @@
 class ProviderDuplication : public ComObject<IDXGIOutputDuplication> {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+    HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** parent) override;
     HRESULT STDMETHODCALLTYPE GetFrameDirtyRects(UINT bufferSize, RECT* rects, UINT* required) override;
     // No provider reports moves: a scrolled area arrives as damage.
     HRESULT STDMETHODCALLTYPE GetFrameMoveRects(UINT bufferSize, DXGI_OUTDUPL_MOVE_RECT* rects,
@@ -20,6 +21,10 @@ public:
     HRESULT STDMETHODCALLTYPE ReleaseFrame() override;
 
 protected:
+    // `output` is the parent; the provider's duplication holds its
+    // reference.
+    explicit ProviderDuplication(IDXGIOutput* output) : output_(output) {}
+
     // AcquireNextFrame's own checks: S_OK when the call may wait for a
     // frame, with `*desktopResource` and `*frameInfo` emptied.
     HRESULT StartAcquiring(DXGI_OUTDUPL_FRAME_INFO* frameInfo, IDXGIResource** desktopResource) const;
@@ -39,4 +44,7 @@ protected:
     // (no metadata) when not dirtyKnown_.
     std::vector<RECT> dirty_;
     bool dirtyKnown_ = false;
+
+private:
+    IDXGIOutput* output_;
 };

@@ -31,7 +31,10 @@ HRESULT WaylandDuplication::Create(WaylandOutput* output, IUnknown* device, IDXG
 }
 
 WaylandDuplication::WaylandDuplication(WaylandOutput* output, std::shared_ptr<WaylandConnection> connection)
-    : output_(ComRef<WaylandOutput>::Share(output)), connection_(std::move(connection)), info_(output->info()) {
+    : ProviderDuplication(output),
+      output_(ComRef<WaylandOutput>::Share(output)),
+      connection_(std::move(connection)),
+      info_(output->info()) {
     // A flipped transform mirrors the picture before turning it: back along
     // the same axis, which a quarter turn makes the rows.
     const bool flipped = (info_.transform & 4) != 0;
@@ -132,11 +135,6 @@ bool WaylandDuplication::KeepAlive() {
         return Lose("the compositor stopped answering");
     }
     return true;
-}
-
-HRESULT WaylandDuplication::GetParent(REFIID riid, void** parent) {
-    if (parent == nullptr) return E_POINTER;
-    return output_->QueryInterface(riid, parent);
 }
 
 void WaylandDuplication::GetDesc(DXGI_OUTDUPL_DESC* desc) {

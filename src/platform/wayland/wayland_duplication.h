@@ -45,7 +45,6 @@ public:
     static HRESULT Create(WaylandOutput* output, IUnknown* device, IDXGIOutputDuplication** duplication);
     ~WaylandDuplication() override;
 
-    HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** parent) override;
     void STDMETHODCALLTYPE GetDesc(DXGI_OUTDUPL_DESC* desc) override;
     HRESULT STDMETHODCALLTYPE AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_INFO* frameInfo,
                                                IDXGIResource** desktopResource) override;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/adapter_description.h"
 #include "platform/x11/x11_factory.h"
 #include "platform/common/provider_iids.h"
 #include "platform/x11/x11_monitors.h"
@@ -44,11 +45,6 @@ HRESULT X11Adapter::GetDesc1(DXGI_ADAPTER_DESC1* desc) {
     if (desc == nullptr) return E_INVALIDARG;
     const std::string text = "X display " + connection_->displayName() + " screen " +
                              std::to_string(screenIndex_) + " (" + connection_->Vendor() + ")";
-    const size_t capacity = sizeof(desc->Description) / sizeof(desc->Description[0]);
-    size_t i = 0;
-    for (; i < text.size() && i + 1 < capacity; ++i) {
-        desc->Description[i] = static_cast<WCHAR>(static_cast<unsigned char>(text[i]));
-    }
-    for (; i < capacity; ++i) desc->Description[i] = L'\0';
+    SetAdapterDescription(text, desc);
     return S_OK;
 }

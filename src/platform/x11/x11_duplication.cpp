@@ -83,7 +83,8 @@ HRESULT X11Duplication::Create(X11Output* output, IUnknown* device, IDXGIOutputD
 
 X11Duplication::X11Duplication(X11Output* output, std::shared_ptr<X11Connection> connection,
                                const xcb_screen_t& screen, X11EventClaim claim)
-    : output_(ComRef<X11Output>::Share(output)),
+    : ProviderDuplication(output),
+      output_(ComRef<X11Output>::Share(output)),
       connection_(std::move(connection)),
       claim_(std::move(claim)),
       screen_(screen),
@@ -158,11 +159,6 @@ X11Duplication::~X11Duplication() {
         if (randrSelected_) xcb_randr_select_input(c, screen_.root, 0);
         xcb_flush(c);
     }
-}
-
-HRESULT X11Duplication::GetParent(REFIID riid, void** parent) {
-    if (parent == nullptr) return E_POINTER;
-    return output_->QueryInterface(riid, parent);
 }
 
 void X11Duplication::GetDesc(DXGI_OUTDUPL_DESC* desc) {

@@ -45,7 +45,6 @@ public:
     static HRESULT Create(X11Output* output, IUnknown* device, IDXGIOutputDuplication** duplication);
     ~X11Duplication() override;
 
-    HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** parent) override;
     void STDMETHODCALLTYPE GetDesc(DXGI_OUTDUPL_DESC* desc) override;
     HRESULT STDMETHODCALLTYPE AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_INFO* frameInfo,
                                                IDXGIResource** desktopResource) override;
