@@ -1,7 +1,5 @@
 #include "platform/common/provider_staging_texture.h"
 
-#include "platform/common/provider_iids.h"
-
 namespace {
 
 // Direct3D 11's largest 2D texture side.
@@ -23,20 +21,6 @@ HRESULT ProviderStagingTexture::CheckDesc(const D3D11_TEXTURE2D_DESC& desc, cons
     if (desc.Usage != D3D11_USAGE_STAGING || desc.CPUAccessFlags != D3D11_CPU_ACCESS_READ) return E_NOTIMPL;
     if (initialData != nullptr) return E_NOTIMPL;
     return S_OK;
-}
-
-HRESULT ProviderStagingTexture::QueryInterface(REFIID riid, void** object) {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (riid == IID_IUnknown || riid == IID_ID3D11Texture2D) return Hand(static_cast<ID3D11Texture2D*>(this), object);
-    if (riid == kIID_IDXGIResource) return Hand(static_cast<IDXGIResource*>(this), object);
-    return E_NOINTERFACE;
-}
-
-HRESULT ProviderStagingTexture::GetParent(REFIID, void** parent) {
-    if (parent == nullptr) return E_POINTER;
-    *parent = nullptr;
-    return E_NOINTERFACE;
 }
 
 void ProviderStagingTexture::GetDesc(D3D11_TEXTURE2D_DESC* desc) {

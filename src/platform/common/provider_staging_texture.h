@@ -2,14 +2,12 @@
 
 #include <cstddef>
 
-#include "platform/common/com_object.h"
+#include "platform/common/provider_texture.h"
 
-// What every provider's CPU-readable texture has in common: the interfaces
-// it answers to, its description, and the check of what may be created.
-class ProviderStagingTexture : public ComObject<ID3D11Texture2D, IDXGIResource> {
+// What every provider's CPU-readable texture has in common: its
+// description, and the check of what may be created.
+class ProviderStagingTexture : public ProviderTexture {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-    HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** parent) override;
     void STDMETHODCALLTYPE GetDesc(D3D11_TEXTURE2D_DESC* desc) override;
 
 protected:

@@ -28,10 +28,10 @@ void WaylandStagingTexture::CopyFrom(const WaylandDesktopTexture& source) {
         heldSource_ = 0;
         return;
     }
-    const std::vector<WaylandRowBand> bands = BandsToConvert(source);
+    const std::vector<RowSpan> bands = BandsToConvert(source);
     inPlace_.reset();
     if (image_.empty()) image_.resize(pitch() * desc_.Height);
-    for (const WaylandRowBand& band : bands) {
+    for (const RowSpan& band : bands) {
         Convert(*buffer, source.layout(), band);
         rowsLastConverted_ += band.bottom - band.top;
     }
@@ -41,15 +41,15 @@ void WaylandStagingTexture::CopyFrom(const WaylandDesktopTexture& source) {
 
 // Nothing when the texture already holds this frame, the damaged rows when
 // it holds the one before, every row otherwise.
-std::vector<WaylandRowBand> WaylandStagingTexture::BandsToConvert(const WaylandDesktopTexture& source) const {
+std::vector<RowSpan> WaylandStagingTexture::BandsToConvert(const WaylandDesktopTexture& source) const {
     const bool ours = heldSource_ != 0 && heldSource_ == source.id();
     if (ours && heldFrame_ == source.frame()) return {};
     if (ours && heldFrame_ + 1 == source.frame() && source.rowsKnown()) return source.rows();
-    return {WaylandRowBand{0, static_cast<int32_t>(desc_.Height)}};
+    return {RowSpan{0, static_cast<int32_t>(desc_.Height)}};
 }
 
 void WaylandStagingTexture::Convert(const WaylandShmBuffer& buffer, const WaylandFrameLayout& layout,
-                                    WaylandRowBand band) {
+                                    RowSpan band) {
     const int32_t width = static_cast<int32_t>(desc_.Width);
     const int32_t height = static_cast<int32_t>(desc_.Height);
     const WaylandPixelLayout& p = layout.pixels;

@@ -35,8 +35,8 @@ public:
 
 private:
     explicit WaylandStagingTexture(const D3D11_TEXTURE2D_DESC& desc) : ProviderStagingTexture(desc) {}
-    std::vector<WaylandRowBand> BandsToConvert(const WaylandDesktopTexture& source) const;
-    void Convert(const WaylandShmBuffer& buffer, const WaylandFrameLayout& layout, WaylandRowBand band);
+    std::vector<RowSpan> BandsToConvert(const WaylandDesktopTexture& source) const;
+    void Convert(const WaylandShmBuffer& buffer, const WaylandFrameLayout& layout, RowSpan band);
     // The frame read in place, or null when the texture's own memory holds it.
     std::shared_ptr<const WaylandShmBuffer> inPlace_;
     std::vector<uint8_t> image_;
