@@ -5,22 +5,6 @@
 #include <xcb/randr.h>
 
 #include "platform/x11/x11_adapter.h"
-#include "platform/common/provider_iids.h"
-
-HRESULT X11Factory::QueryInterface(REFIID riid, void** object) {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (riid == IID_IUnknown || riid == kIID_IDXGIFactory || riid == IID_IDXGIFactory1) {
-        return Hand(static_cast<IDXGIFactory1*>(this), object);
-    }
-    return E_NOINTERFACE;
-}
-
-HRESULT X11Factory::GetParent(REFIID, void** parent) {
-    if (parent == nullptr) return E_POINTER;
-    *parent = nullptr;
-    return E_NOINTERFACE;
-}
 
 HRESULT X11Factory::EnumAdapters1(UINT index, IDXGIAdapter1** adapter) {
     if (adapter == nullptr) return E_INVALIDARG;

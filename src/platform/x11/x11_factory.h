@@ -5,18 +5,16 @@
 #include <utility>
 #include <vector>
 
-#include "platform/common/com_object.h"
+#include "platform/common/provider_factory.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_monitors.h"
 
 // The DXGI factory: a connection to the display that DISPLAY names. Its
 // adapters are the display's X screens, in order.
-class X11Factory final : public ComObject<IDXGIFactory1> {
+class X11Factory final : public ProviderFactory<X11Connection> {
 public:
-    explicit X11Factory(std::shared_ptr<X11Connection> connection) : connection_(std::move(connection)) {}
+    explicit X11Factory(std::shared_ptr<X11Connection> connection) : ProviderFactory(std::move(connection)) {}
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-    HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** parent) override;
     HRESULT STDMETHODCALLTYPE EnumAdapters1(UINT index, IDXGIAdapter1** adapter) override;
     // From its first call on: TRUE until a screen, CRTC or output changed
     // (RandR's notifications) or the monitors or a screen's size did (asked
@@ -27,8 +25,6 @@ public:
     // factory's own connection.
     BOOL STDMETHODCALLTYPE IsCurrent() override;
 
-    const std::shared_ptr<X11Connection>& connection() const { return connection_; }
-
 private:
     bool StartWatching();
     bool NothingChanged();
@@ -36,7 +32,6 @@ private:
     // not answer in time.
     std::vector<X11Rect> Layout();
 
-    std::shared_ptr<X11Connection> connection_;
     std::mutex watchMutex_;
     X11EventClaim watch_;
     std::vector<X11Rect> layout_;
