@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "platform/common/adapter_description.h"
+#include "platform/common/provider_iids.h"
 #include "platform/wayland/wayland_factory.h"
 #include "platform/wayland/wayland_output.h"
 #include "platform/wayland/wayland_provider_functions.h"
-#include "platform/common/provider_iids.h"
 
 WaylandAdapter::WaylandAdapter(WaylandFactory* factory)
     : factory_(ComRef<WaylandFactory>::Share(factory)), connection_(factory->connection()) {}

@@ -7,8 +7,8 @@
 
 #include <wayland-client.h>
 
-#include "platform/dxgi.h"
 #include "common/monotonic_deadline.h"
+#include "platform/dxgi.h"
 
 struct zwlr_screencopy_manager_v1;
 struct zxdg_output_manager_v1;

@@ -4,9 +4,9 @@
 #include <memory>
 #include <vector>
 
+#include "platform/common/provider_desktop_texture.h"
 #include "platform/wayland/wayland_pixel_layout.h"
 #include "platform/wayland/wayland_shm_buffer.h"
-#include "platform/common/provider_desktop_texture.h"
 
 // How a frame's buffer becomes the image the capture reads (the output's
 // picture before its rotation is undone): its pixel layout, and whether its

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/common/provider_iids.h"
 #include "platform/wayland/wayland_adapter.h"
 #include "platform/wayland/wayland_device.h"
 #include "platform/wayland/wayland_failure.h"
 #include "platform/wayland/wayland_output.h"
 #include "platform/wayland/wayland_screencopy_frame.h"
-#include "platform/common/provider_iids.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 
 HRESULT WaylandDuplication::Create(WaylandOutput* output, IUnknown* device, IDXGIOutputDuplication** duplication) {

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "common/com_ref.h"
+#include "platform/common/provider_duplication.h"
 #include "platform/wayland/wayland_connection.h"
 #include "platform/wayland/wayland_desktop_texture.h"
 #include "platform/wayland/wayland_shm_buffer.h"
-#include "platform/common/provider_duplication.h"
-#include "common/com_ref.h"
 
 class WaylandOutput;
 class WaylandScreencopyFrame;

@@ -1,8 +1,8 @@
 #include "platform/wayland/wayland_factory.h"
 
+#include "common/com_ref.h"
 #include "platform/wayland/wayland_adapter.h"
 #include "platform/wayland/wayland_failure.h"
-#include "common/com_ref.h"
 
 HRESULT WaylandFactory::EnumAdapters1(UINT index, IDXGIAdapter1** adapter) {
     if (adapter == nullptr) return E_INVALIDARG;

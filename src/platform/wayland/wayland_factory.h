@@ -3,8 +3,8 @@
 #include <memory>
 #include <utility>
 
-#include "platform/wayland/wayland_connection.h"
 #include "platform/common/provider_factory.h"
+#include "platform/wayland/wayland_connection.h"
 
 // The DXGI factory: a connection to the compositor that WAYLAND_DISPLAY
 // names. It has one adapter, the compositor, whose outputs are its

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/wayland/wayland_connection.h"
 #include "platform/common/provider_output.h"
+#include "platform/wayland/wayland_connection.h"
 
 class WaylandAdapter;
 

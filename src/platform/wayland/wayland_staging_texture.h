@@ -4,9 +4,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/wayland/wayland_desktop_texture.h"
 #include "platform/common/provider_staging_texture.h"
 #include "platform/wayland/wayland_connection.h"
+#include "platform/wayland/wayland_desktop_texture.h"
 
 // A CPU-readable texture of a desktop image's size.
 //

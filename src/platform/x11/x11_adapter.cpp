@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "platform/common/adapter_description.h"
-#include "platform/x11/x11_factory.h"
 #include "platform/common/provider_iids.h"
+#include "platform/x11/x11_factory.h"
 #include "platform/x11/x11_monitors.h"
 #include "platform/x11/x11_output.h"
 

@@ -7,8 +7,8 @@
 
 #include <xcb/xcb.h>
 
-#include "platform/dxgi.h"
 #include "common/monotonic_deadline.h"
+#include "platform/dxgi.h"
 #include "platform/x11/x11_event_claim.h"
 #include "platform/x11/x11_reply.h"
 

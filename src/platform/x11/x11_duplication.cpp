@@ -8,10 +8,10 @@
 
 #include <xcb/randr.h>
 
+#include "platform/common/provider_iids.h"
 #include "platform/x11/x11_adapter.h"
 #include "platform/x11/x11_damage_clip.h"
 #include "platform/x11/x11_device.h"
-#include "platform/common/provider_iids.h"
 #include "platform/x11/x11_output.h"
 
 namespace {
