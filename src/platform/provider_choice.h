@@ -5,8 +5,7 @@
 #include <string>
 
 #include "platform/dxgi.h"
-#include "platform/wayland/wayland_provider_functions.h"
-#include "platform/x11/x11_provider_functions.h"
+#include "platform/provider_functions.h"
 
 // Which provider the module's platform calls go to, chosen afresh at each
 // set-up (a call that does not continue an earlier one's objects):
@@ -23,8 +22,8 @@
 // retrying the same set-up does not repeat it.
 class ProviderChoice {
 public:
-    using WaylandCall = std::function<HRESULT(const WaylandProviderFunctions&)>;
-    using X11Call = std::function<HRESULT(const X11ProviderFunctions&)>;
+    using WaylandCall = std::function<HRESULT(const ProviderFunctions&)>;
+    using X11Call = std::function<HRESULT(const ProviderFunctions&)>;
 
     static ProviderChoice& Instance();
 

@@ -20,8 +20,8 @@ bool IsWaylandAdapter(IDXGIAdapter* adapter) {
 
 HRESULT WINAPI CreateDXGIFactory1(REFIID riid, void** factory) {
     return ProviderChoice::Instance().Run(
-        [&](const WaylandProviderFunctions& wayland) { return wayland.createDXGIFactory1(riid, factory); },
-        [&](const X11ProviderFunctions& x11) { return x11.createDXGIFactory1(riid, factory); },
+        [&](const ProviderFunctions& wayland) { return wayland.createDXGIFactory1(riid, factory); },
+        [&](const ProviderFunctions& x11) { return x11.createDXGIFactory1(riid, factory); },
         [&] {
             if (factory != nullptr) *factory = nullptr;
         });
@@ -31,11 +31,11 @@ HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverTy
                                  const D3D_FEATURE_LEVEL* featureLevels, UINT featureLevelCount, UINT sdkVersion,
                                  ID3D11Device** device, D3D_FEATURE_LEVEL* featureLevel,
                                  ID3D11DeviceContext** immediateContext) {
-    const auto onWayland = [&](const WaylandProviderFunctions& wayland) {
+    const auto onWayland = [&](const ProviderFunctions& wayland) {
         return wayland.d3d11CreateDevice(adapter, driverType, software, flags, featureLevels, featureLevelCount,
                                          sdkVersion, device, featureLevel, immediateContext);
     };
-    const auto onX11 = [&](const X11ProviderFunctions& x11) {
+    const auto onX11 = [&](const ProviderFunctions& x11) {
         return x11.d3d11CreateDevice(adapter, driverType, software, flags, featureLevels, featureLevelCount,
                                      sdkVersion, device, featureLevel, immediateContext);
     };
@@ -46,7 +46,7 @@ HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverTy
     if (adapter == nullptr) return ProviderChoice::Instance().Run(onWayland, onX11, clear);
     // Continues a set-up whose factory was made already: no new choice.
     if (IsWaylandAdapter(adapter)) return onWayland(*WaylandProviderLibrary::Instance().Functions());
-    const X11ProviderFunctions* x11 = X11ProviderLibrary::Instance().Functions();
+    const ProviderFunctions* x11 = X11ProviderLibrary::Instance().Functions();
     if (x11 == nullptr) {
         clear();
         return static_cast<HRESULT>(0x8007007EUL);  // the provider's shared object is missing

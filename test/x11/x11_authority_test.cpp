@@ -129,7 +129,7 @@ TEST(AuthorityFile, OnlyABoundedRegularFileIsRead) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const X11AuthorityRead read = ReadX11Authority(c.path, X11Deadline::In(1000));
+        const X11AuthorityRead read = ReadX11Authority(c.path, MonotonicDeadline::In(1000));
         EXPECT_EQ(read.status, c.status);
         EXPECT_NE(read.reason.find(c.reason), std::string::npos) << read.reason;
         if (c.path == normal) {
@@ -142,7 +142,7 @@ TEST(AuthorityFile, OnlyABoundedRegularFileIsRead) {
 }
 
 TEST(AuthorityFile, APassedDeadlineRefusesTheRead) {
-    const X11AuthorityRead read = ReadX11Authority("/etc/hostname", X11Deadline::In(0));
+    const X11AuthorityRead read = ReadX11Authority("/etc/hostname", MonotonicDeadline::In(0));
     EXPECT_EQ(read.status, Status::kRefused);
     EXPECT_NE(read.reason.find("deadline"), std::string::npos) << read.reason;
 }

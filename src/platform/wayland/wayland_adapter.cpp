@@ -3,10 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/adapter_description.h"
+#include "platform/common/provider_iids.h"
 #include "platform/wayland/wayland_factory.h"
 #include "platform/wayland/wayland_output.h"
 #include "platform/wayland/wayland_provider_functions.h"
-#include "platform/x11/x11_iids.h"
 
 WaylandAdapter::WaylandAdapter(WaylandFactory* factory)
     : factory_(ComRef<WaylandFactory>::Share(factory)), connection_(factory->connection()) {}
@@ -31,7 +32,7 @@ HRESULT WaylandAdapter::GetParent(REFIID riid, void** parent) {
 HRESULT WaylandAdapter::EnumOutputs(UINT index, IDXGIOutput** output) {
     if (output == nullptr) return E_INVALIDARG;
     *output = nullptr;
-    if (!connection_->Roundtrip(WaylandDeadline::In(WaylandConnection::kReplyMs))) {
+    if (!connection_->Roundtrip(MonotonicDeadline::In(WaylandConnection::kReplyMs))) {
         return connection_->Broken() ? DXGI_ERROR_DEVICE_REMOVED : DXGI_ERROR_NOT_CURRENTLY_AVAILABLE;
     }
     const std::vector<WaylandOutputInfo> outputs = connection_->Outputs();
@@ -45,11 +46,6 @@ HRESULT WaylandAdapter::EnumOutputs(UINT index, IDXGIOutput** output) {
 HRESULT WaylandAdapter::GetDesc1(DXGI_ADAPTER_DESC1* desc) {
     if (desc == nullptr) return E_INVALIDARG;
     const std::string text = "Wayland display " + connection_->socketName() + " (wlr-screencopy)";
-    const size_t capacity = sizeof(desc->Description) / sizeof(desc->Description[0]);
-    size_t i = 0;
-    for (; i < text.size() && i + 1 < capacity; ++i) {
-        desc->Description[i] = static_cast<WCHAR>(static_cast<unsigned char>(text[i]));
-    }
-    for (; i < capacity; ++i) desc->Description[i] = L'\0';
+    SetAdapterDescription(text, desc);
     return S_OK;
 }

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "platform/wayland/wayland_connection.h"
-#include "platform/x11/com_object.h"
 #include "common/com_ref.h"
+#include "platform/common/com_object.h"
+#include "platform/wayland/wayland_connection.h"
 
 class WaylandFactory;
 

@@ -159,7 +159,7 @@ HRESULT WaylandConnection::Connect() {
     wl_registry_add_listener(registry_, &kRegistryListener, this);
     // The first round trip announces the globals (and binds them), the
     // second brings the outputs' descriptions.
-    const WaylandDeadline deadline = WaylandDeadline::In(kReplyMs);
+    const MonotonicDeadline deadline = MonotonicDeadline::In(kReplyMs);
     if (!Roundtrip(deadline) || !Roundtrip(deadline)) {
         return WaylandFail(unavailable, "the compositor at WAYLAND_DISPLAY=" + socketName_ +
                                             " did not answer within " + std::to_string(kReplyMs) + " ms");
@@ -180,7 +180,7 @@ HRESULT WaylandConnection::Connect() {
 // frames cannot be read here (another pixel format, no shared memory) is
 // turned down now, while another provider can still be chosen, rather than
 // when its output is duplicated.
-HRESULT WaylandConnection::ProbeFrames(WaylandDeadline deadline) {
+HRESULT WaylandConnection::ProbeFrames(MonotonicDeadline deadline) {
     if (outputs_.empty()) return S_OK;
     WaylandScreencopyFrame probe(*this, outputs_.front()->proxy);
     probe.AwaitDescription(deadline);
@@ -244,7 +244,7 @@ bool WaylandConnection::Broken() {
     return broken_ || display_ == nullptr;
 }
 
-bool WaylandConnection::DispatchUntil(WaylandDeadline deadline) {
+bool WaylandConnection::DispatchUntil(MonotonicDeadline deadline) {
     if (Broken()) return false;
     // Events already queued count as arrived.
     if (wl_display_prepare_read(display_) != 0) return wl_display_dispatch_pending(display_) >= 0 && !Broken();
@@ -266,7 +266,7 @@ bool WaylandConnection::DispatchUntil(WaylandDeadline deadline) {
     return wl_display_dispatch_pending(display_) >= 0 && !Broken();
 }
 
-bool WaylandConnection::Roundtrip(WaylandDeadline deadline) {
+bool WaylandConnection::Roundtrip(MonotonicDeadline deadline) {
     if (Broken()) return false;
     bool done = false;
     wl_callback* callback = wl_display_sync(display_);

@@ -7,8 +7,8 @@
 
 #include <wayland-client.h>
 
+#include "common/monotonic_deadline.h"
 #include "platform/dxgi.h"
-#include "platform/wayland/wayland_deadline.h"
 
 struct zwlr_screencopy_manager_v1;
 struct zxdg_output_manager_v1;
@@ -74,11 +74,11 @@ public:
     // Waits until something arrives or `deadline` passes and dispatches
     // what came (and what was queued already). False when the connection
     // is broken.
-    bool DispatchUntil(WaylandDeadline deadline);
+    bool DispatchUntil(MonotonicDeadline deadline);
     // A round trip: everything the compositor sent before answering it is
     // dispatched. False when no answer came by `deadline` or the connection
     // broke.
-    bool Roundtrip(WaylandDeadline deadline);
+    bool Roundtrip(MonotonicDeadline deadline);
 
     // The outputs the compositor offers now, in the order it announced
     // them, as of the last dispatch.
@@ -94,7 +94,7 @@ public:
 private:
     WaylandConnection() = default;
     HRESULT Connect();
-    HRESULT ProbeFrames(WaylandDeadline deadline);
+    HRESULT ProbeFrames(MonotonicDeadline deadline);
     void BindGlobal(uint32_t name, const char* interface, uint32_t version);
     void RemoveGlobal(uint32_t name);
     void WatchOutput(Output& output);

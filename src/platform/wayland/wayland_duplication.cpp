@@ -1,22 +1,15 @@
 #include "platform/wayland/wayland_duplication.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
+#include "platform/common/provider_iids.h"
 #include "platform/wayland/wayland_adapter.h"
 #include "platform/wayland/wayland_device.h"
 #include "platform/wayland/wayland_failure.h"
 #include "platform/wayland/wayland_output.h"
 #include "platform/wayland/wayland_screencopy_frame.h"
-#include "platform/x11/x11_iids.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
-
-namespace {
-
-constexpr UINT kInfinite = 0xFFFFFFFF;
-
-}  // namespace
 
 HRESULT WaylandDuplication::Create(WaylandOutput* output, IUnknown* device, IDXGIOutputDuplication** duplication) {
     WaylandFailure().clear();
@@ -38,7 +31,10 @@ HRESULT WaylandDuplication::Create(WaylandOutput* output, IUnknown* device, IDXG
 }
 
 WaylandDuplication::WaylandDuplication(WaylandOutput* output, std::shared_ptr<WaylandConnection> connection)
-    : output_(ComRef<WaylandOutput>::Share(output)), connection_(std::move(connection)), info_(output->info()) {
+    : ProviderDuplication(output),
+      output_(ComRef<WaylandOutput>::Share(output)),
+      connection_(std::move(connection)),
+      info_(output->info()) {
     // A flipped transform mirrors the picture before turning it: back along
     // the same axis, which a quarter turn makes the rows.
     const bool flipped = (info_.transform & 4) != 0;
@@ -62,7 +58,7 @@ HRESULT WaylandDuplication::Start() {
     proxy_ = connection_->OutputProxy(info_.global);
     if (proxy_ == nullptr) return WaylandFail(DXGI_ERROR_NOT_CURRENTLY_AVAILABLE, "the output is gone");
     RequestFrame();
-    capture_->AwaitDescription(WaylandDeadline::In(WaylandConnection::kReplyMs));
+    capture_->AwaitDescription(MonotonicDeadline::In(WaylandConnection::kReplyMs));
     const WaylandScreencopyFrame::State& first = capture_->state();
     if (connection_->Broken()) return WaylandFail(DXGI_ERROR_DEVICE_REMOVED, "the compositor went away");
     if (first.failed) return WaylandFail(DXGI_ERROR_NOT_CURRENTLY_AVAILABLE, "the compositor refused the frame");
@@ -79,7 +75,7 @@ HRESULT WaylandDuplication::Start() {
         if (!buffer) return E_OUTOFMEMORY;
     }
     desktop_ = ComRef<WaylandDesktopTexture>(new WaylandDesktopTexture(width_, height_));
-    lastAnswerMs_ = WaylandDeadline::NowMs();
+    lastAnswerMs_ = MonotonicDeadline::NowMs();
     return Advance() ? S_OK : DXGI_ERROR_DEVICE_REMOVED;
 }
 
@@ -126,9 +122,9 @@ bool WaylandDuplication::KeepAlive() {
         auto* self = static_cast<WaylandDuplication*>(data);
         wl_callback_destroy(callback);
         self->heartbeat_ = nullptr;
-        self->lastAnswerMs_ = WaylandDeadline::NowMs();
+        self->lastAnswerMs_ = MonotonicDeadline::NowMs();
     }};
-    const int64_t now = WaylandDeadline::NowMs();
+    const int64_t now = MonotonicDeadline::NowMs();
     if (heartbeat_ == nullptr && now - lastAnswerMs_ >= kHeartbeatMs) {
         heartbeat_ = wl_display_sync(connection_->display());
         wl_callback_add_listener(heartbeat_, &answered, this);
@@ -139,20 +135,6 @@ bool WaylandDuplication::KeepAlive() {
         return Lose("the compositor stopped answering");
     }
     return true;
-}
-
-HRESULT WaylandDuplication::QueryInterface(REFIID riid, void** object) {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (riid == IID_IUnknown || riid == kIID_IDXGIOutputDuplication) {
-        return Hand(static_cast<IDXGIOutputDuplication*>(this), object);
-    }
-    return E_NOINTERFACE;
-}
-
-HRESULT WaylandDuplication::GetParent(REFIID riid, void** parent) {
-    if (parent == nullptr) return E_POINTER;
-    return output_->QueryInterface(riid, parent);
 }
 
 void WaylandDuplication::GetDesc(DXGI_OUTDUPL_DESC* desc) {
@@ -167,19 +149,16 @@ void WaylandDuplication::GetDesc(DXGI_OUTDUPL_DESC* desc) {
 
 HRESULT WaylandDuplication::AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_INFO* frameInfo,
                                              IDXGIResource** desktopResource) {
-    if (frameInfo == nullptr || desktopResource == nullptr) return E_INVALIDARG;
-    *desktopResource = nullptr;
-    if (frameHeld_) return DXGI_ERROR_INVALID_CALL;
-    *frameInfo = DXGI_OUTDUPL_FRAME_INFO{};
+    const HRESULT hr = StartAcquiring(frameInfo, desktopResource);
+    if (FAILED(hr)) return hr;
 
-    const WaylandDeadline deadline =
-        timeoutMs == kInfinite ? WaylandDeadline::At(INT64_MAX / 4) : WaylandDeadline::In(timeoutMs);
+    const MonotonicDeadline deadline = AcquireDeadline(timeoutMs);
     while (true) {
         if (!Advance() || !KeepAlive()) return DXGI_ERROR_ACCESS_LOST;
         if (capture_->state().ready) break;
         if (deadline.Passed()) return DXGI_ERROR_WAIT_TIMEOUT;
         // Waking for the heartbeat too, however long the caller would wait.
-        connection_->DispatchUntil(deadline.Min(WaylandDeadline::In(kHeartbeatMs)));
+        connection_->DispatchUntil(deadline.Min(MonotonicDeadline::In(kHeartbeatMs)));
     }
     TakeFrame(frameInfo);
     frameHeld_ = true;
@@ -195,10 +174,8 @@ void WaylandDuplication::TakeFrame(DXGI_OUTDUPL_FRAME_INFO* frameInfo) {
     layout_.bottomUp = yInverted != flippedRows_;
     TakeDamage(capture_->state().damage);
     desktop_->NewFrame(buffers_[next_], layout_, dirtyKnown_ ? &dirty_ : nullptr);
-    presentTime_ = std::max(presentTime_ + 1, WaylandDeadline::NowTicks());
-    frameInfo->LastPresentTime.QuadPart = presentTime_;
-    frameInfo->AccumulatedFrames = 1;
-    frameInfo->TotalMetadataBufferSize = dirtyKnown_ ? static_cast<UINT>(dirty_.size() * sizeof(RECT)) : 0;
+    presentTime_ = std::max(presentTime_ + 1, MonotonicDeadline::NowTicks());
+    DescribeFrame(frameInfo);
     if (firstFrame_) {
         // No protocol here tells where the pointer is: say once that it is
         // not seen, rather than guess.
@@ -216,7 +193,7 @@ void WaylandDuplication::TakeFrame(DXGI_OUTDUPL_FRAME_INFO* frameInfo) {
 // compositor describes the frame within a round trip; a short wait for
 // that, bounded, and the copy is asked by the next acquisition otherwise.
 void WaylandDuplication::SendNextCopy() {
-    capture_->AwaitDescription(WaylandDeadline::In(kDescribeMs));
+    capture_->AwaitDescription(MonotonicDeadline::In(kDescribeMs));
     Advance();
 }
 
@@ -227,8 +204,7 @@ void WaylandDuplication::SendNextCopy() {
 // not for the output). The first frame,
 // and a frame without boxes, have none: the whole image is read.
 void WaylandDuplication::TakeDamage(const std::vector<RECT>& damage) {
-    dirty_.clear();
-    dirtyKnown_ = false;
+    ForgetDirty();
     if (firstFrame_ || damage.empty()) return;
     for (const RECT& box : damage) {
         RECT r{std::max<LONG>(box.left, 0), std::max<LONG>(box.top, 0), std::min<LONG>(box.right, width_),
@@ -241,26 +217,6 @@ void WaylandDuplication::TakeDamage(const std::vector<RECT>& damage) {
     dirtyKnown_ = !dirty_.empty();
 }
 
-HRESULT WaylandDuplication::GetFrameDirtyRects(UINT bufferSize, RECT* rects, UINT* required) {
-    if (required == nullptr) return E_INVALIDARG;
-    *required = 0;
-    if (!frameHeld_) return DXGI_ERROR_INVALID_CALL;
-    const UINT bytes = dirtyKnown_ ? static_cast<UINT>(dirty_.size() * sizeof(RECT)) : 0;
-    *required = bytes;
-    if (bufferSize < bytes) return DXGI_ERROR_MORE_DATA;
-    if (bytes == 0) return S_OK;
-    if (rects == nullptr) return E_INVALIDARG;
-    std::memcpy(rects, dirty_.data(), bytes);
-    return S_OK;
-}
-
-// The compositor reports no moves: a scrolled area arrives as damage.
-HRESULT WaylandDuplication::GetFrameMoveRects(UINT, DXGI_OUTDUPL_MOVE_RECT*, UINT* required) {
-    if (required == nullptr) return E_INVALIDARG;
-    *required = 0;
-    return frameHeld_ ? S_OK : DXGI_ERROR_INVALID_CALL;
-}
-
 // No shape is ever reported (PointerShapeBufferSize stays 0).
 HRESULT WaylandDuplication::GetFramePointerShape(UINT bufferSize, void* shape, UINT* required,
                                                  DXGI_OUTDUPL_POINTER_SHAPE_INFO* info) {
@@ -268,10 +224,4 @@ HRESULT WaylandDuplication::GetFramePointerShape(UINT bufferSize, void* shape, U
     *required = 0;
     *info = DXGI_OUTDUPL_POINTER_SHAPE_INFO{};
     return frameHeld_ ? DXGI_ERROR_NOT_FOUND : DXGI_ERROR_INVALID_CALL;
-}
-
-HRESULT WaylandDuplication::ReleaseFrame() {
-    if (!frameHeld_) return DXGI_ERROR_INVALID_CALL;
-    frameHeld_ = false;
-    return S_OK;
 }

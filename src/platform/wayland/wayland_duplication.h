@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "common/com_ref.h"
+#include "platform/common/provider_duplication.h"
 #include "platform/wayland/wayland_connection.h"
 #include "platform/wayland/wayland_desktop_texture.h"
 #include "platform/wayland/wayland_shm_buffer.h"
-#include "platform/x11/com_object.h"
-#include "common/com_ref.h"
 
 class WaylandOutput;
 class WaylandScreencopyFrame;
@@ -33,7 +33,7 @@ class WaylandScreencopyFrame;
 //
 // Frames carry no pointer (overlay_cursor 0), and wlr-screencopy tells
 // nothing of where the pointer is: the pointer is reported once, invisible.
-class WaylandDuplication final : public ComObject<IDXGIOutputDuplication> {
+class WaylandDuplication final : public ProviderDuplication {
 public:
     // A compositor that leaves a round trip unanswered this long is gone.
     static constexpr int64_t kUnresponsiveMs = 3000;
@@ -45,17 +45,11 @@ public:
     static HRESULT Create(WaylandOutput* output, IUnknown* device, IDXGIOutputDuplication** duplication);
     ~WaylandDuplication() override;
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-    HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** parent) override;
     void STDMETHODCALLTYPE GetDesc(DXGI_OUTDUPL_DESC* desc) override;
     HRESULT STDMETHODCALLTYPE AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_INFO* frameInfo,
                                                IDXGIResource** desktopResource) override;
-    HRESULT STDMETHODCALLTYPE GetFrameDirtyRects(UINT bufferSize, RECT* rects, UINT* required) override;
-    HRESULT STDMETHODCALLTYPE GetFrameMoveRects(UINT bufferSize, DXGI_OUTDUPL_MOVE_RECT* rects,
-                                                UINT* required) override;
     HRESULT STDMETHODCALLTYPE GetFramePointerShape(UINT bufferSize, void* shape, UINT* required,
                                                    DXGI_OUTDUPL_POINTER_SHAPE_INFO* info) override;
-    HRESULT STDMETHODCALLTYPE ReleaseFrame() override;
 
     // Why the duplication was lost, in words; empty while it is not.
     const std::string& lossReason() const { return lossReason_; }
@@ -90,10 +84,5 @@ private:
     int64_t heartbeatSentMs_ = 0;
     int64_t lastAnswerMs_ = 0;
 
-    bool firstFrame_ = true;
-    bool frameHeld_ = false;
     std::string lossReason_;
-    int64_t presentTime_ = 0;  // CLOCK_MONOTONIC in 100-ns ticks
-    std::vector<RECT> dirty_;
-    bool dirtyKnown_ = false;
 };

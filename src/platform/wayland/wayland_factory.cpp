@@ -1,24 +1,8 @@
 #include "platform/wayland/wayland_factory.h"
 
+#include "common/com_ref.h"
 #include "platform/wayland/wayland_adapter.h"
 #include "platform/wayland/wayland_failure.h"
-#include "common/com_ref.h"
-#include "platform/x11/x11_iids.h"
-
-HRESULT WaylandFactory::QueryInterface(REFIID riid, void** object) {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (riid == IID_IUnknown || riid == kIID_IDXGIFactory || riid == IID_IDXGIFactory1) {
-        return Hand(static_cast<IDXGIFactory1*>(this), object);
-    }
-    return E_NOINTERFACE;
-}
-
-HRESULT WaylandFactory::GetParent(REFIID, void** parent) {
-    if (parent == nullptr) return E_POINTER;
-    *parent = nullptr;
-    return E_NOINTERFACE;
-}
 
 HRESULT WaylandFactory::EnumAdapters1(UINT index, IDXGIAdapter1** adapter) {
     if (adapter == nullptr) return E_INVALIDARG;

@@ -2,24 +2,9 @@
 
 #include "platform/wayland/wayland_adapter.h"
 #include "platform/wayland/wayland_duplication.h"
-#include "platform/x11/x11_iids.h"
 
 WaylandOutput::WaylandOutput(WaylandAdapter* adapter, const WaylandOutputInfo& info)
-    : adapter_(ComRef<WaylandAdapter>::Share(adapter)), info_(info) {}
-
-HRESULT WaylandOutput::QueryInterface(REFIID riid, void** object) {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (riid == IID_IUnknown || riid == kIID_IDXGIOutput || riid == IID_IDXGIOutput1) {
-        return Hand(static_cast<IDXGIOutput1*>(this), object);
-    }
-    return E_NOINTERFACE;
-}
-
-HRESULT WaylandOutput::GetParent(REFIID riid, void** parent) {
-    if (parent == nullptr) return E_POINTER;
-    return adapter_->QueryInterface(riid, parent);
-}
+    : ProviderOutput(adapter), info_(info) {}
 
 // wl_output turns counter-clockwise, DXGI names the clockwise turn that
 // makes the picture upright: the same quarter turns, read the other way.

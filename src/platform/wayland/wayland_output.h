@@ -1,8 +1,7 @@
 #pragma once
 
+#include "platform/common/provider_output.h"
 #include "platform/wayland/wayland_connection.h"
-#include "platform/x11/com_object.h"
-#include "common/com_ref.h"
 
 class WaylandAdapter;
 
@@ -12,23 +11,19 @@ class WaylandAdapter;
 // output's buffer, in the mode's orientation, as a duplication's desktop
 // image is on Windows, and the capture turns it upright the same way. The
 // flipped transforms are mirrored back by the duplication's copy.
-class WaylandOutput final : public ComObject<IDXGIOutput1> {
+class WaylandOutput final : public ProviderOutput<WaylandAdapter> {
 public:
     // Takes a reference on `adapter`, its parent.
     WaylandOutput(WaylandAdapter* adapter, const WaylandOutputInfo& info);
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-    HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** parent) override;
     HRESULT STDMETHODCALLTYPE GetDesc(DXGI_OUTPUT_DESC* desc) override;
     HRESULT STDMETHODCALLTYPE DuplicateOutput(IUnknown* device, IDXGIOutputDuplication** duplication) override;
 
-    WaylandAdapter& adapter() const { return *adapter_.get(); }
     const WaylandOutputInfo& info() const { return info_; }
 
     // The DXGI rotation of a wl_output transform, flipped or not.
     static DXGI_MODE_ROTATION RotationOf(int32_t transform);
 
 private:
-    ComRef<WaylandAdapter> adapter_;
     WaylandOutputInfo info_;
 };

@@ -13,13 +13,13 @@ public:
     static const WaylandProviderLibrary& Instance();
 
     // nullptr when the provider could not be loaded.
-    const WaylandProviderFunctions* Functions() const { return functions_; }
+    const ProviderFunctions* Functions() const { return functions_; }
     const std::string& Failure() const { return failure_; }
 
 private:
     WaylandProviderLibrary();
     void Load(const std::string& path);
 
-    const WaylandProviderFunctions* functions_ = nullptr;
+    const ProviderFunctions* functions_ = nullptr;
     std::string failure_;
 };

@@ -27,7 +27,7 @@ WaylandScreencopyFrame::WaylandScreencopyFrame(WaylandConnection& connection, wl
 
 WaylandScreencopyFrame::~WaylandScreencopyFrame() { zwlr_screencopy_frame_v1_destroy(frame_); }
 
-void WaylandScreencopyFrame::AwaitDescription(WaylandDeadline deadline) {
+void WaylandScreencopyFrame::AwaitDescription(MonotonicDeadline deadline) {
     while (!state_.described && !state_.failed && connection_.DispatchUntil(deadline) && !deadline.Passed()) {
     }
 }

@@ -41,7 +41,7 @@ public:
 
     const State& state() const { return state_; }
     // Dispatches until the frame is described or failed, or `deadline`.
-    void AwaitDescription(WaylandDeadline deadline);
+    void AwaitDescription(MonotonicDeadline deadline);
     // Why a described frame cannot be copied into a buffer of ours, in
     // words; empty when it can, with its pixel layout in `layout`.
     std::string Unusable(WaylandPixelLayout* layout) const;

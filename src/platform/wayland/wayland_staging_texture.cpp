@@ -2,50 +2,13 @@
 
 #include <cstring>
 
-#include "platform/x11/x11_iids.h"
-
-namespace {
-
-// Direct3D 11's largest 2D texture side.
-constexpr UINT kMaxSide = 16384;
-
-bool SupportedDesc(const D3D11_TEXTURE2D_DESC& desc) {
-    return desc.Width > 0 && desc.Height > 0 && desc.Width <= kMaxSide && desc.Height <= kMaxSide &&
-           desc.MipLevels == 1 && desc.ArraySize == 1 && desc.Format == DXGI_FORMAT_B8G8R8A8_UNORM &&
-           desc.SampleDesc.Count == 1 && desc.SampleDesc.Quality == 0 && desc.BindFlags == 0 &&
-           desc.MiscFlags == 0;
-}
-
-}  // namespace
-
-HRESULT WaylandStagingTexture::Create(const D3D11_TEXTURE2D_DESC& desc, const D3D11_SUBRESOURCE_DATA* initialData,
-                                      ID3D11Texture2D** texture) {
+HRESULT WaylandStagingTexture::Create(const std::shared_ptr<WaylandConnection>&, const D3D11_TEXTURE2D_DESC& desc,
+                                      const D3D11_SUBRESOURCE_DATA* initialData, ID3D11Texture2D** texture) {
     *texture = nullptr;
-    if (!SupportedDesc(desc)) return E_INVALIDARG;
-    // Textures the GPU would own, and initial contents, have no use in
-    // screen capture and are not provided.
-    if (desc.Usage != D3D11_USAGE_STAGING || desc.CPUAccessFlags != D3D11_CPU_ACCESS_READ) return E_NOTIMPL;
-    if (initialData != nullptr) return E_NOTIMPL;
+    const HRESULT hr = CheckDesc(desc, initialData);
+    if (FAILED(hr)) return hr;
     *texture = new WaylandStagingTexture(desc);
     return S_OK;
-}
-
-HRESULT WaylandStagingTexture::QueryInterface(REFIID riid, void** object) {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (riid == IID_IUnknown || riid == IID_ID3D11Texture2D) return Hand(static_cast<ID3D11Texture2D*>(this), object);
-    if (riid == kIID_IDXGIResource) return Hand(static_cast<IDXGIResource*>(this), object);
-    return E_NOINTERFACE;
-}
-
-HRESULT WaylandStagingTexture::GetParent(REFIID, void** parent) {
-    if (parent == nullptr) return E_POINTER;
-    *parent = nullptr;
-    return E_NOINTERFACE;
-}
-
-void WaylandStagingTexture::GetDesc(D3D11_TEXTURE2D_DESC* desc) {
-    if (desc != nullptr) *desc = desc_;
 }
 
 void WaylandStagingTexture::CopyFrom(const WaylandDesktopTexture& source) {
@@ -65,10 +28,10 @@ void WaylandStagingTexture::CopyFrom(const WaylandDesktopTexture& source) {
         heldSource_ = 0;
         return;
     }
-    const std::vector<WaylandRowBand> bands = BandsToConvert(source);
+    const std::vector<RowSpan> bands = BandsToConvert(source);
     inPlace_.reset();
     if (image_.empty()) image_.resize(pitch() * desc_.Height);
-    for (const WaylandRowBand& band : bands) {
+    for (const RowSpan& band : bands) {
         Convert(*buffer, source.layout(), band);
         rowsLastConverted_ += band.bottom - band.top;
     }
@@ -78,15 +41,15 @@ void WaylandStagingTexture::CopyFrom(const WaylandDesktopTexture& source) {
 
 // Nothing when the texture already holds this frame, the damaged rows when
 // it holds the one before, every row otherwise.
-std::vector<WaylandRowBand> WaylandStagingTexture::BandsToConvert(const WaylandDesktopTexture& source) const {
+std::vector<RowSpan> WaylandStagingTexture::BandsToConvert(const WaylandDesktopTexture& source) const {
     const bool ours = heldSource_ != 0 && heldSource_ == source.id();
     if (ours && heldFrame_ == source.frame()) return {};
     if (ours && heldFrame_ + 1 == source.frame() && source.rowsKnown()) return source.rows();
-    return {WaylandRowBand{0, static_cast<int32_t>(desc_.Height)}};
+    return {RowSpan{0, static_cast<int32_t>(desc_.Height)}};
 }
 
 void WaylandStagingTexture::Convert(const WaylandShmBuffer& buffer, const WaylandFrameLayout& layout,
-                                    WaylandRowBand band) {
+                                    RowSpan band) {
     const int32_t width = static_cast<int32_t>(desc_.Width);
     const int32_t height = static_cast<int32_t>(desc_.Height);
     const WaylandPixelLayout& p = layout.pixels;

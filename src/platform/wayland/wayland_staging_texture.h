@@ -4,8 +4,9 @@
 #include <memory>
 #include <vector>
 
+#include "platform/common/provider_staging_texture.h"
+#include "platform/wayland/wayland_connection.h"
 #include "platform/wayland/wayland_desktop_texture.h"
-#include "platform/x11/com_object.h"
 
 // A CPU-readable texture of a desktop image's size.
 //
@@ -14,16 +15,12 @@
 // reaches while the frame is held. Any other frame (another byte order,
 // rows bottom first, a flipped output) is converted into the texture's own
 // memory, only the damaged rows when the texture holds the frame before.
-class WaylandStagingTexture final : public ComObject<ID3D11Texture2D, IDXGIResource> {
+class WaylandStagingTexture final : public ProviderStagingTexture {
 public:
-    // Accepts what the capture needs: one mip level, one array slice,
-    // B8G8R8A8, no multisampling, staging usage with CPU read.
-    static HRESULT Create(const D3D11_TEXTURE2D_DESC& desc, const D3D11_SUBRESOURCE_DATA* initialData,
-                          ID3D11Texture2D** texture);
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-    HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** parent) override;
-    void STDMETHODCALLTYPE GetDesc(D3D11_TEXTURE2D_DESC* desc) override;
+    // Accepts what ProviderStagingTexture::CheckDesc does. The texture's
+    // memory is the client's own, so the connection is not needed.
+    static HRESULT Create(const std::shared_ptr<WaylandConnection>& connection, const D3D11_TEXTURE2D_DESC& desc,
+                          const D3D11_SUBRESOURCE_DATA* initialData, ID3D11Texture2D** texture);
 
     // Takes the desktop image's current frame. A frame of another size
     // leaves the texture unmappable until the next copy that fits.
@@ -37,12 +34,9 @@ public:
     int64_t rowsLastConverted() const { return rowsLastConverted_; }
 
 private:
-    explicit WaylandStagingTexture(const D3D11_TEXTURE2D_DESC& desc) : desc_(desc) {}
-    std::vector<WaylandRowBand> BandsToConvert(const WaylandDesktopTexture& source) const;
-    void Convert(const WaylandShmBuffer& buffer, const WaylandFrameLayout& layout, WaylandRowBand band);
-    size_t pitch() const { return static_cast<size_t>(desc_.Width) * 4; }
-
-    D3D11_TEXTURE2D_DESC desc_;
+    explicit WaylandStagingTexture(const D3D11_TEXTURE2D_DESC& desc) : ProviderStagingTexture(desc) {}
+    std::vector<RowSpan> BandsToConvert(const WaylandDesktopTexture& source) const;
+    void Convert(const WaylandShmBuffer& buffer, const WaylandFrameLayout& layout, RowSpan band);
     // The frame read in place, or null when the texture's own memory holds it.
     std::shared_ptr<const WaylandShmBuffer> inPlace_;
     std::vector<uint8_t> image_;

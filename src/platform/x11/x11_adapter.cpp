@@ -3,8 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/adapter_description.h"
+#include "platform/common/provider_iids.h"
 #include "platform/x11/x11_factory.h"
-#include "platform/x11/x11_iids.h"
 #include "platform/x11/x11_monitors.h"
 #include "platform/x11/x11_output.h"
 
@@ -30,7 +31,7 @@ HRESULT X11Adapter::EnumOutputs(UINT index, IDXGIOutput** output) {
     *output = nullptr;
     if (connection_->Broken()) return DXGI_ERROR_DEVICE_REMOVED;
     std::vector<X11Monitor> monitors;
-    if (!ListMonitors(*connection_, screen(), X11Deadline::In(X11Connection::kReplyMs), true, &monitors)) {
+    if (!ListMonitors(*connection_, screen(), MonotonicDeadline::In(X11Connection::kReplyMs), true, &monitors)) {
         return connection_->Broken() ? DXGI_ERROR_DEVICE_REMOVED : DXGI_ERROR_NOT_CURRENTLY_AVAILABLE;
     }
     if (index >= monitors.size()) return DXGI_ERROR_NOT_FOUND;
@@ -44,11 +45,6 @@ HRESULT X11Adapter::GetDesc1(DXGI_ADAPTER_DESC1* desc) {
     if (desc == nullptr) return E_INVALIDARG;
     const std::string text = "X display " + connection_->displayName() + " screen " +
                              std::to_string(screenIndex_) + " (" + connection_->Vendor() + ")";
-    const size_t capacity = sizeof(desc->Description) / sizeof(desc->Description[0]);
-    size_t i = 0;
-    for (; i < text.size() && i + 1 < capacity; ++i) {
-        desc->Description[i] = static_cast<WCHAR>(static_cast<unsigned char>(text[i]));
-    }
-    for (; i < capacity; ++i) desc->Description[i] = L'\0';
+    SetAdapterDescription(text, desc);
     return S_OK;
 }

@@ -5,7 +5,7 @@
 #include <xcb/xcb.h>
 
 #include "common/com_ref.h"
-#include "platform/x11/com_object.h"
+#include "platform/common/com_object.h"
 #include "platform/x11/x11_connection.h"
 
 class X11Factory;

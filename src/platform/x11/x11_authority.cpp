@@ -45,7 +45,7 @@ std::string TooLarge(size_t bytes) {
 // Reads `fd` to its end into `bytes`, at most kX11AuthorityMaxBytes + 1 of
 // them (one more tells a file that grew past the bound); an empty reason
 // when that went well.
-std::string ReadAll(int fd, X11Deadline deadline, std::string* bytes) {
+std::string ReadAll(int fd, MonotonicDeadline deadline, std::string* bytes) {
     for (;;) {
         if (bytes->size() > kX11AuthorityMaxBytes) return TooLarge(bytes->size());
         if (deadline.Passed()) return "it was not read within the connection's deadline";
@@ -120,7 +120,7 @@ std::string X11AuthorityPath() {
     return (folder == "/" ? std::string() : folder) + "/.Xauthority";
 }
 
-X11AuthorityRead ReadX11Authority(const std::string& path, X11Deadline deadline) {
+X11AuthorityRead ReadX11Authority(const std::string& path, MonotonicDeadline deadline) {
     File file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     // Without a file to read, the connection goes without authorisation,
     // as xcb's would: many servers let local clients in without one.

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/x11/x11_deadline.h"
+#include "common/monotonic_deadline.h"
 
 // The X authority file, read by the provider itself rather than by libXau,
 // whose reader has no bound: a file that never ends (a device, a FIFO that
@@ -48,7 +48,7 @@ struct X11AuthorityRead {
 // Reads the authority file at `path`, giving up at `deadline`. Opening
 // never waits (a FIFO without a writer included); only a regular file is
 // read, and only up to kX11AuthorityMaxBytes.
-X11AuthorityRead ReadX11Authority(const std::string& path, X11Deadline deadline);
+X11AuthorityRead ReadX11Authority(const std::string& path, MonotonicDeadline deadline);
 
 // The MIT-MAGIC-COOKIE-1 entry that xcb would send for a connection of
 // `family` to `address`, display `number`, from the bytes of an authority

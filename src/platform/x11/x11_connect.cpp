@@ -61,7 +61,7 @@ std::string HostName() {
     return name;
 }
 
-bool ConnectBefore(int fd, const sockaddr* address, socklen_t length, X11Deadline deadline) {
+bool ConnectBefore(int fd, const sockaddr* address, socklen_t length, MonotonicDeadline deadline) {
     if (connect(fd, address, length) == 0) return true;
     if (errno != EINPROGRESS) return false;
     pollfd p{fd, POLLOUT, 0};
@@ -78,7 +78,7 @@ bool ConnectBefore(int fd, const sockaddr* address, socklen_t length, X11Deadlin
 
 // The local socket, in the abstract namespace first and then in the file
 // system, as xcb tries them.
-Endpoint ConnectLocal(int display, X11Deadline deadline) {
+Endpoint ConnectLocal(int display, MonotonicDeadline deadline) {
     const std::string path = "/tmp/.X11-unix/X" + std::to_string(display);
     for (bool abstract : {true, false}) {
         sockaddr_un address{};
@@ -118,7 +118,7 @@ void TcpIdentity(const sockaddr* peer, Endpoint* endpoint) {
     endpoint->address = HostName();
 }
 
-Endpoint ConnectTcp(const std::string& host, int display, X11Deadline deadline) {
+Endpoint ConnectTcp(const std::string& host, int display, MonotonicDeadline deadline) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -154,7 +154,7 @@ void SayRefused(const std::string& path, const std::string& reason) {
 // The cookie for this display from the authority file, as xcb would send
 // it; none when there is no file or it has none (the server may still let
 // us in). False when the file is refused, which fails the connection.
-bool FindAuthorisation(const Endpoint& endpoint, int display, X11Deadline deadline, X11Cookie* cookie) {
+bool FindAuthorisation(const Endpoint& endpoint, int display, MonotonicDeadline deadline, X11Cookie* cookie) {
     const std::string path = X11AuthorityPath();
     if (path.empty()) return true;
     const X11AuthorityRead file = ReadX11Authority(path, deadline);
@@ -167,13 +167,13 @@ bool FindAuthorisation(const Endpoint& endpoint, int display, X11Deadline deadli
     return true;
 }
 
-std::chrono::steady_clock::time_point SteadyAt(X11Deadline deadline) {
+std::chrono::steady_clock::time_point SteadyAt(MonotonicDeadline deadline) {
     return std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline.LeftMs());
 }
 
 }  // namespace
 
-xcb_connection_t* X11ConnectBefore(const char* name, X11Deadline deadline, int* screen) {
+xcb_connection_t* X11ConnectBefore(const char* name, MonotonicDeadline deadline, int* screen) {
     char* rawHost = nullptr;
     int display = 0;
     if (xcb_parse_display(name, &rawHost, &display, screen) == 0) return nullptr;

@@ -2,7 +2,7 @@
 
 #include <xcb/xcb.h>
 
-#include "platform/x11/x11_deadline.h"
+#include "common/monotonic_deadline.h"
 
 // Connects to the X display `name` (as DISPLAY writes it) and runs the
 // connection set-up, all before `deadline`: the socket is connected here,
@@ -13,4 +13,4 @@
 // cannot be reached or does not answer in time, or the authority file is
 // refused (a console line says why); `*screen` is the screen the name asks
 // for.
-xcb_connection_t* X11ConnectBefore(const char* name, X11Deadline deadline, int* screen);
+xcb_connection_t* X11ConnectBefore(const char* name, MonotonicDeadline deadline, int* screen);

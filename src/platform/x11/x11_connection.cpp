@@ -36,7 +36,7 @@ const xcb_query_extension_reply_t* Extension(xcb_connection_t* connection, xcb_e
 HRESULT X11Connection::Open(std::shared_ptr<X11Connection>* out) {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || display[0] == '\0') return kNoDisplay;
-    const X11Deadline deadline = X11Deadline::In(kSetUpMs);
+    const MonotonicDeadline deadline = MonotonicDeadline::In(kSetUpMs);
     int defaultScreen = 0;
     xcb_connection_t* connection = X11ConnectBefore(display, deadline, &defaultScreen);
     if (connection == nullptr) return kNoDisplay;
@@ -74,14 +74,14 @@ X11EventClaim X11Connection::ClaimEvents() {
 // All extension queries go out at once and are answered by one round trip;
 // then the versions, which a client must announce before the extensions'
 // other requests, in a second.
-bool X11Connection::Negotiate(X11Deadline deadline) {
+bool X11Connection::Negotiate(MonotonicDeadline deadline) {
     for (xcb_extension_t* extension : kExtensions) xcb_prefetch_extension_data(connection_, extension);
     if (!Sync(deadline)) return false;
     NegotiateVersions(deadline);
     return !Broken();
 }
 
-void X11Connection::NegotiateVersions(X11Deadline deadline) {
+void X11Connection::NegotiateVersions(MonotonicDeadline deadline) {
     xcb_connection_t* c = connection_;
     const xcb_query_extension_reply_t* damage = Extension(c, &xcb_damage_id);
     const xcb_query_extension_reply_t* shm = Extension(c, &xcb_shm_id);
@@ -121,12 +121,12 @@ void X11Connection::NegotiateVersions(X11Deadline deadline) {
     }
 }
 
-bool X11Connection::AwaitReply(unsigned int sequence, X11Deadline deadline, void** reply,
+bool X11Connection::AwaitReply(unsigned int sequence, MonotonicDeadline deadline, void** reply,
                                xcb_generic_error_t** error) {
     *reply = nullptr;
     *error = nullptr;
     xcb_flush(connection_);
-    const X11Deadline bound = stalledSince_ != 0 ? deadline.Min(X11Deadline::In(kStalledWaitMs)) : deadline;
+    const MonotonicDeadline bound = stalledSince_ != 0 ? deadline.Min(MonotonicDeadline::In(kStalledWaitMs)) : deadline;
     for (;;) {
         if (xcb_poll_for_reply(connection_, sequence, reply, error) != 0) {
             stalledSince_ = 0;
@@ -137,15 +137,15 @@ bool X11Connection::AwaitReply(unsigned int sequence, X11Deadline deadline, void
         WaitReadable(bound);
     }
     xcb_discard_reply(connection_, sequence);
-    if (stalledSince_ == 0) stalledSince_ = X11Deadline::NowMs();
+    if (stalledSince_ == 0) stalledSince_ = MonotonicDeadline::NowMs();
     return false;
 }
 
-bool X11Connection::Sync(X11Deadline deadline) {
+bool X11Connection::Sync(MonotonicDeadline deadline) {
     return static_cast<bool>(Await<xcb_get_input_focus_reply_t>(xcb_get_input_focus(connection_), deadline));
 }
 
-bool X11Connection::Check(std::initializer_list<xcb_void_cookie_t> cookies, X11Deadline deadline) {
+bool X11Connection::Check(std::initializer_list<xcb_void_cookie_t> cookies, MonotonicDeadline deadline) {
     if (!Sync(deadline)) return false;
     bool succeeded = true;
     for (const xcb_void_cookie_t cookie : cookies) {
@@ -160,7 +160,7 @@ bool X11Connection::Check(std::initializer_list<xcb_void_cookie_t> cookies, X11D
     return succeeded && !Broken();
 }
 
-void X11Connection::WaitReadable(X11Deadline deadline) const {
+void X11Connection::WaitReadable(MonotonicDeadline deadline) const {
     pollfd fd{xcb_get_file_descriptor(connection_), POLLIN, 0};
     const int64_t left = deadline.LeftMs();
     if (left <= 0) return;

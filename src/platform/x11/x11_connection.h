@@ -7,8 +7,8 @@
 
 #include <xcb/xcb.h>
 
+#include "common/monotonic_deadline.h"
 #include "platform/dxgi.h"
-#include "platform/x11/x11_deadline.h"
 #include "platform/x11/x11_event_claim.h"
 #include "platform/x11/x11_reply.h"
 
@@ -72,9 +72,9 @@ public:
     // Waits, until `deadline`, for the answer to request `sequence`: its
     // reply, or its error. True when it came; otherwise the reply is
     // discarded should it come later.
-    bool AwaitReply(unsigned int sequence, X11Deadline deadline, void** reply, xcb_generic_error_t** error);
+    bool AwaitReply(unsigned int sequence, MonotonicDeadline deadline, void** reply, xcb_generic_error_t** error);
     template <class Reply, class Cookie>
-    X11Reply<Reply> Await(Cookie cookie, X11Deadline deadline, X11Error* error = nullptr) {
+    X11Reply<Reply> Await(Cookie cookie, MonotonicDeadline deadline, X11Error* error = nullptr) {
         void* reply = nullptr;
         xcb_generic_error_t* raw = nullptr;
         AwaitReply(cookie.sequence, deadline, &reply, &raw);
@@ -84,19 +84,19 @@ public:
     }
     // Whether checked requests without a reply all succeeded, known by
     // `deadline`: one round trip after them tells.
-    bool Check(std::initializer_list<xcb_void_cookie_t> cookies, X11Deadline deadline);
+    bool Check(std::initializer_list<xcb_void_cookie_t> cookies, MonotonicDeadline deadline);
     // Every request sent so far has been carried out.
-    bool Sync(X11Deadline deadline);
+    bool Sync(MonotonicDeadline deadline);
     // Waits until the socket has something to read or the deadline passes.
-    void WaitReadable(X11Deadline deadline) const;
+    void WaitReadable(MonotonicDeadline deadline) const;
     // How long the server has left a reply unanswered past its deadline; 0
     // while it answers.
-    int64_t StalledMs() const { return stalledSince_ == 0 ? 0 : X11Deadline::NowMs() - stalledSince_; }
+    int64_t StalledMs() const { return stalledSince_ == 0 ? 0 : MonotonicDeadline::NowMs() - stalledSince_; }
 
 private:
     X11Connection(xcb_connection_t* connection, std::string displayName, int defaultScreen);
-    bool Negotiate(X11Deadline deadline);
-    void NegotiateVersions(X11Deadline deadline);
+    bool Negotiate(MonotonicDeadline deadline);
+    void NegotiateVersions(MonotonicDeadline deadline);
 
     xcb_connection_t* connection_;
     std::string displayName_;

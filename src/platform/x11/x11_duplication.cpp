@@ -3,21 +3,19 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
 #include <vector>
 
 #include <xcb/randr.h>
 
+#include "platform/common/provider_iids.h"
 #include "platform/x11/x11_adapter.h"
 #include "platform/x11/x11_damage_clip.h"
 #include "platform/x11/x11_device.h"
-#include "platform/x11/x11_iids.h"
 #include "platform/x11/x11_output.h"
 
 namespace {
 
-constexpr UINT kInfinite = 0xFFFFFFFF;
 constexpr int kMaxReadRounds = 8;
 // A reply that an acquisition needs (the damage region, the pointer) gets
 // at least this long, past the caller's timeout if need be, and no longer
@@ -25,8 +23,8 @@ constexpr int kMaxReadRounds = 8;
 // without end included).
 constexpr int64_t kReplyFloorMs = 5;
 
-X11Deadline ReplyDeadline(X11Deadline wait) {
-    return wait.Max(X11Deadline::In(kReplyFloorMs)).Min(X11Deadline::In(X11Connection::kReplyMs));
+MonotonicDeadline ReplyDeadline(MonotonicDeadline wait) {
+    return wait.Max(MonotonicDeadline::In(kReplyFloorMs)).Min(MonotonicDeadline::In(X11Connection::kReplyMs));
 }
 
 // The capture copies the root window's bytes as they are, so they must
@@ -85,7 +83,8 @@ HRESULT X11Duplication::Create(X11Output* output, IUnknown* device, IDXGIOutputD
 
 X11Duplication::X11Duplication(X11Output* output, std::shared_ptr<X11Connection> connection,
                                const xcb_screen_t& screen, X11EventClaim claim)
-    : output_(ComRef<X11Output>::Share(output)),
+    : ProviderDuplication(output),
+      output_(ComRef<X11Output>::Share(output)),
       connection_(std::move(connection)),
       claim_(std::move(claim)),
       screen_(screen),
@@ -96,7 +95,7 @@ X11Duplication::X11Duplication(X11Output* output, std::shared_ptr<X11Connection>
 // the enumeration and the subscription goes unnoticed.
 HRESULT X11Duplication::Subscribe() {
     xcb_connection_t* c = connection_->xcb();
-    const X11Deadline deadline = X11Deadline::In(X11Connection::kReplyMs);
+    const MonotonicDeadline deadline = MonotonicDeadline::In(X11Connection::kReplyMs);
     const HRESULT failed = DXGI_ERROR_DEVICE_REMOVED;
     damageEvent_ = connection_->DamageFirstEvent();
     damage_ = xcb_generate_id(c);
@@ -129,7 +128,7 @@ HRESULT X11Duplication::Subscribe() {
     return S_OK;
 }
 
-HRESULT X11Duplication::CreateRegions(X11Deadline deadline) {
+HRESULT X11Duplication::CreateRegions(MonotonicDeadline deadline) {
     xcb_connection_t* c = connection_->xcb();
     gathered_ = xcb_generate_id(c);
     scratch_ = xcb_generate_id(c);
@@ -162,20 +161,6 @@ X11Duplication::~X11Duplication() {
     }
 }
 
-HRESULT X11Duplication::QueryInterface(REFIID riid, void** object) {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (riid == IID_IUnknown || riid == kIID_IDXGIOutputDuplication) {
-        return Hand(static_cast<IDXGIOutputDuplication*>(this), object);
-    }
-    return E_NOINTERFACE;
-}
-
-HRESULT X11Duplication::GetParent(REFIID riid, void** parent) {
-    if (parent == nullptr) return E_POINTER;
-    return output_->QueryInterface(riid, parent);
-}
-
 void X11Duplication::GetDesc(DXGI_OUTDUPL_DESC* desc) {
     if (desc == nullptr) return;
     *desc = DXGI_OUTDUPL_DESC{};
@@ -187,21 +172,17 @@ void X11Duplication::GetDesc(DXGI_OUTDUPL_DESC* desc) {
 
 HRESULT X11Duplication::AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_INFO* frameInfo,
                                          IDXGIResource** desktopResource) {
-    if (frameInfo == nullptr || desktopResource == nullptr) return E_INVALIDARG;
-    *desktopResource = nullptr;
-    if (frameHeld_) return DXGI_ERROR_INVALID_CALL;
-    *frameInfo = DXGI_OUTDUPL_FRAME_INFO{};
+    const HRESULT hr = StartAcquiring(frameInfo, desktopResource);
+    if (FAILED(hr)) return hr;
 
-    const X11Deadline deadline =
-        timeoutMs == kInfinite ? X11Deadline::At(INT64_MAX / 4) : X11Deadline::In(timeoutMs);
+    const MonotonicDeadline deadline = AcquireDeadline(timeoutMs);
     if (!WaitForFrame(deadline)) return lost_ ? DXGI_ERROR_ACCESS_LOST : DXGI_ERROR_WAIT_TIMEOUT;
 
     frameHeld_ = true;
     if (framePending_) {
         TakeDesktopFrame(ReplyDeadline(deadline), frameInfo);
     } else {
-        dirty_.clear();  // the pointer alone: DXGI's frame without a desktop update
-        dirtyKnown_ = false;
+        ForgetDirty();  // the pointer alone: DXGI's frame without a desktop update
     }
     pointer_.Report(ReplyDeadline(deadline), frameInfo);
     desktop_->AddRef();
@@ -211,7 +192,7 @@ HRESULT X11Duplication::AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_INFO
 
 // Until damage touches the output, the pointer moves or changes shape, the
 // output is lost or the deadline passes; true for a frame.
-bool X11Duplication::WaitForFrame(X11Deadline deadline) {
+bool X11Duplication::WaitForFrame(MonotonicDeadline deadline) {
     // A query at once, so that a move made since the last call ends this
     // one after a round trip rather than a poll interval.
     bool first = true;
@@ -224,7 +205,7 @@ bool X11Duplication::WaitForFrame(X11Deadline deadline) {
         if (deadline.Passed()) return false;
         // Awake at the pointer's pace too, which also takes in answers
         // that a read has left in xcb's queue, out of poll's sight.
-        if (settled) connection_->WaitReadable(deadline.Min(X11Deadline::In(X11Pointer::kPollMs)));
+        if (settled) connection_->WaitReadable(deadline.Min(MonotonicDeadline::In(X11Pointer::kPollMs)));
     }
 }
 
@@ -232,26 +213,23 @@ bool X11Duplication::WaitForFrame(X11Deadline deadline) {
 // (requests on one connection are carried out in order, and these go out
 // before the image requests), so drawing after this point is reported
 // anew.
-void X11Duplication::TakeDesktopFrame(X11Deadline replies, DXGI_OUTDUPL_FRAME_INFO* frameInfo) {
-    if (presentTime_ == 0) presentTime_ = X11Deadline::NowTicks();  // the first frame, with no damage yet
+void X11Duplication::TakeDesktopFrame(MonotonicDeadline replies, DXGI_OUTDUPL_FRAME_INFO* frameInfo) {
+    if (presentTime_ == 0) presentTime_ = MonotonicDeadline::NowTicks();  // the first frame, with no damage yet
     framePending_ = false;
     // The pointer's query of this acquisition went out before the region's
     // request: its answer is in once the region's is.
     FetchDamage(replies);
     pointer_.Poll();
     desktop_->NewFrame(dirtyKnown_ ? &dirty_ : nullptr);
-    frameInfo->LastPresentTime.QuadPart = presentTime_;
-    frameInfo->AccumulatedFrames = 1;
-    frameInfo->TotalMetadataBufferSize = dirtyKnown_ ? static_cast<UINT>(dirty_.size() * sizeof(RECT)) : 0;
+    DescribeFrame(frameInfo);
 }
 
 // The held frame's dirty rectangles: the whole output for the first frame,
 // the gathered damage on the output after that, nothing known without
 // XFixes or an answer in time.
-bool X11Duplication::FetchDamage(X11Deadline deadline) {
+bool X11Duplication::FetchDamage(MonotonicDeadline deadline) {
     xcb_connection_t* c = connection_->xcb();
-    dirty_.clear();
-    dirtyKnown_ = false;
+    ForgetDirty();
     const bool first = std::exchange(firstFrame_, false);
     if (first) {
         dirty_.push_back(RECT{0, 0, monitor_.rect.width, monitor_.rect.height});
@@ -279,26 +257,6 @@ bool X11Duplication::FetchDamage(X11Deadline deadline) {
     return true;
 }
 
-HRESULT X11Duplication::GetFrameDirtyRects(UINT bufferSize, RECT* rects, UINT* required) {
-    if (required == nullptr) return E_INVALIDARG;
-    *required = 0;
-    if (!frameHeld_) return DXGI_ERROR_INVALID_CALL;
-    const UINT bytes = dirtyKnown_ ? static_cast<UINT>(dirty_.size() * sizeof(RECT)) : 0;
-    *required = bytes;
-    if (bufferSize < bytes) return DXGI_ERROR_MORE_DATA;
-    if (bytes == 0) return S_OK;
-    if (rects == nullptr) return E_INVALIDARG;
-    std::memcpy(rects, dirty_.data(), bytes);
-    return S_OK;
-}
-
-// The server reports no moves: a scrolled area arrives as damage.
-HRESULT X11Duplication::GetFrameMoveRects(UINT, DXGI_OUTDUPL_MOVE_RECT*, UINT* required) {
-    if (required == nullptr) return E_INVALIDARG;
-    *required = 0;
-    return frameHeld_ ? S_OK : DXGI_ERROR_INVALID_CALL;
-}
-
 HRESULT X11Duplication::GetFramePointerShape(UINT bufferSize, void* shape, UINT* required,
                                              DXGI_OUTDUPL_POINTER_SHAPE_INFO* info) {
     if (required == nullptr || info == nullptr || (bufferSize > 0 && shape == nullptr)) return E_INVALIDARG;
@@ -308,8 +266,8 @@ HRESULT X11Duplication::GetFramePointerShape(UINT bufferSize, void* shape, UINT*
 }
 
 HRESULT X11Duplication::ReleaseFrame() {
-    if (!frameHeld_) return DXGI_ERROR_INVALID_CALL;
-    frameHeld_ = false;
+    const HRESULT hr = ProviderDuplication::ReleaseFrame();
+    if (FAILED(hr)) return hr;
     // The image of this frame never arrived: offer the next frame at once
     // rather than wait for damage that may not come.
     if (desktop_->TakeCopyFailure()) framePending_ = true;
@@ -323,12 +281,12 @@ HRESULT X11Duplication::ReleaseFrame() {
 // that a flood of damage elsewhere cannot hold a caller past its timeout.
 // False when events may still wait in xcb's own queue, where polling the
 // socket would not see them.
-bool X11Duplication::ReadEvents(X11Deadline replies) {
+bool X11Duplication::ReadEvents(MonotonicDeadline replies) {
     xcb_connection_t* c = connection_->xcb();
     xcb_flush(c);
     for (int round = 0; round < kMaxReadRounds; ++round) {
         damageToLocate_ = false;
-        const int64_t now = X11Deadline::NowTicks();
+        const int64_t now = MonotonicDeadline::NowTicks();
         while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
             HandleEvent(*event, now);
             std::free(event);
@@ -375,7 +333,7 @@ void X11Duplication::HandleEvent(const xcb_generic_event_t& event, int64_t now) 
 // Moves the new damage into the frame's gathered region (so that the next
 // drawing anywhere is reported again) and tells whether any of it lies on
 // the output.
-bool X11Duplication::DamageTouchesOutput(X11Deadline deadline) {
+bool X11Duplication::DamageTouchesOutput(MonotonicDeadline deadline) {
     xcb_connection_t* c = connection_->xcb();
     xcb_damage_subtract(c, damage_, XCB_NONE, scratch_);
     xcb_xfixes_union_region(c, gathered_, scratch_, gathered_);
@@ -389,7 +347,7 @@ bool X11Duplication::DamageTouchesOutput(X11Deadline deadline) {
 // Whether the output still has the rectangle it had when it was enumerated:
 // the same monitor, by name, at the same place and size, or for the whole
 // root window, a root window of the same size.
-bool X11Duplication::OutputUnchanged(X11Deadline deadline, bool* known) {
+bool X11Duplication::OutputUnchanged(MonotonicDeadline deadline, bool* known) {
     *known = false;
     if (monitor_.name == XCB_ATOM_NONE) {
         X11Rect root;

@@ -9,7 +9,7 @@
 #include <xcb/xcb.h>
 
 #include "common/com_ref.h"
-#include "platform/x11/com_object.h"
+#include "platform/common/provider_duplication.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_desktop_texture.h"
 #include "platform/x11/x11_event_claim.h"
@@ -40,37 +40,34 @@ class X11Output;
 // timeout (replies it needs get a few milliseconds more), and a server that
 // leaves the pointer's query unanswered for X11Pointer::kUnresponsiveMs
 // loses the duplication.
-class X11Duplication final : public ComObject<IDXGIOutputDuplication> {
+class X11Duplication final : public ProviderDuplication {
 public:
     static HRESULT Create(X11Output* output, IUnknown* device, IDXGIOutputDuplication** duplication);
     ~X11Duplication() override;
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-    HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** parent) override;
     void STDMETHODCALLTYPE GetDesc(DXGI_OUTDUPL_DESC* desc) override;
     HRESULT STDMETHODCALLTYPE AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_INFO* frameInfo,
                                                IDXGIResource** desktopResource) override;
-    HRESULT STDMETHODCALLTYPE GetFrameDirtyRects(UINT bufferSize, RECT* rects, UINT* required) override;
-    HRESULT STDMETHODCALLTYPE GetFrameMoveRects(UINT bufferSize, DXGI_OUTDUPL_MOVE_RECT* rects,
-                                                UINT* required) override;
     HRESULT STDMETHODCALLTYPE GetFramePointerShape(UINT bufferSize, void* shape, UINT* required,
                                                    DXGI_OUTDUPL_POINTER_SHAPE_INFO* info) override;
+    // Offers the next frame at once when the held frame's image never
+    // arrived.
     HRESULT STDMETHODCALLTYPE ReleaseFrame() override;
 
 private:
     X11Duplication(X11Output* output, std::shared_ptr<X11Connection> connection, const xcb_screen_t& screen,
                    X11EventClaim claim);
     HRESULT Subscribe();
-    HRESULT CreateRegions(X11Deadline deadline);
-    bool WaitForFrame(X11Deadline deadline);
-    bool ReadEvents(X11Deadline replies);
+    HRESULT CreateRegions(MonotonicDeadline deadline);
+    bool WaitForFrame(MonotonicDeadline deadline);
+    bool ReadEvents(MonotonicDeadline replies);
     void HandleEvent(const xcb_generic_event_t& event, int64_t now);
-    bool DamageTouchesOutput(X11Deadline deadline);
+    bool DamageTouchesOutput(MonotonicDeadline deadline);
     // Whether the output keeps its rectangle; false when that is not known
     // by `deadline` too, with `*known` telling which.
-    bool OutputUnchanged(X11Deadline deadline, bool* known);
-    void TakeDesktopFrame(X11Deadline replies, DXGI_OUTDUPL_FRAME_INFO* frameInfo);
-    bool FetchDamage(X11Deadline deadline);
+    bool OutputUnchanged(MonotonicDeadline deadline, bool* known);
+    void TakeDesktopFrame(MonotonicDeadline replies, DXGI_OUTDUPL_FRAME_INFO* frameInfo);
+    bool FetchDamage(MonotonicDeadline deadline);
 
     ComRef<X11Output> output_;
     std::shared_ptr<X11Connection> connection_;
@@ -92,15 +89,8 @@ private:
     uint8_t randrEvent_ = 0;
 
     bool framePending_ = true;  // the first acquisition returns at once
-    bool firstFrame_ = true;
-    bool frameHeld_ = false;
     bool screenChanged_ = false;
     bool damageToLocate_ = false;
     int64_t damageTime_ = 0;
     bool lost_ = false;
-    int64_t presentTime_ = 0;  // CLOCK_MONOTONIC in 100-ns ticks
-    // The held frame's dirty rectangles, in output coordinates; unknown
-    // (no metadata) when not dirtyKnown_.
-    std::vector<RECT> dirty_;
-    bool dirtyKnown_ = false;
 };

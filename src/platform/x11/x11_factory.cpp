@@ -6,22 +6,6 @@
 #include <xcb/xcbext.h>
 
 #include "platform/x11/x11_adapter.h"
-#include "platform/x11/x11_iids.h"
-
-HRESULT X11Factory::QueryInterface(REFIID riid, void** object) {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (riid == IID_IUnknown || riid == kIID_IDXGIFactory || riid == IID_IDXGIFactory1) {
-        return Hand(static_cast<IDXGIFactory1*>(this), object);
-    }
-    return E_NOINTERFACE;
-}
-
-HRESULT X11Factory::GetParent(REFIID, void** parent) {
-    if (parent == nullptr) return E_POINTER;
-    *parent = nullptr;
-    return E_NOINTERFACE;
-}
 
 HRESULT X11Factory::EnumAdapters1(UINT index, IDXGIAdapter1** adapter) {
     if (adapter == nullptr) return E_INVALIDARG;
@@ -51,7 +35,7 @@ bool X11Factory::StartWatching() {
     // The layout the listing sees, in full: the one later answers are
     // compared with.
     AskLayout();
-    return CollectLayout(X11Deadline::In(X11Connection::kReplyMs)) && !changed_;
+    return CollectLayout(MonotonicDeadline::In(X11Connection::kReplyMs)) && !changed_;
 }
 
 bool X11Factory::NothingChanged() {
@@ -66,7 +50,7 @@ bool X11Factory::NothingChanged() {
     if (changed_) return false;
     // The answer to the question an earlier call asked, if it came; then
     // the next question, for a later call.
-    if (!asked_.empty()) CollectLayout(X11Deadline::In(0));
+    if (!asked_.empty()) CollectLayout(MonotonicDeadline::In(0));
     if (asked_.empty()) AskLayout();
     return !changed_;
 }
@@ -78,7 +62,7 @@ void X11Factory::AskLayout() {
     xcb_flush(connection_->xcb());
 }
 
-bool X11Factory::CollectLayout(X11Deadline deadline) {
+bool X11Factory::CollectLayout(MonotonicDeadline deadline) {
     xcb_connection_t* c = connection_->xcb();
     while (answers_.size() < asked_.size()) {
         void* reply = nullptr;

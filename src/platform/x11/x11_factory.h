@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/x11/com_object.h"
+#include "platform/common/provider_factory.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_monitors.h"
 
@@ -13,12 +13,10 @@
 
 // The DXGI factory: a connection to the display that DISPLAY names. Its
 // adapters are the display's X screens, in order.
-class X11Factory final : public ComObject<IDXGIFactory1> {
+class X11Factory final : public ProviderFactory<X11Connection> {
 public:
-    explicit X11Factory(std::shared_ptr<X11Connection> connection) : connection_(std::move(connection)) {}
+    explicit X11Factory(std::shared_ptr<X11Connection> connection) : ProviderFactory(std::move(connection)) {}
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-    HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** parent) override;
     HRESULT STDMETHODCALLTYPE EnumAdapters1(UINT index, IDXGIAdapter1** adapter) override;
     // From its first call on: TRUE until a screen, CRTC or output changed
     // (RandR's notifications), the monitors did (asked of the server, since a
@@ -30,8 +28,6 @@ public:
     // connection.
     BOOL STDMETHODCALLTYPE IsCurrent() override;
 
-    const std::shared_ptr<X11Connection>& connection() const { return connection_; }
-
 private:
     bool StartWatching();
     bool NothingChanged();
@@ -39,10 +35,9 @@ private:
     // Reads the answers to AskLayout that came, waiting for the rest until
     // `deadline`; true once all came, the layout then compared with the one
     // before.
-    bool CollectLayout(X11Deadline deadline);
+    bool CollectLayout(MonotonicDeadline deadline);
     static std::vector<X11Rect> MonitorRects(const xcb_randr_get_monitors_reply_t* reply);
 
-    std::shared_ptr<X11Connection> connection_;
     std::mutex watchMutex_;
     X11EventClaim watch_;
     // Each screen's monitors, in order, as last answered.

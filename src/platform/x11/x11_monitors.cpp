@@ -8,7 +8,7 @@ namespace {
 constexpr char kWholeScreenName[] = "root";
 
 // The monitors' names, asked for together.
-void NameMonitors(X11Connection& connection, X11Deadline deadline, std::vector<X11Monitor>* monitors) {
+void NameMonitors(X11Connection& connection, MonotonicDeadline deadline, std::vector<X11Monitor>* monitors) {
     xcb_connection_t* c = connection.xcb();
     std::vector<xcb_get_atom_name_cookie_t> asked;
     for (const X11Monitor& m : *monitors) asked.push_back(xcb_get_atom_name(c, m.name));
@@ -20,7 +20,7 @@ void NameMonitors(X11Connection& connection, X11Deadline deadline, std::vector<X
     }
 }
 
-bool ListRandrMonitors(X11Connection& connection, const xcb_screen_t& screen, X11Deadline deadline,
+bool ListRandrMonitors(X11Connection& connection, const xcb_screen_t& screen, MonotonicDeadline deadline,
                        std::vector<X11Monitor>* monitors) {
     xcb_connection_t* c = connection.xcb();
     auto reply =
@@ -37,7 +37,7 @@ bool ListRandrMonitors(X11Connection& connection, const xcb_screen_t& screen, X1
 
 }  // namespace
 
-bool RootRect(X11Connection& connection, const xcb_screen_t& screen, X11Deadline deadline, X11Rect* rect) {
+bool RootRect(X11Connection& connection, const xcb_screen_t& screen, MonotonicDeadline deadline, X11Rect* rect) {
     auto reply = connection.Await<xcb_get_geometry_reply_t>(xcb_get_geometry(connection.xcb(), screen.root),
                                                             deadline);
     if (!reply) return false;
@@ -45,7 +45,7 @@ bool RootRect(X11Connection& connection, const xcb_screen_t& screen, X11Deadline
     return true;
 }
 
-bool ListMonitors(X11Connection& connection, const xcb_screen_t& screen, X11Deadline deadline, bool withText,
+bool ListMonitors(X11Connection& connection, const xcb_screen_t& screen, MonotonicDeadline deadline, bool withText,
                   std::vector<X11Monitor>* monitors) {
     monitors->clear();
     if (connection.HasRandrMonitors() && !ListRandrMonitors(connection, screen, deadline, monitors)) return false;

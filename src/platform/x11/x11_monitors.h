@@ -44,10 +44,10 @@ struct X11Monitor {
 // output switched off). With `withText`, their names as text too (one more
 // round trip). False when the server cannot be asked or does not answer
 // by `deadline`.
-bool ListMonitors(X11Connection& connection, const xcb_screen_t& screen, X11Deadline deadline, bool withText,
+bool ListMonitors(X11Connection& connection, const xcb_screen_t& screen, MonotonicDeadline deadline, bool withText,
                   std::vector<X11Monitor>* monitors);
 
 // The root window's current size (the screen's setup data goes stale once
 // RandR resizes the screen). False when the server cannot be asked or does
 // not answer by `deadline`.
-bool RootRect(X11Connection& connection, const xcb_screen_t& screen, X11Deadline deadline, X11Rect* rect);
+bool RootRect(X11Connection& connection, const xcb_screen_t& screen, MonotonicDeadline deadline, X11Rect* rect);

@@ -35,7 +35,7 @@ X11Pointer::~X11Pointer() {
 
 // The first query goes out with the subscription, so that the first frame
 // knows where the pointer is.
-bool X11Pointer::Subscribe(X11Deadline deadline) {
+bool X11Pointer::Subscribe(MonotonicDeadline deadline) {
     xcb_connection_t* c = connection_->xcb();
     Poll(true);
     bool subscribed = true;
@@ -64,7 +64,7 @@ bool X11Pointer::HandleEvent(const xcb_generic_event_t& event) {
 
 void X11Pointer::Poll(bool now) {
     xcb_connection_t* c = connection_->xcb();
-    const int64_t nowMs = X11Deadline::NowMs();
+    const int64_t nowMs = MonotonicDeadline::NowMs();
     if (probe_ != 0) {
         void* reply = nullptr;
         xcb_generic_error_t* error = nullptr;
@@ -82,7 +82,7 @@ void X11Pointer::Poll(bool now) {
 }
 
 bool X11Pointer::Unresponsive() const {
-    return probe_ != 0 && X11Deadline::NowMs() - probeSentMs_ >= kUnresponsiveMs;
+    return probe_ != 0 && MonotonicDeadline::NowMs() - probeSentMs_ >= kUnresponsiveMs;
 }
 
 void X11Pointer::TakePosition(const xcb_query_pointer_reply_t& reply) {
@@ -93,10 +93,10 @@ void X11Pointer::TakePosition(const xcb_query_pointer_reply_t& reply) {
     x_ = reply.root_x;
     y_ = reply.root_y;
     moved_ = true;
-    updateTicks_ = X11Deadline::NowTicks();
+    updateTicks_ = MonotonicDeadline::NowTicks();
 }
 
-void X11Pointer::Report(X11Deadline deadline, DXGI_OUTDUPL_FRAME_INFO* info) {
+void X11Pointer::Report(MonotonicDeadline deadline, DXGI_OUTDUPL_FRAME_INFO* info) {
     shapeFresh_ = false;
     if (shapeWanted_ && connection_->HasXfixesCursor()) FetchShape(deadline);
     const bool inside = x_ >= output_.x && y_ >= output_.y && x_ < output_.x + output_.width &&
@@ -104,14 +104,14 @@ void X11Pointer::Report(X11Deadline deadline, DXGI_OUTDUPL_FRAME_INFO* info) {
     info->PointerPosition.Position = POINT{x_ - output_.x, y_ - output_.y};
     info->PointerPosition.Visible = known_ && onScreen_ && inside ? 1 : 0;
     if (moved_ || shapeFresh_) {
-        info->LastMouseUpdateTime.QuadPart = shapeFresh_ && !moved_ ? X11Deadline::NowTicks() : updateTicks_;
+        info->LastMouseUpdateTime.QuadPart = shapeFresh_ && !moved_ ? MonotonicDeadline::NowTicks() : updateTicks_;
     }
     if (shapeFresh_) info->PointerShapeBufferSize = static_cast<UINT>(shape_.bgra.size());
     moved_ = false;
     cursorNotified_ = false;
 }
 
-void X11Pointer::FetchShape(X11Deadline deadline) {
+void X11Pointer::FetchShape(MonotonicDeadline deadline) {
     xcb_connection_t* c = connection_->xcb();
     auto reply = connection_->Await<xcb_xfixes_get_cursor_image_reply_t>(xcb_xfixes_get_cursor_image(c), deadline);
     if (!reply) return;
@@ -140,7 +140,7 @@ void X11Pointer::FetchShape(X11Deadline deadline) {
         x_ = reply->x;
         y_ = reply->y;
         moved_ = true;
-        updateTicks_ = X11Deadline::NowTicks();
+        updateTicks_ = MonotonicDeadline::NowTicks();
     }
 }
 

@@ -44,7 +44,7 @@ public:
 
     // Asks for cursor-change notifications (checked by `deadline`; without
     // XFixes there is no shape) and learns where the pointer is.
-    bool Subscribe(X11Deadline deadline);
+    bool Subscribe(MonotonicDeadline deadline);
     // True when `event` was a cursor-change notification.
     bool HandleEvent(const xcb_generic_event_t& event);
     // Takes in the outstanding query's answer if it has come, and sends the
@@ -55,12 +55,12 @@ public:
     bool Changed() const { return moved_ || cursorNotified_; }
     // At an acquisition: fetches a stale shape and fills the pointer's part
     // of `info`.
-    void Report(X11Deadline deadline, DXGI_OUTDUPL_FRAME_INFO* info);
+    void Report(MonotonicDeadline deadline, DXGI_OUTDUPL_FRAME_INFO* info);
     HRESULT CopyShape(UINT bufferSize, void* buffer, UINT* required, DXGI_OUTDUPL_POINTER_SHAPE_INFO* info) const;
 
 private:
     void TakePosition(const xcb_query_pointer_reply_t& reply);
-    void FetchShape(X11Deadline deadline);
+    void FetchShape(MonotonicDeadline deadline);
 
     struct Shape {
         uint32_t width = 0, height = 0;

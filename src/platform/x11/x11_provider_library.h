@@ -13,7 +13,7 @@ public:
     static const X11ProviderLibrary& Instance();
 
     // nullptr when the provider could not be loaded.
-    const X11ProviderFunctions* Functions() const { return functions_; }
+    const ProviderFunctions* Functions() const { return functions_; }
     const std::string& Failure() const { return failure_; }
 
 private:
@@ -23,7 +23,7 @@ private:
     void Load(const std::string& path);
     const char* Advice() const;
 
-    const X11ProviderFunctions* functions_ = nullptr;
+    const ProviderFunctions* functions_ = nullptr;
     std::string failure_;
     FailureKind failureKind_ = FailureKind::kNone;
 };

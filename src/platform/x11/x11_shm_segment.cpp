@@ -21,7 +21,7 @@ std::unique_ptr<X11ShmSegment> X11ShmSegment::Attach(std::shared_ptr<X11Connecti
     xcb_connection_t* c = connection->xcb();
     const xcb_shm_seg_t id = xcb_generate_id(c);
     const bool attached =
-        connection->Check({xcb_shm_attach_checked(c, id, shmId, 0)}, X11Deadline::In(X11Connection::kReplyMs));
+        connection->Check({xcb_shm_attach_checked(c, id, shmId, 0)}, MonotonicDeadline::In(X11Connection::kReplyMs));
 
     // Marked for removal at once: the memory stays while we and the server
     // are attached and goes away with the last detach, even if this process

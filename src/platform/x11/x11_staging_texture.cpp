@@ -6,30 +6,12 @@
 #include <xcb/shm.h>
 
 #include "platform/x11/x11_desktop_texture.h"
-#include "platform/x11/x11_iids.h"
-
-namespace {
-
-// Direct3D 11's largest 2D texture side.
-constexpr UINT kMaxSide = 16384;
-
-bool SupportedDesc(const D3D11_TEXTURE2D_DESC& desc) {
-    return desc.Width > 0 && desc.Height > 0 && desc.Width <= kMaxSide && desc.Height <= kMaxSide &&
-           desc.MipLevels == 1 && desc.ArraySize == 1 && desc.Format == DXGI_FORMAT_B8G8R8A8_UNORM &&
-           desc.SampleDesc.Count == 1 && desc.SampleDesc.Quality == 0 && desc.BindFlags == 0 &&
-           desc.MiscFlags == 0;
-}
-
-}  // namespace
 
 HRESULT X11StagingTexture::Create(std::shared_ptr<X11Connection> connection, const D3D11_TEXTURE2D_DESC& desc,
                                   const D3D11_SUBRESOURCE_DATA* initialData, ID3D11Texture2D** texture) {
     *texture = nullptr;
-    if (!SupportedDesc(desc)) return E_INVALIDARG;
-    // Textures the GPU would own, and initial contents, have no use in
-    // screen capture and are not provided.
-    if (desc.Usage != D3D11_USAGE_STAGING || desc.CPUAccessFlags != D3D11_CPU_ACCESS_READ) return E_NOTIMPL;
-    if (initialData != nullptr) return E_NOTIMPL;
+    const HRESULT hr = CheckDesc(desc, initialData);
+    if (FAILED(hr)) return hr;
 
     X11StagingTexture* created = new X11StagingTexture(std::move(connection), desc);
     created->segment_ = X11ShmSegment::Attach(created->connection_, created->bytes());
@@ -38,25 +20,7 @@ HRESULT X11StagingTexture::Create(std::shared_ptr<X11Connection> connection, con
 }
 
 X11StagingTexture::X11StagingTexture(std::shared_ptr<X11Connection> connection, const D3D11_TEXTURE2D_DESC& desc)
-    : connection_(std::move(connection)), desc_(desc) {}
-
-HRESULT X11StagingTexture::QueryInterface(REFIID riid, void** object) {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (riid == IID_IUnknown || riid == IID_ID3D11Texture2D) return Hand(static_cast<ID3D11Texture2D*>(this), object);
-    if (riid == kIID_IDXGIResource) return Hand(static_cast<IDXGIResource*>(this), object);
-    return E_NOINTERFACE;
-}
-
-HRESULT X11StagingTexture::GetParent(REFIID, void** parent) {
-    if (parent == nullptr) return E_POINTER;
-    *parent = nullptr;
-    return E_NOINTERFACE;
-}
-
-void X11StagingTexture::GetDesc(D3D11_TEXTURE2D_DESC* desc) {
-    if (desc != nullptr) *desc = desc_;
-}
+    : ProviderStagingTexture(desc), connection_(std::move(connection)) {}
 
 void X11StagingTexture::CopyFrom(X11DesktopTexture& source) {
     const X11Rect& rect = source.rect();
@@ -116,7 +80,7 @@ X11StagingTexture::SharedCopy X11StagingTexture::CopyShared(const X11DesktopText
                                           XCB_IMAGE_FORMAT_Z_PIXMAP, segment_->id(),
                                           static_cast<uint32_t>(band.top * pitch())));
     }
-    const X11Deadline deadline = X11Deadline::In(kCopyMs);
+    const MonotonicDeadline deadline = MonotonicDeadline::In(kCopyMs);
     SharedCopy result = SharedCopy::Done;
     for (size_t i = 0; i < asked.size(); ++i) {
         X11Error error;
@@ -141,7 +105,7 @@ bool X11StagingTexture::CopyPlain(const X11DesktopTexture& source, const std::ve
                                       static_cast<int16_t>(r.y + band.top), static_cast<uint16_t>(r.width),
                                       static_cast<uint16_t>(band.bottom - band.top), ~0u));
     }
-    const X11Deadline deadline = X11Deadline::In(kCopyMs);
+    const MonotonicDeadline deadline = MonotonicDeadline::In(kCopyMs);
     uint8_t* memory = Memory();
     bool copied = true;
     for (size_t i = 0; i < asked.size(); ++i) {

@@ -7,7 +7,7 @@
 
 #include <xcb/xcb.h>
 
-#include "platform/x11/com_object.h"
+#include "platform/common/provider_staging_texture.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_desktop_texture.h"
 #include "platform/x11/x11_shm_segment.h"
@@ -22,16 +22,11 @@
 // server only for the rows the new frame's damage touched: one full-width
 // image request per band of rows, into the band's place. The first copy,
 // and any other, reads the whole output.
-class X11StagingTexture final : public ComObject<ID3D11Texture2D, IDXGIResource> {
+class X11StagingTexture final : public ProviderStagingTexture {
 public:
-    // Accepts what the capture needs: one mip level, one array slice,
-    // B8G8R8A8, no multisampling, staging usage with CPU read.
+    // Accepts what ProviderStagingTexture::CheckDesc does.
     static HRESULT Create(std::shared_ptr<X11Connection> connection, const D3D11_TEXTURE2D_DESC& desc,
                           const D3D11_SUBRESOURCE_DATA* initialData, ID3D11Texture2D** texture);
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-    HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** parent) override;
-    void STDMETHODCALLTYPE GetDesc(D3D11_TEXTURE2D_DESC* desc) override;
 
     // How long a copy waits for the server's answers.
     static constexpr int64_t kCopyMs = 250;
@@ -55,11 +50,9 @@ private:
     bool Copy(const X11DesktopTexture& source);
     SharedCopy CopyShared(const X11DesktopTexture& source, const std::vector<RowSpan>& bands);
     bool CopyPlain(const X11DesktopTexture& source, const std::vector<RowSpan>& bands);
-    size_t pitch() const { return static_cast<size_t>(desc_.Width) * 4; }
     uint8_t* Memory();
 
     std::shared_ptr<X11Connection> connection_;
-    D3D11_TEXTURE2D_DESC desc_;
     std::unique_ptr<X11ShmSegment> segment_;
     std::vector<uint8_t> image_;  // without a segment
     // Whose frame the texture holds: a desktop image's id (0 for none, or

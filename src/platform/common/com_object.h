@@ -4,9 +4,9 @@
 
 #include "platform/dxgi.h"
 
-// Reference counting shared by every object of the X11 provider. An object
-// derives from the DXGI or Direct3D interfaces it implements through this
-// template, starts with one reference (its creator's) and deletes itself
+// Reference counting shared by every object of the platform providers. An
+// object derives from the DXGI or Direct3D interfaces it implements through
+// this template, starts with one reference (its creator's) and deletes itself
 // when the last one is released. AddRef and Release here override those of
 // every IUnknown base at once, so an object implementing two interfaces has
 // one count.

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+
+#include "platform/common/provider_texture.h"
+
+// What every provider's CPU-readable texture has in common: its
+// description, and the check of what may be created.
+class ProviderStagingTexture : public ProviderTexture {
+public:
+    void STDMETHODCALLTYPE GetDesc(D3D11_TEXTURE2D_DESC* desc) override;
+
+protected:
+    explicit ProviderStagingTexture(const D3D11_TEXTURE2D_DESC& desc) : desc_(desc) {}
+
+    // Accepts what the capture needs: one mip level, one array slice,
+    // B8G8R8A8, no multisampling, staging usage with CPU read.
+    static HRESULT CheckDesc(const D3D11_TEXTURE2D_DESC& desc, const D3D11_SUBRESOURCE_DATA* initialData);
+
+    // Bytes of one row, packed.
+    size_t pitch() const { return static_cast<size_t>(desc_.Width) * 4; }
+
+    D3D11_TEXTURE2D_DESC desc_;
+};
