@@ -286,9 +286,7 @@ std::optional<SessionFrame> CaptureSession::EncodeCaptured() {
         // Only the pointer changed: the pixels are those already encoded.
         return refresh.Due(now) ? Refresh() : std::nullopt;
     }
-    std::vector<Tile> tiles = g_encoder->EncodeFrame(frame.pixels.data(), unencodedRows);
-    unencodedRows.clear();
-    return MakeFrame(std::move(tiles));
+    return EncodeKept();
 }
 
 std::optional<SessionFrame> CaptureSession::Refresh() {
