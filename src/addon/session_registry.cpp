@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "common/never_destroyed.h"
+#include "encoder/thread_count.h"
 
 SessionRegistry::SessionRegistry() = default;
 
@@ -17,6 +18,7 @@ SessionRegistry& SessionRegistry::Process() {
 
 std::shared_ptr<CaptureSession> SessionRegistry::Open() {
     auto session = std::make_shared<CaptureSession>(SessionClock::Steady(), platformMutex);
+    session->SharePools([this](int32_t threads) { return SharedPool(threads); });
     std::lock_guard<std::mutex> lock(openMutex);
     opened.insert(session);
     return session;
@@ -33,4 +35,15 @@ void SessionRegistry::AbandonRecoveries() {
     for (const std::shared_ptr<CaptureSession>& session : opened) {
         session->AbandonRecovery();
     }
+}
+
+std::shared_ptr<CompressionPool> SessionRegistry::SharedPool(int32_t threads) {
+    std::lock_guard<std::mutex> lock(openMutex);
+    std::shared_ptr<CompressionPool> pool = sharedPool.lock();
+    if (!pool) {
+        // Not capped by one output's tiles: the pool serves every output.
+        pool = std::make_shared<CompressionPool>(CompressionThreads(threads, static_cast<size_t>(kMaxThreads)));
+        sharedPool = pool;
+    }
+    return pool;
 }

@@ -31,6 +31,12 @@ public:
     std::shared_ptr<CaptureSession> Open();
     void Forget(const std::shared_ptr<CaptureSession>& session);
 
+    // The one compression pool of the opened sessions, open while any of
+    // their encoders uses it; sized as one encoder's would be for the
+    // `threads` of the session that opened it (QUILLMERE_THREADS, else the
+    // cores up to the default cap, when 0).
+    std::shared_ptr<CompressionPool> SharedPool(int32_t threads);
+
     // For the process's exit: no recovery thread of any session is left
     // inside the platform.
     void AbandonRecoveries();
@@ -39,6 +45,7 @@ private:
     std::mutex platformMutex;
     std::mutex openMutex;
     std::set<std::shared_ptr<CaptureSession>> opened;
+    std::weak_ptr<CompressionPool> sharedPool;
     DisplayDirectory displays{platformMutex};
     CaptureSession defaultSession{SessionClock::Steady(), platformMutex};
 };

@@ -229,3 +229,18 @@ test('a capture dropped without close() releases everything once collected', () 
   assert.match(child.result.held, /duplication0\.1/);
   assert.deepEqual(child.result.after, { factory: 1 });
 });
+
+test('captures share one compression pool: more outputs start no more compression threads', () => {
+  native.stopCapture();
+  scriptPlatform(platform);
+  const threads = () => require('node:fs').readdirSync('/proc/self/task').length;
+  const before = threads();
+  const first = openCapture(0, { threads: 4 });
+  const withOne = threads();
+  assert.equal(withOne - before, 3, 'the pool\'s workers beside the caller');
+  const others = [openCapture(1, { threads: 4 }), openCapture(2, { threads: 4 })];
+  assert.equal(threads(), withOne);
+  for (const capture of [first, ...others]) capture.close();
+  assert.equal(threads(), before, 'the pool closes with its last encoder');
+  releasedButTheDisplayList();
+});
