@@ -3,7 +3,9 @@
 // its own, beside the module's default session.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadTestModule, scriptPlatform, runChild, HR } = require('./support/addon');
+const { once } = require('node:events');
+const { Worker } = require('node:worker_threads');
+const { loadTestModule, scriptPlatform, runChild, HR, TEST_MODULE } = require('./support/addon');
 const { createOpenCapture } = require('../../lib/capture');
 const { QuillmereError } = require('../../lib/quillmere-error');
 
@@ -243,4 +245,24 @@ test('captures share one compression pool: more outputs start no more compressio
   for (const capture of [first, ...others]) capture.close();
   assert.equal(threads(), before, 'the pool closes with its last encoder');
   releasedButTheDisplayList();
+});
+
+test('a worker that ends with its captures open, one waiting in getFrameAsync, leaves nothing behind', async () => {
+  native.stopCapture();
+  scriptPlatform(platform);
+  native.listDisplays();
+  const worker = new Worker(`
+    const { parentPort } = require('node:worker_threads');
+    const native = require(${JSON.stringify(TEST_MODULE)});
+    const { openCapture } = require(${JSON.stringify(require.resolve('../../lib/capture'))}).createOpenCapture(native);
+    const kept = [openCapture(0), openCapture(1)];
+    kept[0].getFrameAsync();
+    parentPort.postMessage('open');
+    globalThis.kept = kept;
+  `, { eval: true, stdout: true, stderr: true });
+  const [message] = await once(worker, 'message');
+  assert.equal(message, 'open');
+  assert.match(JSON.stringify(platform.liveReferences()), /duplication0\.1/);
+  await worker.terminate();
+  assert.deepEqual(platform.liveReferences(), { factory: 1 });
 });
