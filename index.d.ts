@@ -247,3 +247,53 @@ export type LogLevel = 'info' | 'warn' | 'error';
  * that set a function ends, the default comes back.
  */
 export function setLogger(logger: ((line: string, level: LogLevel) => void) | 'stdout' | 'stderr' | 'off' | null): void;
+
+/** Which output openCapture captures: a Display from listDisplays(), its adapter and output, its index, or a desktop point on it. */
+export type CaptureTarget = Display | { adapter: number; output: number } | number | { x: number; y: number };
+
+/**
+ * The error of a capture that cannot be had (openCapture): `reason` is the
+ * failure token getCaptureState shows, `code` the platform's code ('' when
+ * there is none).
+ */
+export class QuillmereError extends Error {
+  readonly name: 'QuillmereError';
+  readonly reason: FailureReason;
+  readonly code: string;
+}
+
+/**
+ * One output captured beside the module's own session and any other
+ * Capture: its own encoder (burst, refresh, keyframes) and capture thread.
+ * The methods mean what the module's functions of the same names mean, for
+ * this output alone. After close() they give null, a stopped state, and a
+ * frames() that ends at once.
+ */
+export interface Capture {
+  /** The listDisplays() entry of the output. */
+  readonly display: Display;
+  /** The size of its frames when opened. */
+  readonly width: number;
+  readonly height: number;
+  getFrame(): Frame | null;
+  getFrameAsync(): Promise<Frame | null>;
+  frames(options?: { signal?: AbortSignal }): AsyncIterableIterator<Frame>;
+  getState(): CaptureState;
+  getPointer(): Pointer | null;
+  requestKeyframe(): void;
+  /**
+   * Ends the capture and releases its platform objects; again, it does
+   * nothing. `using` and `await using` call it where the runtime has
+   * Symbol.dispose and Symbol.asyncDispose; a Capture collected unclosed is
+   * closed then.
+   */
+  close(): void;
+}
+
+/**
+ * Opens a Capture of one output (the primary one without a target), with
+ * startCapture's options, checked the same way. Throws a QuillmereError
+ * (reason 'no-output' for a target that names none) when the output cannot
+ * be captured.
+ */
+export function openCapture(target?: CaptureTarget, options?: CaptureOptions): Capture;

@@ -23,3 +23,5 @@ try {
   throw loadError(file, cause, __dirname, { bundler });
 }
 module.exports.frames = require('./lib/frames').createFrames(module.exports);
+module.exports.openCapture = require('./lib/capture').createOpenCapture(module.exports).openCapture;
+module.exports.QuillmereError = require('./lib/quillmere-error').QuillmereError;

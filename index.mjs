@@ -16,4 +16,6 @@ export const {
   requestKeyframe,
   timestampToTime,
   setLogger,
+  openCapture,
+  QuillmereError,
 } = native;

@@ -40,7 +40,7 @@ AsyncFrames& AsyncFrames::ForEnv(Napi::Env env) {
     if (data != nullptr) {
         return *static_cast<AsyncFrames*>(data);
     }
-    auto made = std::make_unique<AsyncFrames>(env);
+    auto made = std::make_unique<AsyncFrames>(env, ProcessSession());
     Check(env, napi_set_instance_data(env, made.get(), nullptr, nullptr));
     // Added after the thread-safe function was made, so that it runs before
     // the function's own teardown (hooks run last added first).
@@ -52,8 +52,16 @@ AsyncFrames& AsyncFrames::ForEnv(Napi::Env env) {
     return *made.release();
 }
 
-AsyncFrames::AsyncFrames(Napi::Env env)
-    : signal(Signal::New(env, "quillmere-native frames", 0, 1, this)) {
+std::unique_ptr<AsyncFrames> AsyncFrames::Open(Napi::Env env, CaptureSession& session) {
+    auto made = std::make_unique<AsyncFrames>(env, session);
+    // After the thread-safe function, so that it runs first.
+    Check(env, napi_add_env_cleanup_hook(env, &AsyncFrames::EnvGoing, made.get()));
+    made->hooked = true;
+    return made;
+}
+
+AsyncFrames::AsyncFrames(Napi::Env env, CaptureSession& session)
+    : session(session), signal(Signal::New(env, "quillmere-native frames", 0, 1, this)) {
     // Idle, the capture thread keeps no event loop alive.
     signal.Unref(env);
     Registry& registry = TheRegistry();
@@ -91,7 +99,6 @@ Napi::Promise AsyncFrames::Request(Napi::Env env) {
     Napi::Promise::Deferred deferred = Napi::Promise::Deferred::New(env);
     pending.push_back(deferred);
     try {
-        CaptureSession& session = ProcessSession();
         std::lock_guard<std::mutex> lock(mutex);
         requests.push_back(PendingCall{session.Generation(), session.FrameDeadline()});
     } catch (...) {
@@ -133,7 +140,7 @@ AsyncFrames::Result AsyncFrames::Compute(const PendingCall& call) {
     Result result;
     result.generation = call.generation;
     try {
-        result.frame = ProcessSession().NextFrame(call.generation, call.deadline);
+        result.frame = session.NextFrame(call.generation, call.deadline);
     } catch (const std::exception& error) {
         result.error = FrameFailureText(error);
     } catch (...) {
@@ -184,7 +191,7 @@ void AsyncFrames::Settle(Napi::Env env, Napi::Promise::Deferred& deferred, const
     try {
         if (result.error) {
             deferred.Reject(FrameError(env, *result.error).Value());
-        } else if (result.generation != ProcessSession().Generation()) {
+        } else if (result.generation != session.Generation()) {
             deferred.Resolve(env.Null());
         } else {
             deferred.Resolve(FrameValue(env, result.frame));
@@ -198,6 +205,38 @@ void AsyncFrames::Settle(Napi::Env env, Napi::Promise::Deferred& deferred, const
 
 void AsyncFrames::Cleanup(void* self) {
     std::unique_ptr<AsyncFrames> frames(static_cast<AsyncFrames*>(self));
+}
+
+void AsyncFrames::EnvGoing(void* self) {
+    auto* frames = static_cast<AsyncFrames*>(self);
+    frames->hooked = false;
+    frames->closed = true;
+    frames->Shutdown();
+}
+
+// The thread is joined first, so nothing more is queued; what is queued
+// already is dropped by the abort (Deliver sees no environment).
+void AsyncFrames::Close(Napi::Env env) {
+    if (closed) {
+        return;
+    }
+    closed = true;
+    if (hooked) {
+        napi_remove_env_cleanup_hook(env, &AsyncFrames::EnvGoing, this);
+        hooked = false;
+    }
+    Shutdown();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        results.clear();
+    }
+    Napi::HandleScope scope(env);
+    std::deque<Napi::Promise::Deferred> waiting;
+    waiting.swap(pending);
+    for (Napi::Promise::Deferred& deferred : waiting) {
+        deferred.Resolve(env.Null());
+    }
+    signal.Abort();
 }
 
 void AsyncFrames::ShutdownAll() {

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -10,11 +11,13 @@
 
 #include <napi.h>
 
+#include "session/capture_session.h"
 #include "session/session_clock.h"
 #include "session/session_records.h"
 
-// getFrameAsync for one script environment (the main thread or a worker).
-// Its own capture thread runs the session's wait, capture and compression,
+// getFrameAsync of one session for one script environment (the main thread
+// or a worker): the default session's for each environment, and one for
+// each Capture. Its own capture thread runs the session's wait, capture and compression,
 // so neither the JS thread nor libuv's pool (the application's file, DNS
 // and crypto work) waits for frames. Results come back in the order they
 // were asked for, through a thread-safe function; the JS thread only turns
@@ -27,14 +30,21 @@
 // which is bounded by the session.
 class AsyncFrames {
 public:
-    // The instance of `env`, made on the first call.
+    // The default session's instance of `env`, made on the first call.
     static AsyncFrames& ForEnv(Napi::Env env);
+    // An instance for `session`, owned by the caller, who ends it with
+    // Close. Should the environment go away first, its thread stops then.
+    static std::unique_ptr<AsyncFrames> Open(Napi::Env env, CaptureSession& session);
 
-    // A promise of what getFrame would return, settled after every earlier
-    // one of this environment.
+    // A promise of what the session's NextFrame would return, settled after
+    // every earlier one of this instance.
     Napi::Promise Request(Napi::Env env);
 
-    explicit AsyncFrames(Napi::Env env);
+    // On the JS thread: stops the capture thread and resolves every call
+    // still waiting with null.
+    void Close(Napi::Env env);
+
+    AsyncFrames(Napi::Env env, CaptureSession& session);
     ~AsyncFrames();
 
 private:
@@ -61,10 +71,15 @@ private:
 
     static void Deliver(Napi::Env env, Napi::Function unused, AsyncFrames* self, void* data);
     static void Cleanup(void* self);
+    static void EnvGoing(void* self);
     static void ShutdownAll();
 
     using Signal = Napi::TypedThreadSafeFunction<AsyncFrames, void, &AsyncFrames::Deliver>;
+    CaptureSession& session;
     Signal signal;
+    // Open's instances: whether the environment's cleanup hook is still set.
+    bool hooked = false;
+    bool closed = false;
 
     std::mutex mutex;
     std::condition_variable ready;

@@ -15,5 +15,6 @@ Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
     exports.Set("requestKeyframe", Napi::Function::New<RequestKeyframe>(env));
     exports.Set("timestampToTime", Napi::Function::New<TimestampToTime>(env));
     exports.Set("setLogger", Napi::Function::New<SetLogger>(env));
+    exports.Set("openCapture", Napi::Function::New<OpenCapture>(env));
     return exports;
 }

@@ -26,6 +26,11 @@ Napi::Value ListDisplays(const Napi::CallbackInfo& info);
 // requestKeyframe(): the next frame carries every tile; undefined.
 Napi::Value RequestKeyframe(const Napi::CallbackInfo& info);
 
+// openCapture(), (index), (x, y), each optionally followed by startCapture's
+// options: a handle of a session of its own for that output (capture_handle.h);
+// throws an Error with `reason` and `code` when it cannot be captured.
+Napi::Value OpenCapture(const Napi::CallbackInfo& info);
+
 // timestampToTime(timestamp): a frame's timestamp in milliseconds on the
 // clock of performance.now() in the calling thread.
 Napi::Value TimestampToTime(const Napi::CallbackInfo& info);

@@ -1,6 +1,7 @@
 // getCaptureState, getPointer and listDisplays: the session's answers as
 // plain script objects.
 #include "addon/session_registry.h"
+#include "addon/session_values.h"
 #include "addon/script_functions.h"
 #include "session/failure_reason.h"
 #include "platform/provider_name.h"
@@ -55,9 +56,7 @@ void SetFailure(Napi::Object& object, const std::optional<CaptureResult>& failur
 
 }  // namespace
 
-Napi::Value GetCaptureState(const Napi::CallbackInfo& info) {
-    Napi::Env env = info.Env();
-    const SessionState state = ProcessSession().State();
+Napi::Object StateValue(Napi::Env env, const SessionState& state) {
     Napi::Object object = Napi::Object::New(env);
     switch (state.phase) {
     case Phase::kStopped:
@@ -89,9 +88,7 @@ Napi::Value GetCaptureState(const Napi::CallbackInfo& info) {
     return object;
 }
 
-Napi::Value GetPointer(const Napi::CallbackInfo& info) {
-    Napi::Env env = info.Env();
-    const std::optional<PointerReport> pointer = ProcessSession().TakePointer();
+Napi::Value PointerValue(Napi::Env env, const std::optional<PointerReport>& pointer) {
     if (!pointer) {
         return env.Null();
     }
@@ -103,6 +100,14 @@ Napi::Value GetPointer(const Napi::CallbackInfo& info) {
         object.Set("shape", ShapeObject(env, *pointer->shape));
     }
     return object;
+}
+
+Napi::Value GetCaptureState(const Napi::CallbackInfo& info) {
+    return StateValue(info.Env(), ProcessSession().State());
+}
+
+Napi::Value GetPointer(const Napi::CallbackInfo& info) {
+    return PointerValue(info.Env(), ProcessSession().TakePointer());
 }
 
 Napi::Value ListDisplays(const Napi::CallbackInfo& info) {

@@ -3,6 +3,7 @@
 #include <iterator>
 #include <string>
 
+#include "addon/capture_arguments.h"
 #include "addon/session_registry.h"
 #include "addon/script_functions.h"
 
@@ -17,6 +18,8 @@ bool HasOptions(const Napi::CallbackInfo& info) {
 // Arguments never raise errors: a value of another type only selects
 // another form. "Number" is Node-API's notion: NaN and the infinities are
 // numbers; numeric strings, Number objects and BigInts are not.
+}  // namespace
+
 CaptureRequest ReadRequest(const Napi::CallbackInfo& info) {
     CaptureRequest request;
     if (info.Length() >= 2 && info[0].IsNumber() && info[1].IsNumber()) {
@@ -29,6 +32,8 @@ CaptureRequest ReadRequest(const Napi::CallbackInfo& info) {
     }
     return request;
 }
+
+namespace {
 
 // One option of startCapture's options object: an integer within [low,
 // high], and what the error messages say it is.
@@ -71,8 +76,9 @@ std::string Described(const Napi::Value& value) {
     return "an object";
 }
 
-[[noreturn]] void Refuse(Napi::Env env, bool wrongType, const IntegerOption& option, const Napi::Value& value) {
-    const std::string message = std::string("startCapture: option '") + option.name + "' must be " + option.accepts +
+[[noreturn]] void Refuse(Napi::Env env, const char* caller, bool wrongType, const IntegerOption& option,
+                         const Napi::Value& value) {
+    const std::string message = std::string(caller) + ": option '" + option.name + "' must be " + option.accepts +
                                 "; got " + Described(value);
     if (wrongType) {
         throw Napi::TypeError::New(env, message);
@@ -81,23 +87,24 @@ std::string Described(const Napi::Value& value) {
 }
 
 // Absent or undefined keeps the default.
-void ReadOption(const Napi::Object& object, const IntegerOption& option, SessionOptions& options) {
+void ReadOption(const Napi::Object& object, const char* caller, const IntegerOption& option,
+                SessionOptions& options) {
     const Napi::Value value = object.Get(option.name);
     if (value.IsUndefined()) {
         return;
     }
     if (!value.IsNumber()) {
-        Refuse(object.Env(), true, option, value);
+        Refuse(object.Env(), caller, true, option, value);
     }
     const double number = value.As<Napi::Number>().DoubleValue();
     if (!std::isfinite(number) || std::trunc(number) != number || number < option.low || number > option.high) {
-        Refuse(object.Env(), false, option, value);
+        Refuse(object.Env(), caller, false, option, value);
     }
     options.*option.field = static_cast<int32_t>(number);
 }
 
 // Own enumerable string keys, as Object.keys gives them.
-void RefuseUnknownKeys(const Napi::Object& object) {
+void RefuseUnknownKeys(const Napi::Object& object, const char* caller) {
     napi_value keys = nullptr;
     const auto filter = static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols);
     const napi_status status = napi_get_all_property_names(object.Env(), object, napi_key_own_only, filter,
@@ -109,32 +116,32 @@ void RefuseUnknownKeys(const Napi::Object& object) {
         const bool known = std::any_of(std::begin(kOptions), std::end(kOptions),
                                        [&](const IntegerOption& option) { return key == option.name; });
         if (!known) {
-            throw Napi::TypeError::New(object.Env(), "startCapture: unknown option '" + key +
+            throw Napi::TypeError::New(object.Env(), std::string(caller) + ": unknown option '" + key +
                                                          "'; the options are " + KnownOptions());
         }
     }
 }
 
-SessionOptions ReadOptions(const Napi::CallbackInfo& info) {
+}  // namespace
+
+SessionOptions ReadOptions(const Napi::CallbackInfo& info, const char* caller) {
     SessionOptions options;
     if (!HasOptions(info)) {
         return options;
     }
     const Napi::Object object = info[info.Length() - 1].As<Napi::Object>();
-    RefuseUnknownKeys(object);
+    RefuseUnknownKeys(object, caller);
     for (const IntegerOption& option : kOptions) {
-        ReadOption(object, option, options);
+        ReadOption(object, caller, option, options);
     }
     return options;
 }
-
-}  // namespace
 
 Napi::Value StartCapture(const Napi::CallbackInfo& info) {
     // Both are read before the running session ends, so an options getter
     // that throws leaves the session as it was.
     const CaptureRequest request = ReadRequest(info);
-    const SessionOptions options = ReadOptions(info);
+    const SessionOptions options = ReadOptions(info, "startCapture");
     return Napi::Boolean::New(info.Env(), ProcessSession().Start(request, options));
 }
 

@@ -61,6 +61,7 @@ void CompressionPool::Run(size_t items, const Work& batch) {
     if (items == 0) {
         return;
     }
+    std::lock_guard<std::mutex> turn(turnMutex);
     if (workers.empty() || items < kParallelFrom) {
         RunInline(items, batch);
         return;

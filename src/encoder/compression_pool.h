@@ -16,6 +16,10 @@
 // like the others and returns when every item is done. Idle workers sleep
 // on a condition variable and are woken only for a batch that has work for
 // them, so a still screen costs nothing.
+//
+// Several encoders may share one pool, each from its own thread: batches
+// (and RunAlone) then take turns, one caller's batch at a time, so that the
+// caller's compressor and the batch state have one user.
 class CompressionPool {
 public:
     // The work for item `index` of a batch. `compressor` is null when the
@@ -34,8 +38,13 @@ public:
     // Compressors open, the caller's included (0 when none could be opened).
     int32_t Size() const { return static_cast<int32_t>(compressors.size()); }
 
-    // The calling thread's compressor, or null.
-    JpegCompressor* CallerCompressor() { return compressors.empty() ? nullptr : &compressors[0]; }
+    // Calls `use` with the caller's compressor (null when the pool has
+    // none), in turn with every other caller's batches.
+    template <typename Use>
+    auto RunAlone(Use&& use) {
+        std::lock_guard<std::mutex> turn(turnMutex);
+        return use(CallerCompressor());
+    }
 
     // Runs `work` for items 0 .. count - 1 and returns once all are done.
     // When an item throws, the rest still run and the first exception
@@ -43,6 +52,7 @@ public:
     void Run(size_t count, const Work& work);
 
 private:
+    JpegCompressor* CallerCompressor() { return compressors.empty() ? nullptr : &compressors[0]; }
     void OpenCompressors(int32_t threads);
     void StartWorkers();
     void WorkerLoop(JpegCompressor& compressor);
@@ -55,6 +65,8 @@ private:
     std::vector<JpegCompressor> compressors;  // [0] is the caller's, [i] worker i - 1's
     std::vector<std::thread> workers;
 
+    // Held by a caller for its whole batch: one batch at a time.
+    std::mutex turnMutex;
     std::mutex mutex;
     std::condition_variable wake;      // workers wait here for a batch
     std::condition_variable finished;  // the caller waits here for the last item

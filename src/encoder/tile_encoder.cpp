@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <turbojpeg.h>
 
@@ -182,17 +183,26 @@ std::vector<uint8_t> RawTile(const uint8_t* tileStart, size_t stride, int32_t ti
     return raw;
 }
 
+// An encoder's own pool, opened only for sizes the encoder takes.
+std::shared_ptr<CompressionPool> OwnPool(int32_t width, int32_t height, int32_t tileSize, int32_t threads) {
+    ValidatedStride(width, height, tileSize);
+    return std::make_shared<CompressionPool>(CompressionThreads(threads, GridTiles(width, height, tileSize)));
+}
+
 }  // namespace
 
 TileEncoder::TileEncoder(int32_t width, int32_t height, int32_t tileSize)
     : TileEncoder(width, height, tileSize, 0) {}
 
 TileEncoder::TileEncoder(int32_t width, int32_t height, int32_t tileSize, int32_t threads)
+    : TileEncoder(width, height, tileSize, OwnPool(width, height, tileSize, threads)) {}
+
+TileEncoder::TileEncoder(int32_t width, int32_t height, int32_t tileSize, std::shared_ptr<CompressionPool> sharedPool)
     : width(width), height(height), tileSize(tileSize), stride(ValidatedStride(width, height, tileSize)),
       tileColumns(TileCount(width, tileSize)),
       previousFrame(static_cast<size_t>(stride) * static_cast<size_t>(height), 0),
       frameCount(0), quality(kJpegQuality), sentSinceRefresh(GridTiles(width, height, tileSize), 0),
-      sentCount(0), pool(CompressionThreads(threads, GridTiles(width, height, tileSize))) {
+      sentCount(0), pool(std::move(sharedPool)) {
     if (HasCompressor()) {
         LogLine("[TileEncoder] libjpeg-turbo Initialized Successfully");
     } else {
@@ -317,7 +327,7 @@ std::vector<Tile> TileEncoder::EmitTiles(const uint8_t* pixels, const std::vecto
     }
     std::vector<Tile> tiles(places.size());
     std::vector<std::string> failures(places.size());
-    pool.Run(places.size(), [&](JpegCompressor* compressor, size_t i) {
+    pool->Run(places.size(), [&](JpegCompressor* compressor, size_t i) {
         EmitTile(pixels, places[i], settings, compressor, tiles[i], failures[i]);
     });
     // Written here, on the caller's thread, so that the lines come in tile
@@ -365,7 +375,8 @@ void TileEncoder::StoreTile(const uint8_t* pixels, const Place& place) {
 
 bool TileEncoder::CompressTile(const uint8_t* pixels, int32_t tileWidth, int32_t tileHeight,
                                std::vector<uint8_t>& out) {
-    JpegCompressor* compressor = pool.CallerCompressor();
-    return compressor != nullptr &&
-           compressor->Compress(pixels, tileWidth, tileHeight, tileWidth * 4, kFrameSettings, out);
+    return pool->RunAlone([&](JpegCompressor* compressor) {
+        return compressor != nullptr &&
+               compressor->Compress(pixels, tileWidth, tileHeight, tileWidth * 4, kFrameSettings, out);
+    });
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ public:
     // less takes the default (QUILLMERE_THREADS, else the machine's cores,
     // capped). Never more threads than tiles.
     TileEncoder(int32_t width, int32_t height, int32_t tileSize, int32_t threads);
+    // The same, compressing on `pool`, which other encoders may share (they
+    // take turns, a frame's batch at a time). Not null.
+    TileEncoder(int32_t width, int32_t height, int32_t tileSize, std::shared_ptr<CompressionPool> pool);
 
     TileEncoder(const TileEncoder&) = delete;
     TileEncoder& operator=(const TileEncoder&) = delete;
@@ -66,7 +70,7 @@ public:
 
     // Threads that compress tiles, the caller's included; 0 when no
     // compressor could be opened.
-    int32_t Threads() const { return pool.Size(); }
+    int32_t Threads() const { return pool->Size(); }
 
     // Compresses one packed B, G, R, A tile into `out` (empty on entry) with
     // the settings of EncodeFrame. Returns false, leaving `out` untouched,
@@ -75,7 +79,7 @@ public:
 
     int32_t FrameCount() const { return frameCount; }
     const std::vector<uint8_t>& PreviousFrame() const { return previousFrame; }
-    bool HasCompressor() const { return pool.Size() > 0; }
+    bool HasCompressor() const { return pool->Size() > 0; }
 
 private:
     // Where one tile of the grid lies.
@@ -116,5 +120,5 @@ private:
     int32_t quality;
     std::vector<uint8_t> sentSinceRefresh;  // one flag per tile, grid order
     size_t sentCount;                       // flags set
-    CompressionPool pool;                   // opened last: after the sizes are known good
+    std::shared_ptr<CompressionPool> pool;  // opened last: after the sizes are known good
 };

@@ -158,7 +158,10 @@ CaptureSession::Pipeline CaptureSession::MakePipeline(const CaptureRequest& requ
     }
     LogLine(doneLine + std::to_string(capturer->width) + "x" + std::to_string(capturer->height));
     try {
-        pipeline.encoder = std::make_unique<TileEncoder>(capturer->width, capturer->height, kTileSize, options.threads);
+        pipeline.encoder =
+            poolSource ? std::make_unique<TileEncoder>(capturer->width, capturer->height, kTileSize,
+                                                       poolSource(options.threads))
+                       : std::make_unique<TileEncoder>(capturer->width, capturer->height, kTileSize, options.threads);
     } catch (const std::invalid_argument&) {
         // A display too large to encode cannot be captured.
         failure = CaptureResult::Of(Kind::kPermanent, 0, "display too large to encode");

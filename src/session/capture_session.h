@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,6 +57,12 @@ public:
 
     CaptureSession(const CaptureSession&) = delete;
     CaptureSession& operator=(const CaptureSession&) = delete;
+
+    // Where the session's encoders get their compression pool, given the
+    // threads option: a pool shared with other sessions. Without one (the
+    // default), each encoder opens its own. Set before the first Start.
+    using PoolSource = std::function<std::shared_ptr<CompressionPool>(int32_t threads)>;
+    void SharePools(PoolSource source) { poolSource = std::move(source); }
 
     // Ends any running session, then sets up a new one for `request`,
     // writing the set-up's console lines. False, with no session left, when
@@ -118,7 +125,7 @@ private:
 
     // Under the platform lock: a set-up for `request`, empty when it failed
     // (with the reason in `failure`).
-    static Pipeline MakePipeline(const CaptureRequest& request, const SessionOptions& options, SetUpLines lines,
+    Pipeline MakePipeline(const CaptureRequest& request, const SessionOptions& options, SetUpLines lines,
                                  const char* doneLine, CaptureResult& failure);
     // Under `frameMutex`.
     void Install(Pipeline pipeline, const SessionOptions& pipelineOptions);
@@ -149,6 +156,7 @@ private:
     bool Adopt(uint64_t lostIn, Pipeline& pipeline, const SessionOptions& pipelineOptions, const CaptureResult& failed);
 
     SessionClock& clock;
+    PoolSource poolSource;
     std::mutex ownPlatformMutex;
     std::mutex& platformMutex;
     std::mutex frameMutex;

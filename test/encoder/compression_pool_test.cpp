@@ -65,7 +65,7 @@ TEST(CompressionPool, WithoutCompressorsRunsTheItemsWithNone) {
     faults->failInit = true;
     CompressionPool pool(4);
     EXPECT_EQ(pool.Size(), 0);
-    EXPECT_EQ(pool.CallerCompressor(), nullptr);
+    EXPECT_EQ(pool.RunAlone([](JpegCompressor* compressor) { return compressor; }), nullptr);
     std::vector<int> seen;
     pool.Run(3, [&](JpegCompressor* compressor, size_t i) {
         EXPECT_EQ(compressor, nullptr);
@@ -207,3 +207,40 @@ TEST(ParallelCompression, AnExceptionInATilesWorkReachesTheCaller) {
 }
 
 }  // namespace
+
+// Encoders of several outputs share one pool, each calling from its own
+// capture thread: every batch is run whole, each item once, and no two
+// callers use the caller's compressor at once.
+TEST(CompressionPool, SeveralCallersTakeTurns) {
+    CompressionPool pool(4);
+    constexpr int kCallers = 3;
+    constexpr int kBatches = 200;
+    std::atomic<int> inAlone{0};
+    std::atomic<bool> overlapped{false};
+    std::vector<std::thread> callers;
+    std::vector<int> wrong(kCallers, 0);
+    for (int c = 0; c < kCallers; ++c) {
+        callers.emplace_back([&, c] {
+            for (int b = 0; b < kBatches; ++b) {
+                std::vector<std::atomic<int>> runs(17);
+                pool.Run(runs.size(), [&](JpegCompressor*, size_t i) { ++runs[i]; });
+                for (const std::atomic<int>& run : runs) {
+                    wrong[c] += run.load() != 1;
+                }
+                pool.RunAlone([&](JpegCompressor*) {
+                    if (inAlone.fetch_add(1) != 0) {
+                        overlapped = true;
+                    }
+                    std::this_thread::yield();
+                    inAlone.fetch_sub(1);
+                    return 0;
+                });
+            }
+        });
+    }
+    for (std::thread& caller : callers) {
+        caller.join();
+    }
+    EXPECT_EQ(wrong, std::vector<int>(kCallers, 0));
+    EXPECT_FALSE(overlapped.load());
+}

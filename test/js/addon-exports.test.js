@@ -9,7 +9,7 @@ const { REAL_MODULE, TEST_MODULE, ROOT } = require('./support/addon');
 
 // The original three first, in their order, then the later additions.
 const SCRIPT_FUNCTIONS = ['startCapture', 'stopCapture', 'getFrame', 'getFrameAsync', 'getCaptureState', 'getPointer', 'listDisplays',
-  'requestKeyframe', 'timestampToTime', 'setLogger'];
+  'requestKeyframe', 'timestampToTime', 'setLogger', 'openCapture'];
 
 function dynamicSymbols(file) {
   return execFileSync('nm', ['-D', '--defined-only', file], { encoding: 'utf8' })
@@ -37,7 +37,7 @@ test('the package entry returns the built module\'s export object, with frames()
     fs.symlinkSync(path.dirname(REAL_MODULE), path.join(dir, 'build', 'Release'));
     const entry = require(path.join(dir, 'index.js'));
     assert.equal(entry, require(REAL_MODULE));
-    assert.deepEqual(Object.keys(entry), [...SCRIPT_FUNCTIONS, 'frames']);
+    assert.deepEqual(Object.keys(entry), [...SCRIPT_FUNCTIONS, 'frames', 'QuillmereError']);
     assert.equal(typeof entry.frames, 'function');
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });

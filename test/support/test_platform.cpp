@@ -68,7 +68,6 @@ struct State {
     std::vector<AdapterScript> adapters;
     std::vector<FailRule> rules;
     std::deque<QueuedFrame> frames;
-    QueuedFrame held;  // the frame acquired last
     std::map<Op, int> throwAt;
     std::vector<Call> calls;
     std::map<Op, int> callCounts;
@@ -79,7 +78,8 @@ struct State {
     std::vector<std::string> overReleases;
     std::vector<std::string> usesAfterRelease;
     std::vector<std::string> releaseOrder;
-    bool frameHeld = false;
+    // Duplications holding a frame (each holds its own).
+    int framesHeld = 0;
     bool mapped = false;
     bool waitOnAcquire = false;
 };
@@ -395,6 +395,9 @@ public:
     Duplication(int adapter, int output)
         : Com("duplication" + std::to_string(adapter) + "." + std::to_string(output)), script(S().adapters.at(adapter).outputs.at(output)) {}
     const OutputScript script;
+    // The frame this duplication acquired last, held until ReleaseFrame.
+    QueuedFrame held;
+    bool frameHeld = false;
 
     HRESULT STDMETHODCALLTYPE GetParent(REFIID, void** out) override { return NoParent(out); }
     void STDMETHODCALLTYPE GetDesc(DXGI_OUTDUPL_DESC* desc) override {
@@ -418,7 +421,7 @@ public:
         if (out == nullptr || info == nullptr) return End(E_INVALIDARG);
         *out = nullptr;
         if (FAILED(hr)) return hr;
-        if (S().frameHeld) return End(DXGI_ERROR_INVALID_CALL);
+        if (frameHeld) return End(DXGI_ERROR_INVALID_CALL);
         if (S().frames.empty()) {
             if (S().waitOnAcquire) std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
             return End(DXGI_ERROR_WAIT_TIMEOUT);
@@ -444,15 +447,16 @@ public:
         }
         *info = FrameInfo(frame);
         *out = image;
-        S().frameHeld = true;
-        S().held = std::move(frame);
+        frameHeld = true;
+        ++S().framesHeld;
+        held = std::move(frame);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetFrameMoveRects(UINT size, DXGI_OUTDUPL_MOVE_RECT* buffer, UINT* required) override {
-        return HandOut(Op::GetFrameMoveRects, S().held.moves, size, buffer, required);
+        return HandOut(Op::GetFrameMoveRects, held.moves, size, buffer, required);
     }
     HRESULT STDMETHODCALLTYPE GetFrameDirtyRects(UINT size, RECT* buffer, UINT* required) override {
-        return HandOut(Op::GetFrameDirtyRects, S().held.dirty, size, buffer, required);
+        return HandOut(Op::GetFrameDirtyRects, held.dirty, size, buffer, required);
     }
     HRESULT STDMETHODCALLTYPE GetFramePointerShape(UINT size, void* buffer, UINT* required,
                                                    DXGI_OUTDUPL_POINTER_SHAPE_INFO* shapeInfo) override {
@@ -462,13 +466,13 @@ public:
         HRESULT hr = Begin(call);
         if (FAILED(hr)) return hr;
         if (required == nullptr || shapeInfo == nullptr) return End(E_INVALIDARG);
-        if (!S().frameHeld) return End(DXGI_ERROR_INVALID_CALL);
-        const std::vector<uint8_t>& bytes = S().held.pointerShape.bytes;
+        if (!frameHeld) return End(DXGI_ERROR_INVALID_CALL);
+        const std::vector<uint8_t>& bytes = held.pointerShape.bytes;
         *required = static_cast<UINT>(bytes.size());
-        if (!S().held.shape) return End(DXGI_ERROR_NOT_FOUND);
+        if (!held.shape) return End(DXGI_ERROR_NOT_FOUND);
         if (size < bytes.size() || buffer == nullptr) return End(DXGI_ERROR_MORE_DATA);
         std::copy(bytes.begin(), bytes.end(), static_cast<uint8_t*>(buffer));
-        *shapeInfo = S().held.pointerShape.info;
+        *shapeInfo = held.pointerShape.info;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE ReleaseFrame() override {
@@ -476,8 +480,9 @@ public:
         call.op = Op::ReleaseFrame;
         HRESULT hr = Begin(call);
         if (FAILED(hr)) return hr;
-        if (!S().frameHeld) return End(DXGI_ERROR_INVALID_CALL);
-        S().frameHeld = false;
+        if (!frameHeld) return End(DXGI_ERROR_INVALID_CALL);
+        frameHeld = false;
+        --S().framesHeld;
         return S_OK;
     }
 
@@ -519,8 +524,8 @@ private:
         if (FAILED(hr)) return hr;
         if (required == nullptr) return End(E_INVALIDARG);
         *required = 0;
-        if (!S().frameHeld) return End(DXGI_ERROR_INVALID_CALL);
-        if (!S().held.metadata) return End(E_NOTIMPL);
+        if (!frameHeld) return End(DXGI_ERROR_INVALID_CALL);
+        if (!held.metadata) return End(E_NOTIMPL);
         *required = static_cast<UINT>(rects.size() * sizeof(Rect));
         if (size < *required || (buffer == nullptr && !rects.empty())) return End(DXGI_ERROR_MORE_DATA);
         std::copy(rects.begin(), rects.end(), buffer);
@@ -957,7 +962,7 @@ bool AllReleased() {
     return LiveReferences().empty() && S().overReleases.empty() && S().usesAfterRelease.empty();
 }
 
-bool FrameHeld() { return S().frameHeld; }
+bool FrameHeld() { return S().framesHeld > 0; }
 bool Mapped() { return S().mapped; }
 
 }  // namespace test_platform

@@ -44,8 +44,8 @@
 //   E_INVALIDARG).
 // - Frames. All duplications share one queue of frames. AcquireNextFrame takes
 //   the next queued frame; with none queued it returns DXGI_ERROR_WAIT_TIMEOUT
-//   at once, without waiting for the timeout (unless WaitOnAcquire). Acquiring while a frame is held,
-//   or ReleaseFrame without one, gives DXGI_ERROR_INVALID_CALL. A frame's desktop
+//   at once, without waiting for the timeout (unless WaitOnAcquire). Each duplication holds its own
+//   frame: acquiring while it holds one, or ReleaseFrame without one, gives DXGI_ERROR_INVALID_CALL. A frame's desktop
 //   image has the image size and row pitch of the duplicated output, in the
 //   output's unturned orientation (see SetRotation).
 // - Frame metadata. A queued frame has none unless SetMoveRects or

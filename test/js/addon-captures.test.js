@@ -1,0 +1,268 @@
+'use strict';
+// Capture objects: several outputs streaming at once, each over a session of
+// its own, beside the module's default session.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { once } = require('node:events');
+const { Worker } = require('node:worker_threads');
+const { loadTestModule, scriptPlatform, runChild, HR, TEST_MODULE } = require('./support/addon');
+const { createOpenCapture } = require('../../lib/capture');
+const { QuillmereError } = require('../../lib/quillmere-error');
+
+const native = loadTestModule();
+const platform = native.__testPlatform;
+const { openCapture } = createOpenCapture(native);
+
+// The standard layout's outputs, the number of tiles of each, and a point in
+// a tile other than the first.
+const OUTPUTS = [
+  { index: 0, width: 300, height: 200, tiles: 6, changeAt: [132, 8], tileAt: [128, 0] },
+  { index: 1, width: 256, height: 128, tiles: 2, changeAt: [200, 100], tileAt: [128, 0] },
+  { index: 2, width: 160, height: 90, tiles: 2, changeAt: [4, 4], tileAt: [0, 0] },
+];
+
+// With every output's picture, the frame the capture makes of it: the
+// platform's one queue of frames goes to whichever duplication acquires
+// next, so each frame is queued right before its capture asks.
+function frameOf(capture, pixels, time) {
+  platform.queueFrame(pixels, time);
+  return capture.getFrame();
+}
+
+// A white 32 x 8 block at (x, y): more than the encoder's change test lets
+// pass as noise.
+function changed(pixels, width, [x, y]) {
+  const copy = Buffer.from(pixels);
+  for (let row = y; row < y + 8; row++) copy.fill(0xFF, (row * width + x) * 4, (row * width + x + 32) * 4);
+  return copy;
+}
+
+function openAll(count) {
+  native.stopCapture();
+  scriptPlatform(platform);
+  return OUTPUTS.slice(0, count).map((o) => ({ o, capture: openCapture(o.index), pixels: platform.patternPixels(o.width, o.height, o.index + 1) }));
+}
+
+function releasedButTheDisplayList() {
+  assert.deepEqual(platform.liveReferences(), { factory: 1 }, 'only the display list\'s factory is kept');
+}
+
+test('two and three outputs stream at once, each with its own burst and exact changed tiles', async (t) => {
+  for (const count of [2, 3]) {
+    await t.test(`${count} outputs`, () => {
+      const open = openAll(count);
+      let time = 0;
+      for (const { o, capture } of open) {
+        assert.deepEqual([capture.width, capture.height, capture.display.output], [o.width, o.height, o.index]);
+      }
+      for (let frame = 1; frame <= 5; frame++) {
+        for (const { o, capture, pixels } of open) {
+          const got = frameOf(capture, pixels, ++time);
+          assert.equal(got.tiles.length, o.tiles, `burst frame ${frame} of output ${o.index}`);
+          assert.deepEqual([got.width, got.height], [o.width, o.height]);
+        }
+      }
+      for (const { o, capture, pixels } of open) {
+        assert.equal(frameOf(capture, pixels, ++time), null, `a still output ${o.index} after its burst`);
+        const got = frameOf(capture, changed(pixels, o.width, o.changeAt), ++time);
+        assert.deepEqual(got.tiles.map((tile) => [tile.x, tile.y]), [o.tileAt], `output ${o.index}`);
+      }
+      for (const { capture } of open) capture.close();
+      releasedButTheDisplayList();
+    });
+  }
+});
+
+test('closing one capture leaves the others streaming; a keyframe request is its own', () => {
+  const open = openAll(3);
+  let time = 0;
+  for (let frame = 1; frame <= 5; frame++) {
+    for (const { capture, pixels } of open) frameOf(capture, pixels, ++time);
+  }
+  open[1].capture.close();
+  assert.equal(open[1].capture.getFrame(), null);
+  open[2].capture.requestKeyframe();
+  const first = frameOf(open[0].capture, changed(open[0].pixels, 300, OUTPUTS[0].changeAt), ++time);
+  assert.equal(first.tiles.length, 1);
+  assert.equal(open[2].capture.getFrame().tiles.length, OUTPUTS[2].tiles, 'the keyframe from the kept frame');
+  assert.equal(open[0].capture.getState().state, 'capturing');
+  for (const { capture } of open) capture.close();
+  releasedButTheDisplayList();
+});
+
+test('the module\'s own session and the captures leave each other alone', () => {
+  const [{ capture, pixels }] = openAll(1);
+  assert.deepEqual(native.getCaptureState(), { state: 'stopped', recoveries: 0 });
+  assert.equal(native.startCapture(1), true);
+  native.stopCapture();
+  assert.equal(capture.getState().state, 'capturing');
+  assert.equal(frameOf(capture, pixels, 1).tiles.length, 6, 'its burst goes on');
+  assert.equal(native.startCapture(2), true);
+  capture.close();
+  assert.equal(native.getCaptureState().state, 'capturing');
+  native.stopCapture();
+  releasedButTheDisplayList();
+});
+
+test('targets: a Display, { adapter, output }, an index, { x, y } or none', async (t) => {
+  native.stopCapture();
+  scriptPlatform(platform);
+  const displays = native.listDisplays();
+  const cases = [
+    { name: 'none', target: undefined, output: 0 },
+    { name: 'a Display', target: displays[2], output: 2 },
+    { name: '{ adapter, output }', target: { adapter: 0, output: 1 }, output: 1 },
+    { name: 'an index', target: 2, output: 2 },
+    { name: '{ x, y }', target: { x: 310, y: 5 }, output: 1 },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, () => {
+      const capture = openCapture(c.target);
+      try {
+        assert.equal(capture.display.output, c.output);
+        assert.equal(capture.getState().output.output, c.output);
+      } finally {
+        capture.close();
+      }
+    });
+  }
+});
+
+test('a capture that cannot be had throws a QuillmereError with its reason and code', async (t) => {
+  const cases = [
+    { name: 'a missing index', target: 7, reason: 'no-output', code: '0x887A0002' },
+    { name: 'a missing { adapter, output }', target: { adapter: 0, output: 9 }, reason: 'no-output', code: '0x887A0002' },
+    { name: 'a point on no display', target: { x: 5000, y: 0 }, reason: 'no-output', code: '0x887A0002' },
+    { name: 'a duplication refused', target: 1, fail: ['DuplicateOutput', 0x80070005], reason: 'access-denied', code: '0x80070005' },
+    { name: 'no device', target: 0, fail: ['D3D11CreateDevice', HR.E_FAIL], reason: 'platform-error', code: '0x80004005' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, () => {
+      native.stopCapture();
+      scriptPlatform(platform);
+      native.listDisplays();
+      if (c.fail) platform.failAt(...c.fail);
+      assert.throws(() => openCapture(c.target), (error) => {
+        assert.ok(error instanceof QuillmereError);
+        assert.ok(error instanceof Error);
+        assert.deepEqual([error.name, error.reason, error.code], ['QuillmereError', c.reason, c.code]);
+        return true;
+      });
+      releasedButTheDisplayList();
+    });
+  }
+});
+
+test('options are checked as startCapture\'s are', () => {
+  native.stopCapture();
+  scriptPlatform(platform);
+  assert.throws(() => openCapture(0, { bogus: 1 }), { name: 'TypeError', message: /^openCapture: unknown option 'bogus'/ });
+  assert.throws(() => openCapture(0, { refresh: -1 }), { name: 'RangeError', message: /^openCapture: option 'refresh'/ });
+  assert.throws(() => openCapture(0, 'fast'), TypeError);
+  const capture = openCapture(0, { refresh: 1000, threads: 2 });
+  capture.close();
+  releasedButTheDisplayList();
+});
+
+test('after close: null frames, a stopped state, an ended frames(), a second close that does nothing', async () => {
+  const [{ capture }] = openAll(1);
+  const waiting = capture.getFrameAsync();
+  capture.close();
+  assert.equal(await waiting, null, 'a call waiting at close');
+  capture.close();
+  assert.equal(capture.getFrame(), null);
+  assert.equal(await capture.getFrameAsync(), null);
+  assert.equal(capture.getPointer(), null);
+  assert.deepEqual(capture.getState(), { state: 'stopped', recoveries: 0 });
+  capture.requestKeyframe();
+  const seen = [];
+  for await (const frame of capture.frames()) seen.push(frame);
+  assert.deepEqual(seen, []);
+  releasedButTheDisplayList();
+});
+
+test('getFrameAsync and frames() run on the capture\'s own thread', async () => {
+  const [{ capture, pixels }] = openAll(1);
+  platform.queueFrame(pixels, 1);
+  const frame = await capture.getFrameAsync();
+  assert.equal(frame.tiles.length, 6);
+  const controller = new AbortController();
+  platform.queueFrame(pixels, 2);
+  for await (const next of capture.frames({ signal: controller.signal })) {
+    assert.equal(next.tiles.length, 6, 'the second burst frame');
+    controller.abort();
+  }
+  capture.close();
+  releasedButTheDisplayList();
+});
+
+test('Symbol.dispose closes the capture where the runtime has it', { skip: typeof Symbol.dispose !== 'symbol' }, () => {
+  const [{ capture }] = openAll(1);
+  capture[Symbol.dispose]();
+  assert.equal(capture.getState().state, 'stopped');
+});
+
+test('a capture dropped without close() releases everything once collected', () => {
+  const child = runChild(`
+    require('node:v8').setFlagsFromString('--expose-gc');
+    const gc = require('node:vm').runInNewContext('gc');
+    const { openCapture } = require(${JSON.stringify(require.resolve('../../lib/capture'))}).createOpenCapture(native);
+    platform.reset();
+    const adapter = platform.addAdapter('A');
+    platform.addOutput(adapter, 0, 0, 300, 200, 300, 200);
+    platform.addOutput(adapter, 300, 0, 556, 128, 256, 128);
+    (() => {
+      const a = openCapture(0);
+      const b = openCapture(1);
+      a.getFrameAsync();
+      b.getFrame();
+    })();
+    const held = JSON.stringify(platform.liveReferences());
+    (async () => {
+      for (let i = 0; i < 20 && JSON.stringify(platform.liveReferences()) !== '{"factory":1}'; i++) {
+        gc();
+        await new Promise((resolve) => setTimeout(resolve, 10));
+      }
+      report({ held, after: platform.liveReferences() });
+    })();
+  `);
+  assert.equal(child.status, 0, child.stderr);
+  assert.match(child.result.held, /duplication0\.0/);
+  assert.match(child.result.held, /duplication0\.1/);
+  assert.deepEqual(child.result.after, { factory: 1 });
+});
+
+test('captures share one compression pool: more outputs start no more compression threads', () => {
+  native.stopCapture();
+  scriptPlatform(platform);
+  const threads = () => require('node:fs').readdirSync('/proc/self/task').length;
+  const before = threads();
+  const first = openCapture(0, { threads: 4 });
+  const withOne = threads();
+  assert.equal(withOne - before, 3, 'the pool\'s workers beside the caller');
+  const others = [openCapture(1, { threads: 4 }), openCapture(2, { threads: 4 })];
+  assert.equal(threads(), withOne);
+  for (const capture of [first, ...others]) capture.close();
+  assert.equal(threads(), before, 'the pool closes with its last encoder');
+  releasedButTheDisplayList();
+});
+
+test('a worker that ends with its captures open, one waiting in getFrameAsync, leaves nothing behind', async () => {
+  native.stopCapture();
+  scriptPlatform(platform);
+  native.listDisplays();
+  const worker = new Worker(`
+    const { parentPort } = require('node:worker_threads');
+    const native = require(${JSON.stringify(TEST_MODULE)});
+    const { openCapture } = require(${JSON.stringify(require.resolve('../../lib/capture'))}).createOpenCapture(native);
+    const kept = [openCapture(0), openCapture(1)];
+    kept[0].getFrameAsync();
+    parentPort.postMessage('open');
+    globalThis.kept = kept;
+  `, { eval: true, stdout: true, stderr: true });
+  const [message] = await once(worker, 'message');
+  assert.equal(message, 'open');
+  assert.match(JSON.stringify(platform.liveReferences()), /duplication0\.1/);
+  await worker.terminate();
+  assert.deepEqual(platform.liveReferences(), { factory: 1 });
+});
