@@ -48,10 +48,10 @@ const START_CASES = [
 ];
 
 // The three script functions first; a build with the session's functions
-// adds those six, in this order, and nothing else.
+// adds the others, in this order, and nothing else.
 const SCRIPT_FUNCTIONS = ['startCapture', 'stopCapture', 'getFrame'];
 const SESSION_FUNCTIONS = ['getFrameAsync', 'getCaptureState', 'getPointer', 'listDisplays', 'requestKeyframe', 'timestampToTime',
-  'setLogger'];
+  'setLogger', 'openCapture'];
 const exportedKeys = (keys) => [...SCRIPT_FUNCTIONS, ...(keys.includes('getFrameAsync') ? SESSION_FUNCTIONS : [])];
 
 function assertLines(actual, expected) {
