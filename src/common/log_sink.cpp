@@ -8,8 +8,7 @@
 #include "common/wide_text.h"
 
 #ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
+#include <windows.h>
 #endif
 
 namespace {
@@ -21,15 +20,22 @@ public:
     void Write(const std::string& line) override { std::cout << line << std::endl; }
 
 #ifdef _WIN32
-    // A process whose stdout was inherited from Node.js has it in binary
-    // mode, where wide characters leave as raw UTF-16 and corrupt the lines
-    // around them; text mode converts them as a console would.
+    // A console shows every character of a wide line, written as UTF-16;
+    // anywhere else (a pipe, a file) the line goes out as UTF-8 like the
+    // others. The C runtime's wide stream would convert it through the "C"
+    // locale, which stops at the first character beyond U+00FF and then
+    // drops every later wide line.
     void WriteWide(const std::wstring& line) override {
-        const int previousMode = _setmode(_fileno(stdout), _O_TEXT);
-        std::wcout << line << std::endl;
-        if (previousMode != -1) {
-            _setmode(_fileno(stdout), previousMode);
+        HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+        DWORD mode = 0;
+        if (console == nullptr || console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &mode)) {
+            Write(WideToUtf8(line));
+            return;
         }
+        std::cout.flush();
+        const std::wstring text = line + L"\n";
+        DWORD written = 0;
+        WriteConsoleW(console, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     }
 #endif
     // Elsewhere the C library fixes stdout to bytes or wide characters at

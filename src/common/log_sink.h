@@ -10,8 +10,8 @@
 // The sink hands each line to its writer under one lock, so that lines
 // logged from several threads never mix and reach the writer in the order
 // they were logged. Every sink starts with the stdout writer: each line on
-// stdout, ended by a newline and flushed; a line of wide platform text
-// through std::wcout on Windows, as UTF-8 elsewhere.
+// stdout, ended by a newline and flushed; a line of wide platform text as
+// UTF-16 to a Windows console, as UTF-8 everywhere else.
 //
 // The writer can be replaced: by a test that keeps the lines, or by a writer
 // that sends them elsewhere. A writer runs with the sink's lock held, on the

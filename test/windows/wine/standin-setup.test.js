@@ -119,20 +119,28 @@ test('set-up failures of the platform are results, with their lines', async (t) 
   });
 });
 
-// The C runtime writes wide characters to a text stream through the "C"
-// locale, which has no character beyond U+00FF: the adapter line of such a
-// name stops there, and the wide stream, failed, drops its later lines. The
-// set-up must not depend on it.
-test('an adapter name the console cannot show leaves the set-up working', () => {
-  const layout = [{ description: 'Stand-in Radeon\u2122 Graphics', outputs: [{ rect: [0, 0, 640, 480] }] }];
-  const run = runModule([['startCapture', 10, 10], ['startCapture', 20, 20], ['getFrame']], { env: envFor(layout) });
+// Adapter names beyond ASCII reach a pipe or a file whole, as UTF-8, and
+// the lines after them are all there: twice over, so that a name cannot
+// silence the lines of a later set-up either.
+test('adapter names beyond ASCII come out whole, and so do the lines after them', () => {
+  // ASCII, Latin-1, U+2122 and CJK, an emoji (a surrogate pair): as many
+  // adapters as the stand-in holds.
+  const names = ['Stand-in Graphics', 'Grafik Müller Ærø', 'Radeon\u2122 显卡 图形', 'GPU \u{1F680} Turbo'];
+  const layout = names.map((description, a) => ({ description, outputs: [{ rect: [a * 100, 0, a * 100 + 100, 80] }] }));
+  const last = names.length - 1;
+  const run = runModule([['startCapture', last * 100 + 10, 10], ['startCapture', last * 100 + 20, 20], ['getFrame']],
+    { env: envFor(layout) });
   assertClean(run);
-  for (const [i, [x, y]] of [[10, 10], [20, 20]].entries()) {
-    const text = run.calls[i].lines.join('\n');
-    assert.equal(run.calls[i].lines[0], byPosition(x, y));
-    assert.match(text, /Adapter 0 Output 0: \(0,0\) - \(640,480\)/);
-    assert.ok(text.endsWith([FOUND, ...ready(640, 480)].join('\n')), text);
+  for (const [i, [x, y]] of [[last * 100 + 10, 10], [last * 100 + 20, 20]].entries()) {
+    const expected = [byPosition(x, y)];
+    names.forEach((description, a) => {
+      expected.push(`[DXGICapturer] Adapter ${a}: ${description}`,
+        `[DXGICapturer] Adapter ${a} Output 0: (${a * 100},0) - (${a * 100 + 100},80)`);
+    });
+    expected.push(FOUND, ...ready(100, 80));
+    assert.deepEqual(run.calls[i].lines, expected);
     assert.deepEqual(run.calls[i].outcome, { type: 'boolean', value: true });
   }
+  assert.deepEqual(run.calls.flatMap((c) => c.wideLines), [], 'as text, not UTF-16');
   assert.equal(run.calls[2].outcome.type, 'object', 'the first frame of the session');
 });
