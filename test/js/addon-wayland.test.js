@@ -64,8 +64,10 @@ function cpuMs(pid) {
   return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
 }
 
-test('the real module on a headless sway at 1280x720', { skip }, async (t) => {
-  const sway = await startSway({ width: WIDTH, height: HEIGHT });
+// A headless sway with `swayOptions`, the module capturing it and our
+// painter showing the pattern on it, all of it ended after test `t`.
+async function swayWithPainter(t, swayOptions) {
+  const sway = await startSway(swayOptions);
   const restore = useCompositor(sway.socket);
   const native = require(ROOT);
   let painter = null;
@@ -76,6 +78,11 @@ test('the real module on a headless sway at 1280x720', { skip }, async (t) => {
     await sway.stop();
   });
   painter = await startPainter(sway.socket, SEED);
+  return { sway, native, painter };
+}
+
+test('the real module on a headless sway at 1280x720', { skip }, async (t) => {
+  const { sway, native, painter } = await swayWithPainter(t, { width: WIDTH, height: HEIGHT });
   assert.deepEqual([painter.width, painter.height], [WIDTH, HEIGHT]);
   const expected = blockPattern(WIDTH, HEIGHT, SEED);
 
@@ -212,17 +219,7 @@ test('a mode change of the captured output is handled like a resize; one of anot
 // and 1280 high, and the frame shows its pattern as the window has it.
 for (const transform of ['90', '180', '270', 'flipped', 'flipped-90', 'flipped-180', 'flipped-270']) {
   test(`an output with transform ${transform} comes upright`, { skip }, async (t) => {
-    const sway = await startSway({ outputs: [{ width: 1280, height: 720, transform }] });
-    const restore = useCompositor(sway.socket);
-    const native = require(ROOT);
-    let painter = null;
-    t.after(async () => {
-      native.stopCapture();
-      restore();
-      if (painter) await painter.stop();
-      await sway.stop();
-    });
-    painter = await startPainter(sway.socket, SEED);
+    const { native, painter } = await swayWithPainter(t, { outputs: [{ width: 1280, height: 720, transform }] });
     const sideways = transform.endsWith('90') || transform.endsWith('270');
     const [width, height] = sideways ? [HEIGHT, WIDTH] : [WIDTH, HEIGHT];
     assert.deepEqual([painter.width, painter.height], [width, height]);
