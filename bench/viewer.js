@@ -199,7 +199,8 @@ async function main() {
     const native = require(MODULE);
     if (!native.startCapture()) throw new Error(`startCapture failed on ${xvfb.display}`);
     cleanup.push(() => native.stopCapture());
-    const viewer = await startViewer({ capture: native, port: 0, token: null });
+    // The session this process started, not a Capture per display.
+    const viewer = await startViewer({ capture: native, perDisplay: false, port: 0, token: null });
     cleanup.push(() => viewer.close());
 
     const browser = await launchChromium();

@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 'use strict';
-// The live viewer: captures one display with the native module and streams
-// it to a browser page. The package's `quillmere-viewer` command, and
+// The live viewer: captures the displays its pages watch with the native
+// module (a Capture per display) and streams them to browser pages. The package's `quillmere-viewer` command, and
 // `npm start` in a clone, run it; `--help` lists the options.
 const fs = require('node:fs');
 const path = require('node:path');
@@ -12,6 +12,7 @@ const { startViewer } = require('./viewer_server');
 const { StatusLine } = require('./status_line');
 const { isLoopbackHost } = require('./access');
 const { startSession, describeTarget, describeOutput, describeState } = require('./session');
+const { targetDisplay } = require('./display_source');
 
 function say(text) {
   process.stdout.write(`${text}\n`);
@@ -43,16 +44,40 @@ function displayName(state = null) {
   return (wayland ? process.env.WAYLAND_DISPLAY : process.env.DISPLAY) ?? process.env.DISPLAY;
 }
 
+// With a capture per display, each stream's state is its own.
 function sessionReporter(status) {
-  let last = null;
-  return (session) => {
-    status.session = session;
+  const lastOf = new Map(); // stream (its display's key; null for the session) -> what was said of it
+  const states = new Map(); // stream -> its latest state
+  return (session, stream = null) => {
+    states.set(stream, session);
+    // The status line names a capture that is not capturing, if any is.
+    status.session = [...states.values()].find((state) => state.state !== 'capturing') || session;
     const key = session.state === 'capturing' ? `capturing ${JSON.stringify(session.output)}` : session.state;
+    const last = lastOf.has(stream) ? lastOf.get(stream) : null;
     if (key === last) return;
-    const first = last === null;
-    last = key;
-    if (!first || session.state !== 'capturing') status.say(`viewer: ${describeState(session)}`);
+    lastOf.set(stream, key);
+    if (last !== null || session.state !== 'capturing') status.say(`viewer: ${describeState(session)}`);
   };
+}
+
+// With capture objects: the display a page shows first is opened once
+// here, so that a display that cannot be captured is said at once, and
+// closed again; pages open the Captures they watch. Returns the state it
+// had, or null after saying why not.
+function probeCapture(native, target, captureOptions) {
+  const display = targetDisplay(native.listDisplays(), target);
+  let capture;
+  try {
+    capture = native.openCapture(display ? { adapter: display.adapter, output: display.output } : undefined, captureOptions);
+  } catch (err) {
+    process.stderr.write(`viewer: openCapture failed for ${describeTarget(target)} of display ${displayName()}: ${err.message}; try --xvfb for a private display\n`);
+    return null;
+  }
+  try {
+    return capture.getState();
+  } finally {
+    capture.close();
+  }
 }
 
 async function main(argv) {
@@ -131,20 +156,33 @@ async function main(argv) {
     }
 
     const captureOptions = { refresh: options.refresh };
-    if (!startSession(native, options.target, captureOptions)) {
-      process.stderr.write(`viewer: startCapture failed for ${describeTarget(options.target)} of display ${displayName()} (see the lines above); try --xvfb for a private display\n`);
-      return 1;
+    const perDisplay = typeof native.openCapture === 'function';
+    let state;
+    if (perDisplay) {
+      state = probeCapture(native, options.target, captureOptions);
+      if (!state) return 1;
+    } else {
+      if (!startSession(native, options.target, captureOptions)) {
+        process.stderr.write(`viewer: startCapture failed for ${describeTarget(options.target)} of display ${displayName()} (see the lines above); try --xvfb for a private display\n`);
+        return 1;
+      }
+      teardown.push(() => native.stopCapture());
+      state = typeof native.getCaptureState === 'function' ? native.getCaptureState() : null;
     }
-    teardown.push(() => native.stopCapture());
-    const state = typeof native.getCaptureState === 'function' ? native.getCaptureState() : null;
     const captured = state && state.output ? describeOutput(state.output) : describeTarget(options.target);
     say(`viewer: capturing ${captured} of display ${displayName(state)}${options.refresh ? `, refreshing after ${options.refresh} ms of stillness` : ''}`);
+    const displays = perDisplay ? native.listDisplays() : [];
+    if (displays.length > 1) {
+      const shown = options.target.output === undefined && options.target.x === undefined ? 'all side by side' : 'the one named';
+      say(`viewer: ${displays.length} displays (${displays.map(describeOutput).join(', ')}): pages show ${shown}, or the one picked, each captured while a page watches it`);
+    }
 
     const status = new StatusLine();
     let viewer;
     try {
       viewer = await startViewer({
         capture: native,
+        perDisplay,
         captureOptions,
         target: options.target,
         host: options.host,
@@ -170,7 +208,7 @@ async function main(argv) {
     else if (options.tokenGenerated) say('viewer: the token in that URL is new for this run (--token-file chooses one)');
     say('viewer: Ctrl-C stops');
 
-    status.start(viewer.hub, viewer.gate);
+    status.start(viewer.totals, viewer.gate);
     teardown.push(() => status.stop());
 
     const signal = await stopped;

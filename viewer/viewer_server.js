@@ -7,11 +7,9 @@ const http = require('node:http');
 const path = require('node:path');
 const { WebSocketServer } = require('ws');
 const { createAccessCheck, tokenCookie } = require('./access');
-const { CaptureLoop } = require('./capture_loop');
 const { ConnectionGate } = require('./connection_gate');
-const { DisplayPicker } = require('./display_picker');
-const { StreamHub } = require('./stream_hub');
-const { startSession, readDisplays } = require('./session');
+const { createDisplaySource } = require('./display_source');
+const { createSessionSource } = require('./session_source');
 
 const PAGE_DIR = path.join(__dirname, 'page');
 const PAGE = { file: path.join(PAGE_DIR, 'index.html'), type: 'text/html; charset=utf-8' };
@@ -24,9 +22,6 @@ const ASSETS = {
 };
 const STREAM_PATH = '/stream';
 const SESSION_POLL_MS = 250;
-// Displays come and go rarely, and listing them asks the system: not on
-// every poll of the state, but when the state changes and now and then.
-const DISPLAYS_POLL_MS = 5000;
 
 // No other page may frame ours (frame-ancestors; X-Frame-Options for
 // browsers that predate it): a framed viewer could be dressed up to make
@@ -76,24 +71,53 @@ function describeCap({ kind, limit, address }) {
   return `${which}: new connections now close the oldest that have not signed in, or are refused; signed-in pages stay`;
 }
 
+// The counters of every stream, open or closed, as the status line reads a hub's.
+function hubTotals(source) {
+  return {
+    get stats() {
+      const sum = { ...source.retired() };
+      for (const hub of source.hubs()) for (const [name, value] of Object.entries(hub.stats)) sum[name] = (sum[name] || 0) + value;
+      return sum;
+    },
+    get clients() {
+      let size = 0;
+      for (const hub of source.hubs()) size += hub.clients.size;
+      return { size };
+    },
+    get behindClients() {
+      let count = 0;
+      for (const hub of source.hubs()) count += hub.behindClients;
+      return count;
+    },
+  };
+}
+
 // capture: the module, or a stand-in in tests: getFrame, and where present
-// getFrameAsync, getPointer, getCaptureState, listDisplays, startCapture.
-// captureOptions: what startCapture is given when a page picks a display;
-// target: what the running session was started with ({}, {output} or
-// {x, y}), started again if a pick fails. onSession(session): the state
-// changed. onNotice(text): a line for the terminal (a connection cap was
-// reached). gate: ConnectionGate options (caps, the time to sign in);
-// picker: DisplayPicker options. Returns once the server listens:
-// {url, port, hub, loop, gate, close()}. `close` stops polling and closes
-// every connection; it does not stop the capture session.
+// getFrameAsync, getPointer, getCaptureState, listDisplays, startCapture,
+// openCapture. perDisplay: a Capture of its own for every display a page
+// watches (display_source.js; the default when capture has openCapture),
+// else the module's one session, which the caller has started
+// (session_source.js). captureOptions: what each Capture, or startCapture
+// when a page picks a display, is given; target: the display the command
+// line named ({}, {output} or {x, y}): what the session was started with,
+// started again if a pick fails, or the display a page shows first.
+// onSession(session, key): a stream's state changed (key: its display's,
+// null for the session). onNotice(text): a line for the terminal (a
+// connection cap was reached, a display's capture opened or closed). gate:
+// ConnectionGate options (caps, the time to sign in); picker:
+// DisplayPicker options; streams: DisplayStreams options (lingerMs,
+// retryMs). Returns once the server listens: {url, port, hub, loop,
+// picker (the session's), streams (the DisplayStreams), totals, gate,
+// close()}. `close` stops polling, closes every connection and every
+// Capture it opened; it does not stop the module's session.
 async function startViewer({
-  capture, captureOptions = {}, target = {}, host = '127.0.0.1', port = 8080, token = null, hub: hubOptions,
-  gate: gateOptions, picker: pickerOptions, onError = () => {}, onSession = () => {}, onNotice = () => {},
+  capture, perDisplay = typeof capture.openCapture === 'function', captureOptions = {}, target = {}, host = '127.0.0.1', port = 8080,
+  token = null, hub: hubOptions, gate: gateOptions, picker: pickerOptions, streams: streamOptions,
+  onError = () => {}, onSession = () => {}, onNotice = () => {},
 } = {}) {
   const files = loadFiles();
   let listeningPort = 0;
   const check = createAccessCheck({ token, port: () => listeningPort });
-  const hub = new StreamHub(hubOptions);
   const wss = new WebSocketServer({ noServer: true, maxPayload: 4096, perMessageDeflate: false });
   const gate = new ConnectionGate({ ...gateOptions, onCapReached: (cap) => onNotice(describeCap(cap)) });
 
@@ -132,10 +156,16 @@ async function startViewer({
     if (access.status !== 200) return rejectUpgrade(socket, access.status, http.STATUS_CODES[access.status]);
     if (route !== STREAM_PATH) return rejectUpgrade(socket, 404, 'Not found');
     gate.signIn(socket);
+    const stream = source.attach(query);
+    if (stream.status) return rejectUpgrade(socket, stream.status, stream.status === 404 ? 'No such display' : 'The display cannot be captured now');
     wss.handleUpgrade(req, socket, head, (ws) => {
       ws.on('error', () => ws.terminate());
-      hub.addClient(ws);
+      stream.hub.addClient(ws);
+      // After the hub's own listener, which lets the page go.
+      ws.on('close', stream.left);
     });
+    // A handshake that failed leaves the stream unwatched: it may close.
+    stream.left();
   });
 
   server.on('connection', (socket) => gate.admit(socket));
@@ -149,80 +179,11 @@ async function startViewer({
   });
   listeningPort = server.address().port;
 
-  let lastPointer = null;
-  function pollPointer() {
-    if (typeof capture.getPointer !== 'function') return;
-    const pointer = capture.getPointer();
-    if (!pointer) return;
-    const same = lastPointer && lastPointer.x === pointer.x && lastPointer.y === pointer.y && lastPointer.visible === pointer.visible;
-    if (same && !pointer.shape) return;
-    lastPointer = pointer;
-    hub.publishPointer(pointer);
-  }
-
-  let lastStateText = null;
-  let lastSessionText = null;
-  let displays = [];
-  let displaysAt = -Infinity;
-  function pollSession() {
-    hub.tick();
-    if (typeof capture.getCaptureState !== 'function') return;
-    const state = capture.getCaptureState();
-    const stateText = JSON.stringify(state);
-    if (stateText !== lastStateText || Date.now() - displaysAt >= DISPLAYS_POLL_MS) {
-      displays = readDisplays(capture);
-      displaysAt = Date.now();
-    }
-    lastStateText = stateText;
-    const session = { ...state, displays };
-    const text = JSON.stringify(session);
-    if (text === lastSessionText) return;
-    lastSessionText = text;
-    hub.publishSession(session);
-    onSession(session);
-  }
-
-  // A page picked a display: only points of listed displays are taken.
-  let current = target;
-  let currentDisplay = null; // the display last picked and started
-  function restartOn(chosen) {
-    hub.restart();
-    lastPointer = null;
-    if (startSession(capture, chosen.point, captureOptions)) {
-      current = chosen.point;
-      currentDisplay = chosen;
-    } else {
-      onError(new Error(`startCapture failed for ${chosen.name || 'the chosen display'}; back to the one before`));
-      startSession(capture, current, captureOptions);
-    }
-    pollSession();
-  }
-  const picker = new DisplayPicker({
-    ...pickerOptions,
-    shown: () => {
-      const state = typeof capture.getCaptureState === 'function' ? capture.getCaptureState() : null;
-      return state && state.output ? state.output : currentDisplay;
-    },
-    restart: restartOn,
-  });
-  hub.onSelect = (point) => {
-    if (typeof capture.startCapture !== 'function') return;
-    // The list the pages were sent; it is read again when it may have changed.
-    const listed = displays.length ? displays : readDisplays(capture);
-    const chosen = listed.find((d) => d.point && d.point.x === point.x && d.point.y === point.y);
-    if (chosen) picker.pick(chosen);
-  };
-
-  const loop = new CaptureLoop({
-    getFrame: () => capture.getFrame(),
-    getFrameAsync: typeof capture.getFrameAsync === 'function' ? () => capture.getFrameAsync() : undefined,
-    onFrame: (frame, timeMs) => hub.publish(frame, timeMs),
-    onPoll: pollPointer,
-    onError,
-  });
-  pollSession();
-  loop.start();
-  const sessionTimer = setInterval(pollSession, SESSION_POLL_MS);
+  const source = perDisplay
+    ? createDisplaySource({ capture, captureOptions, target, hubOptions, streams: streamOptions, onError, onSession, onNotice })
+    : createSessionSource({ capture, captureOptions, target, hubOptions, pickerOptions, onError, onSession });
+  source.start();
+  const sessionTimer = setInterval(() => source.poll(), SESSION_POLL_MS);
 
   const shownHost = host === '0.0.0.0' || host === '::' ? '127.0.0.1' : host.includes(':') ? `[${host}]` : host;
   const query = token === null ? '' : `?token=${encodeURIComponent(token)}`;
@@ -232,10 +193,9 @@ async function startViewer({
   function close() {
     if (!closing) {
       closing = new Promise((resolve) => {
-        loop.stop();
         clearInterval(sessionTimer);
-        picker.close();
-        for (const client of hub.clients) client.ws.close(1001, 'viewer stopped');
+        for (const hub of source.hubs()) for (const client of hub.clients) client.ws.close(1001, 'viewer stopped');
+        source.stop();
         server.close(() => resolve());
         // Give the close frames a moment, then drop whatever is left.
         setTimeout(() => {
@@ -247,7 +207,10 @@ async function startViewer({
     return closing;
   }
 
-  return { url, port: listeningPort, hub, loop, gate, picker, server, close };
+  return {
+    url, port: listeningPort, hub: source.hub, loop: source.loop, picker: source.picker, streams: source.streams,
+    totals: hubTotals(source), gate, server, close,
+  };
 }
 
 module.exports = { startViewer, STREAM_PATH };

@@ -136,10 +136,16 @@ async function screenPixels(display) {
   return { width, height, rgba };
 }
 
+// The selector of a canvas of the page ('screen' or 'pointer'): of the
+// display with that key, or of the first one shown.
+function canvasOf(kind, display = null) {
+  return display === null ? `canvas.${kind}` : `.display[data-display="${display}"] canvas.${kind}`;
+}
+
 // The page's canvas as R, G, B, A bytes.
-async function canvasPixels(page) {
-  const { width, height, base64 } = await page.evaluate(async () => {
-    const canvas = document.getElementById('screen');
+async function canvasPixels(page, display = null) {
+  const { width, height, base64 } = await page.evaluate(async (selector) => {
+    const canvas = document.querySelector(selector);
     const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
     const url = await new Promise((resolve) => {
       const reader = new FileReader();
@@ -147,7 +153,7 @@ async function canvasPixels(page) {
       reader.readAsDataURL(new Blob([data]));
     });
     return { width: canvas.width, height: canvas.height, base64: url.slice(url.indexOf(',') + 1) };
-  });
+  }, canvasOf('screen', display));
   return { width, height, rgba: Buffer.from(base64, 'base64') };
 }
 
@@ -209,8 +215,8 @@ async function expectPageShowsScreen(page, display, label) {
   return { compared, total, worst };
 }
 
-async function pixelAt(page, x, y) {
-  return page.evaluate(([px, py]) => Array.from(document.getElementById('screen').getContext('2d').getImageData(px, py, 1, 1).data), [x, y]);
+async function pixelAt(page, x, y, display = null) {
+  return pixelOf(page, 'screen', x, y, display);
 }
 
 async function openPage(browser, url) {
@@ -345,7 +351,7 @@ test('on a still Xvfb, what the sampled change test missed reaches the page with
   const pointer = await page.evaluate(() => window.qmViewer.pointer);
   assert.deepEqual([pointer.x, pointer.y, pointer.visible], [width / 2, height / 2, true]);
   const covered = await page.evaluate(([x, y, w, h]) => {
-    const data = document.getElementById('pointer').getContext('2d').getImageData(x, y, w, h).data;
+    const data = document.querySelector('canvas.pointer').getContext('2d').getImageData(x, y, w, h).data;
     let opaque = 0;
     for (let i = 3; i < data.length; i += 4) if (data[i] > 0) opaque++;
     return opaque;
@@ -474,8 +480,9 @@ function standIn() {
   return fake;
 }
 
-async function pixelOf(page, canvasId, x, y) {
-  return page.evaluate(([id, px, py]) => Array.from(document.getElementById(id).getContext('2d').getImageData(px, py, 1, 1).data), [canvasId, x, y]);
+async function pixelOf(page, kind, x, y, display = null) {
+  return page.evaluate(([selector, px, py]) => Array.from(document.querySelector(selector).getContext('2d').getImageData(px, py, 1, 1).data),
+    [canvasOf(kind, display), x, y]);
 }
 
 function near(got, want, what) {
@@ -616,7 +623,7 @@ test('the page over a stand-in module', async (t) => {
     assert.equal(await own.evaluate(() => document.getElementById('own').textContent), 'framed');
     await new Promise((resolve) => setTimeout(resolve, 500));
     const framed = await (await page.$('#viewer')).contentFrame();
-    assert.equal(await framed.evaluate(() => document.getElementById('screen')), null, 'the viewer\'s page was shown in the frame');
+    assert.equal(await framed.evaluate(() => document.getElementById('view')), null, 'the viewer\'s page was shown in the frame');
     assert.equal(viewer.hub.clients.size, 0, 'the framed page opened the stream');
     assert.ok(messages.some((text) => /frame-ancestors 'none'/.test(text)), `no refusal in the console: ${messages.join(' | ')}`);
   });
