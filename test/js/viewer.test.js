@@ -362,6 +362,114 @@ test('on a still Xvfb, what the sampled change test missed reaches the page with
   await expectCleanStop(viewer);
 });
 
+// Mean difference per channel of every tile of a canvas (R, G, B, A) from
+// the columns [left, left + width) of the screen (R, G, B, A), worst first.
+function worstTiles(screen, canvas, left) {
+  const bad = [];
+  for (let y = 0; y < canvas.height; y += TILE) {
+    for (let x = 0; x < canvas.width; x += TILE) {
+      const w = Math.min(TILE, canvas.width - x);
+      const h = Math.min(TILE, canvas.height - y);
+      let sum = 0;
+      for (let row = y; row < y + h; row++) {
+        for (let col = x; col < x + w; col++) {
+          const a = (row * canvas.width + col) * 4;
+          const b = (row * screen.width + left + col) * 4;
+          for (let c = 0; c < 3; c++) sum += Math.abs(canvas.rgba[a + c] - screen.rgba[b + c]);
+        }
+      }
+      bad.push({ x, y, mean: sum / (w * h * 3) });
+    }
+  }
+  return bad.sort((a, b) => b.mean - a.mean);
+}
+
+// Opaque pixels of a display's pointer overlay.
+async function overlayCoverage(page, display) {
+  return page.evaluate((selector) => {
+    const canvas = document.querySelector(selector);
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    let opaque = 0;
+    for (let i = 3; i < data.length; i += 4) if (data[i] > 0) opaque++;
+    return opaque;
+  }, canvasOf('pointer', display));
+}
+
+test('two RandR monitors side by side: a canvas each, painted, as arranged, and the pointer crosses from one to the other', { skip: notBuilt }, async (t) => {
+  const width = 640;
+  const height = 360;
+  const half = width / 2;
+  const xvfb = await startXvfb({ width, height });
+  t.after(() => xvfb.stop());
+  // The left monitor takes the Xvfb's one output, whose own monitor then
+  // goes: two displays, not a third covering both.
+  for (const [name, x, output] of [['QM-LEFT', 0, 'screen'], ['QM-RIGHT', half, 'none']]) {
+    await execFileAsync('xrandr', ['-d', xvfb.display, '--setmonitor', name, `${half}/1x${height}/1+${x}+0`, output]);
+  }
+  await execFileAsync(XPAINT, [xvfb.display, 'pattern', '17']);
+  // Away from both monitors' edge, where the X server starts it.
+  await execFileAsync(XPAINT, [xvfb.display, 'pointer', '100', '100']);
+  const viewer = await startViewerProcess(t, [], { display: xvfb.display });
+  assert.match(viewer.stdout, /viewer: 2 displays .*QM-LEFT.*QM-RIGHT.*pages show all side by side/);
+  const browser = await openBrowser(t);
+  const { page, errors } = await openPage(browser, viewer.url);
+
+  const keys = await page.evaluate(() => Object.fromEntries(window.qmViewer.session.displays.map((d) => [d.name, `${d.adapter}:${d.output}`])));
+  const left = keys['QM-LEFT'];
+  const right = keys['QM-RIGHT'];
+  assert.ok(left && right && left !== right, `display keys: ${JSON.stringify(keys)}`);
+  await page.waitForFunction(([a, b]) => [a, b].every((key) => window.qmViewer.screens[key] && window.qmViewer.screens[key].wholePictures >= 1),
+    [left, right], { timeout: 20000 });
+  assert.equal(await page.inputValue('#display'), 'all');
+
+  // Each canvas shows its own half of the screen.
+  const screen = await screenPixels(xvfb.display);
+  for (const [key, offset] of [[left, 0], [right, half]]) {
+    const canvas = await canvasPixels(page, key);
+    assert.deepEqual([canvas.width, canvas.height], [half, height], `${key}: canvas size`);
+    const [worst] = worstTiles(screen, canvas, offset);
+    assert.ok(worst.mean <= 4, `${key}: the tile at (${worst.x}, ${worst.y}) differs from the screen by ${worst.mean.toFixed(1)}`);
+  }
+  // Side by side on the page as on the desktop: the right box starts where the left one ends.
+  const boxes = await page.$$eval('.display', (elements) => Object.fromEntries(elements.map((e) => {
+    const r = e.getBoundingClientRect();
+    return [e.dataset.display, { x: r.x, y: r.y, width: r.width, height: r.height }];
+  })));
+  assert.ok(Math.abs(boxes[left].x + boxes[left].width - boxes[right].x) < 1 && boxes[left].y === boxes[right].y,
+    `boxes: ${JSON.stringify(boxes)}`);
+
+  // The pointer on the left monitor, then on the right one: drawn on the
+  // overlay of the display it is on, at that display's own pixels, and on
+  // no other.
+  const cases = [
+    { at: [100, 100], on: left, off: right, local: [100, 100] },
+    { at: [half + 150, 200], on: right, off: left, local: [150, 200] },
+    { at: [60, 300], on: left, off: right, local: [60, 300] },
+  ];
+  for (const { at, on, off, local } of cases) {
+    await execFileAsync(XPAINT, [xvfb.display, 'pointer', ...at.map(String)]);
+    const where = await page.waitForFunction(([a, b, x, y]) => {
+      const screens = window.qmViewer.screens;
+      const p = screens[a].pointer;
+      return p && p.x === x && p.y === y && screens[b].pointer === null && window.qmViewer.pointer.visible && p;
+    }, [on, off, ...local], { timeout: 10000 }).then((handle) => handle.jsonValue());
+    assert.deepEqual([where.x, where.y], local);
+    assert.ok(await overlayCoverage(page, on) > 0, `nothing of the cursor is drawn on ${on}'s overlay`);
+    assert.equal(await overlayCoverage(page, off), 0, `the cursor is left on ${off}'s overlay`);
+  }
+
+  // One display picked: the page shows it alone, and the other's Capture
+  // is closed once no page watches it.
+  await page.selectOption('#display', right);
+  await page.waitForFunction((a) => !window.qmViewer.screens[a], left, { timeout: 5000 });
+  assert.deepEqual(await page.$$eval('.display', (elements) => elements.map((e) => e.dataset.display)), [right]);
+  await waitFor(() => /closed the capture of QM-LEFT: no page watches it/.test(viewer.stdout), 'the left capture to close', 10000);
+  assert.doesNotMatch(viewer.stdout, /closed the capture of QM-RIGHT/);
+  assert.deepEqual(errors, []);
+  await browser.close();
+  await expectCleanStop(viewer);
+});
+
 function httpStatus(url, headers = {}) {
   return new Promise((resolve, reject) => {
     http.get(url, { headers }, (res) => {
