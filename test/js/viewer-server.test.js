@@ -16,6 +16,12 @@ const { CaptureLoop } = require('../../viewer/capture_loop');
 const { parseOptions, UsageError } = require('../../viewer/options');
 const { startSession, describeOutput, describeState } = require('../../viewer/session');
 const { describe: describeStatus } = require('../../viewer/status_line');
+const { createOpenCapture } = require('../../lib/capture');
+const { loadTestModule, scriptPlatform, TEST_MODULE } = require('./support/addon');
+
+function testModuleMissing() {
+  return require('node:fs').existsSync(TEST_MODULE) ? false : `the test module is not built (${TEST_MODULE})`;
+}
 
 const TILE = 128;
 
@@ -656,6 +662,175 @@ test('the session, the pointer and the display list', async (t) => {
       seen.release();
       await waitFor(() => client.inFlight.length === 0, 'the true acknowledgement');
       ws.close();
+    });
+  });
+});
+
+// A stand-in for a module with capture objects: two displays side by side,
+// a record of every openCapture, and Captures whose state and pointer the
+// test sets. `failing` holds the keys of displays whose openCapture throws.
+function fakeCaptures() {
+  const displays = [
+    { adapter: 0, output: 0, name: 'DP-1', x: 0, y: 0, width: 256, height: 128, rotation: 0, primary: true, index: 0, point: { x: 0, y: 0 } },
+    { adapter: 0, output: 1, name: 'HDMI-1', x: 256, y: 0, width: 128, height: 128, rotation: 0, primary: false, index: 1, point: { x: 256, y: 0 } },
+  ];
+  const fake = {
+    displays,
+    opened: [], // every Capture, in the order opened
+    failing: new Set(),
+    getFrame: () => null,
+    listDisplays: () => fake.displays,
+    openCapture: (target, options) => {
+      const key = `${target.adapter}:${target.output}`;
+      if (fake.failing.has(key)) throw Object.assign(new Error(`openCapture: no output ${key}`), { reason: 'no-output' });
+      const display = fake.displays.find((d) => d.adapter === target.adapter && d.output === target.output);
+      const capture = {
+        key,
+        options,
+        closed: false,
+        frames: [],
+        pointer: null,
+        state: { state: 'capturing', output: display, width: display.width, height: display.height, recoveries: 0 },
+        getFrame: () => capture.frames.shift() || null,
+        getFrameAsync: () => new Promise((resolve) => setTimeout(() => resolve(capture.closed ? null : capture.frames.shift() || null), 2)),
+        getState: () => capture.state,
+        getPointer: () => {
+          const pointer = capture.pointer;
+          if (pointer && pointer.shape) capture.pointer = { ...pointer, shape: undefined };
+          return pointer && { ...pointer };
+        },
+        close: () => { capture.closed = true; },
+      };
+      fake.opened.push(capture);
+      return capture;
+    },
+    // The keys of the Captures open now.
+    open: () => fake.opened.filter((capture) => !capture.closed).map((capture) => capture.key).sort(),
+    latest: (key) => fake.opened.filter((capture) => capture.key === key).pop(),
+  };
+  return fake;
+}
+
+test('a Capture per display the pages watch', async (t) => {
+  const linger = { lingerMs: 80, retryMs: 400 };
+
+  await t.test('opened by its first page, shared by the next, closed once none has watched it for a while', async () => {
+    const fake = fakeCaptures();
+    await withViewer({ capture: fake, captureOptions: { refresh: 250 }, streams: linger }, async (viewer) => {
+      await settle(50);
+      assert.deepEqual(fake.open(), [], 'a Capture opened before any page');
+      const first = collect(openClient(viewer)); // the default display
+      await waitFor(() => first.sessions.length === 1, 'the first page\'s state');
+      const session = first.sessions[0];
+      assert.deepEqual([session.display, session.each, session.view, session.state, session.displays.length], ['0:0', true, 'all', 'capturing', 2]);
+      const pages = [openClient(viewer, '/stream?display=0:0'), openClient(viewer, '/stream?display=0:1')];
+      await Promise.all(pages.map((ws) => once(ws, 'open')));
+      assert.deepEqual(fake.opened.map((c) => [c.key, c.options]), [['0:0', { refresh: 250 }], ['0:1', { refresh: 250 }]]);
+
+      pages[1].close();
+      await waitFor(() => fake.open().length === 1, 'the unwatched capture to close');
+      assert.deepEqual(fake.open(), ['0:0']);
+      // A page that leaves and one that comes within the delay: the same Capture.
+      pages[0].close();
+      await settle(20);
+      const again = openClient(viewer, '/stream?display=0:0');
+      await once(again, 'open');
+      await settle(linger.lingerMs + 50);
+      assert.deepEqual([fake.opened.length, fake.open()], [2, ['0:0']]);
+      again.close();
+      await settle(linger.lingerMs + 50);
+      assert.deepEqual(fake.open(), ['0:0'], 'closed while a page still watched it');
+    });
+    assert.deepEqual(fake.open(), [], 'the viewer closed, its Captures open');
+  });
+
+  await t.test('every page of a display gets its frames, and only its own', async () => {
+    const fake = fakeCaptures();
+    await withViewer({ capture: fake, streams: linger }, async (viewer) => {
+      const left = collect(openClient(viewer, '/stream?display=0:0'));
+      const right = collect(openClient(viewer, '/stream?display=0:1'));
+      await waitFor(() => left.sessions.length && right.sessions.length, 'both states');
+      fake.latest('0:0').frames.push(makeFrame(256, 128, (col) => fakeJpeg(`left ${col}`)));
+      fake.latest('0:1').frames.push(makeFrame(128, 128, () => fakeJpeg('right')));
+      await waitFor(() => left.tiles === 2 && right.tiles === 1, 'the frames');
+      assert.deepEqual([...left.picture.values()].sort(), ['\xff\xd8left 0', '\xff\xd8left 1']);
+      assert.deepEqual([...right.picture.values()], ['\xff\xd8right']);
+      assert.deepEqual([left.frames[0].width, right.frames[0].width], [256, 128]);
+    });
+  });
+
+  await t.test('only listed displays; one that cannot be opened is refused, and not tried again at once', async () => {
+    const fake = fakeCaptures();
+    fake.failing.add('0:1');
+    const errors = [];
+    await withViewer({ capture: fake, streams: linger, onError: (err) => errors.push(err.message) }, async (viewer) => {
+      const cases = [
+        { path: '/stream?display=7:0', status: 404 },
+        { path: '/stream?display=0', status: 404 },
+        { path: '/stream?display=0:1', status: 503 },
+        { path: '/stream?display=0:1', status: 503 },
+        { path: '/stream?display=0:0', status: 101 },
+      ];
+      for (const { path, status } of cases) assert.equal(await upgrade(viewer.port, path), status, path);
+      assert.deepEqual(errors, ['HDMI-1: openCapture: no output 0:1'], 'tried again within the pause');
+      fake.failing.clear();
+      await settle(linger.retryMs + 20);
+      assert.equal(await upgrade(viewer.port, '/stream?display=0:1'), 101, 'after the pause');
+    });
+  });
+
+  await t.test('the pointer in desktop pixels, from whichever display has it', async () => {
+    const fake = fakeCaptures();
+    await withViewer({ capture: fake, streams: linger }, async (viewer) => {
+      const left = collect(openClient(viewer, '/stream?display=0:0'));
+      const right = collect(openClient(viewer, '/stream?display=0:1'));
+      await waitFor(() => left.sessions.length && right.sessions.length, 'both states');
+      const [l, r] = [fake.latest('0:0'), fake.latest('0:1')];
+      const shape = { width: 1, height: 1, hotspotX: 0, hotspotY: 0, data: Buffer.from([1, 2, 3, 255]) };
+      const steps = [
+        // Each Capture in its own pixels, visible only on its display.
+        { left: { x: 10, y: 20, visible: true, shape }, right: { x: -246, y: 20, visible: false }, want: [10, 20, true] },
+        // Onto the right display: the left one no longer sees it.
+        { left: { x: 300, y: 40, visible: false }, right: { x: 44, y: 40, visible: true }, want: [300, 40, true] },
+        // The left Capture's stale word does not hide it from the right one.
+        { left: { x: 260, y: 50, visible: false }, right: { x: 4, y: 50, visible: true }, want: [260, 50, true] },
+        // Hidden where it is.
+        { left: { x: 260, y: 50, visible: false }, right: { x: 4, y: 50, visible: false }, want: [260, 50, false] },
+      ];
+      for (const [i, step] of steps.entries()) {
+        l.pointer = step.left;
+        r.pointer = step.right;
+        for (const page of [left, right]) {
+          await waitFor(() => page.pointers.some((p) => p.x === step.want[0] && p.y === step.want[1] && p.visible === step.want[2]), `step ${i}`);
+        }
+        await settle(30);
+        for (const page of [left, right]) {
+          const last = page.pointers[page.pointers.length - 1];
+          assert.deepEqual([last.x, last.y, last.visible], step.want, `step ${i}: the latest pointer`);
+        }
+      }
+      assert.ok([left, right].every((page) => page.pointers.some((p) => p.shape && p.shape.width === 1)), 'the shape reached both');
+      const late = collect(openClient(viewer, '/stream?display=0:0'));
+      await waitFor(() => late.pointers.length === 1, 'the pointer for a late page');
+      assert.deepEqual([late.pointers[0].x, late.pointers[0].visible, late.pointers[0].shape.width], [260, false, 1]);
+    });
+  });
+
+  await t.test('on the test platform: a Capture while a page watches, nothing held once none does', { skip: testModuleMissing() }, async () => {
+    const native = loadTestModule();
+    const platform = native.__testPlatform;
+    native.stopCapture();
+    scriptPlatform(platform);
+    const { openCapture } = createOpenCapture(native);
+    const capture = { listDisplays: native.listDisplays, getFrame: () => null, openCapture };
+    await withViewer({ capture, streams: linger }, async (viewer) => {
+      assert.deepEqual(platform.liveReferences(), { factory: 1 }, 'held before any page');
+      const page = openClient(viewer, '/stream?display=0:1');
+      await once(page, 'open');
+      assert.match(JSON.stringify(platform.liveReferences()), /duplication0\.1/);
+      assert.doesNotMatch(JSON.stringify(platform.liveReferences()), /duplication0\.0/);
+      page.close();
+      await waitFor(() => JSON.stringify(platform.liveReferences()) === '{"factory":1}', 'the capture to be released', 5000);
     });
   });
 });
