@@ -8,8 +8,10 @@ const TOKEN_VARIABLE = 'QUILLMERE_VIEWER_TOKEN';
 
 const USAGE = `usage: quillmere-viewer [options]   (npx quillmere-viewer; in a clone: npm start -- [options])
 
-  --output N        capture output N of the display (default: output 0)
-  --at X,Y          capture the output that holds desktop point X,Y
+  --output N        show output N of the display first (default: every
+                    display, side by side; a module without openCapture
+                    captures output 0)
+  --at X,Y          show the output that holds desktop point X,Y first
   --xvfb            capture a private Xvfb with a demo scene (also the
                     default on Linux when neither DISPLAY nor
                     WAYLAND_DISPLAY is set, unless sway is installed: then a

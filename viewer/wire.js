@@ -2,12 +2,19 @@
 // The viewer's WebSocket messages. Shared by the server (require) and the
 // page (a plain <script>, which finds it as window.QmWire).
 //
+// A WebSocket to /stream carries one display: the one named by its query,
+// /stream?display=ADAPTER:OUTPUT (a server with a capture per display;
+// a display that is not listed is refused with 404, one that cannot be
+// captured now with 503), or else the server's default display. A page
+// that shows several displays holds one WebSocket for each.
+//
 // Every message is one binary WebSocket message, little-endian throughout.
 // The server sends a frame message, then as many tile messages as it
 // announces; the page answers every frame, once all its tiles are painted,
 // with an acknowledgement. Between frames the server may send a session
 // message (the capture's state and the displays to choose from) and pointer
-// messages; the page may ask for another display with a select message.
+// messages; the page may ask a server without a capture per display to
+// capture another one with a select message.
 //
 // Frame message (server to page), 20 bytes:
 //   offset 0  u8   type = 2
@@ -46,13 +53,19 @@
 //   offset 0  u8   type = 4, then three reserved bytes
 //   offset 4       JSON: {state: 'capturing' | 'recovering' | 'stopped',
 //                  output?, since?, lastError?, recoveries?, displays: [...]}
-//                  (the module's getCaptureState and listDisplays)
+//                  (the module's getCaptureState, or the Capture's getState,
+//                  and listDisplays); from a server with a capture per
+//                  display also display: 'ADAPTER:OUTPUT' (the one this
+//                  WebSocket carries), each: true, and view: 'all' or the
+//                  key of one display (what a page shows until its user
+//                  picks)
 //
 // Pointer message (server to page), 20-byte header, then the shape if flagged:
 //   offset 0  u8   type = 5
 //   offset 1  u8   flags: bit 0 VISIBLE, bit 1 SHAPE (a new shape follows)
 //   offset 2  u16  reserved, 0
-//   offset 4  i32  x of the pointer's hotspot in frame pixels
+//   offset 4  i32  x of the pointer's hotspot in desktop pixels (the display list's
+//                  coordinates; the same on every display's WebSocket)
 //   offset 8  i32  y
 //   offset 12 u16  shape width   (0 without a shape)
 //   offset 14 u16  shape height
