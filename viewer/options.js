@@ -17,6 +17,8 @@ const USAGE = `usage: quillmere-viewer [options]   (npx quillmere-viewer; in a c
                     WAYLAND_DISPLAY is set, unless sway is installed: then a
                     headless sway)
   --xvfb-size WxH   size of that Xvfb or sway (default 1280x720)
+  --xvfb-monitors N that Xvfb as N RandR monitors side by side, 1 to 4
+                    (default 2; one where xrandr is missing)
   --refresh MS      once the screen has been still MS milliseconds, send
                     what the sampled change test missed, at a better
                     quality (default 300; 0 = never)
@@ -45,7 +47,7 @@ function integer(text, name, min, max) {
 }
 
 // Returns the options as {help, host, port, token, tokenGenerated,
-// tokenSource, refresh, target, xvfb, xvfbSize}; target is {} (output 0),
+// tokenSource, refresh, target, xvfb, xvfbSize, xvfbMonitors}; target is {} (output 0),
 // {output} or {x, y}; tokenSource names where the token came from (null
 // without one). Throws a UsageError for options that make no sense, and for
 // a token file that cannot be used. Windows has no DISPLAY and no Xvfb:
@@ -66,6 +68,7 @@ function parseOptions(argv, env = process.env, platform = process.platform) {
         at: { type: 'string' },
         xvfb: { type: 'boolean', default: false },
         'xvfb-size': { type: 'string' },
+        'xvfb-monitors': { type: 'string', default: '2' },
         host: { type: 'string', default: '127.0.0.1' },
         port: { type: 'string', default: '8080' },
         token: { type: 'string' },
@@ -104,6 +107,7 @@ function parseOptions(argv, env = process.env, platform = process.platform) {
   const sizeMatch = /^(\d+)x(\d+)$/.exec(size);
   if (!sizeMatch) throw new UsageError(`--xvfb-size needs WIDTHxHEIGHT, not "${size}"`);
   options.xvfbSize = { width: integer(sizeMatch[1], 'width', 64, 8192), height: integer(sizeMatch[2], 'height', 64, 8192) };
+  options.xvfbMonitors = integer(parsed['xvfb-monitors'], '--xvfb-monitors', 1, 4);
 
   Object.assign(options, chooseToken(parsed, env));
   if (options.token === null && !isLoopbackHost(options.host)) {

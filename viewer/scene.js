@@ -1,7 +1,8 @@
 'use strict';
 // A private Xvfb with something moving on it, so that the viewer shows a live
 // picture on a machine without a desktop: a ticking xclock, xeyes and a
-// spinning ico on a plain background (Debian's x11-apps and x11-xserver-utils).
+// spinning ico on a plain background (Debian's x11-apps and x11-xserver-utils),
+// split into monitors side by side where xrandr can.
 const { spawn } = require('node:child_process');
 const { startXvfb, stopProcess } = require('./xvfb');
 
@@ -50,12 +51,36 @@ function sceneLayout({ width, height }) {
   ];
 }
 
-// Returns {display, programs: names of the scene programs that run, stop()}.
-async function startScene({ width = 1280, height = 720 } = {}) {
+// Splits the screen into `count` RandR monitors side by side (xrandr
+// --setmonitor, x11-xserver-utils): the first takes the Xvfb's one output,
+// whose own monitor then goes, the others none. Returns the monitors made;
+// when xrandr is missing or refuses one, those made are taken back and the
+// screen stays one display.
+async function splitIntoMonitors(env, { width, height }, count) {
+  if (count < 2) return 1;
+  const made = [];
+  for (let i = 0; i < count; i++) {
+    const left = Math.floor((width * i) / count);
+    const right = Math.floor((width * (i + 1)) / count);
+    const name = `XVFB-${i + 1}`;
+    const geometry = `${right - left}/1x${height}/1+${left}+0`;
+    if (!(await run('xrandr', ['--setmonitor', name, geometry, i === 0 ? 'screen' : 'none'], env))) {
+      for (const other of made) await run('xrandr', ['--delmonitor', other], env);
+      return 1;
+    }
+    made.push(name);
+  }
+  return count;
+}
+
+// Returns {display, monitors: how many displays it shows as, programs:
+// names of the scene programs that run, stop()}.
+async function startScene({ width = 1280, height = 720, monitors = 1 } = {}) {
   const xvfb = await startXvfb({ width, height });
   const env = { ...process.env, DISPLAY: xvfb.display };
   const children = [];
   const programs = [];
+  const shown = await splitIntoMonitors(env, { width, height }, monitors);
   if (await run('xsetroot', ['-solid', BACKGROUND], env)) programs.push('xsetroot');
   const wanted = sceneLayout({ width, height }).map(({ command, args, rect }) => [command, [...args, '-geometry', `${rect.w}x${rect.h}+${rect.x}+${rect.y}`]]);
   for (const [command, args] of wanted) {
@@ -76,7 +101,7 @@ async function startScene({ width = 1280, height = 720 } = {}) {
     }
     return stopping;
   }
-  return { display: xvfb.display, pid: xvfb.process.pid, programs, stop };
+  return { display: xvfb.display, pid: xvfb.process.pid, monitors: shown, programs, stop };
 }
 
 module.exports = { startScene, sceneLayout };

@@ -140,7 +140,7 @@ async function main(argv) {
       const { width, height } = options.xvfbSize;
       let scene;
       try {
-        scene = await startScene({ width, height });
+        scene = await startScene({ width, height, monitors: options.xvfbMonitors });
       } catch (err) {
         if (err.code !== 'ENOENT') throw err;
         process.stderr.write(`${noXvfbMessage(options.xvfbReason)}\n`);
@@ -152,7 +152,8 @@ async function main(argv) {
       delete process.env.WAYLAND_DISPLAY;
       const moving = scene.programs.some((program) => program !== 'xsetroot');
       const programs = `${scene.programs.length ? ` with ${scene.programs.join(', ')}` : ''}${moving ? '' : ', nothing moving on it (x11-apps has xclock, xeyes and ico)'}`;
-      say(`viewer: Xvfb ${scene.display} (${width}x${height}, pid ${scene.pid})${programs}, started because of ${options.xvfbReason}`);
+      const monitors = scene.monitors > 1 ? `; ${scene.monitors} RandR monitors side by side` : options.xvfbMonitors > 1 ? '; one monitor (xrandr, of x11-xserver-utils, splits it)' : '';
+      say(`viewer: Xvfb ${scene.display} (${width}x${height}, pid ${scene.pid})${programs}, started because of ${options.xvfbReason}${monitors}`);
     }
 
     const captureOptions = { refresh: options.refresh };

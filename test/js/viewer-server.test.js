@@ -17,6 +17,7 @@ const { parseOptions, UsageError } = require('../../viewer/options');
 const { startSession, describeOutput, describeState } = require('../../viewer/session');
 const { describe: describeStatus } = require('../../viewer/status_line');
 const { createOpenCapture } = require('../../lib/capture');
+const { targetDisplay } = require('../../viewer/display_source');
 const { loadTestModule, scriptPlatform, TEST_MODULE } = require('./support/addon');
 
 function testModuleMissing() {
@@ -936,15 +937,30 @@ test('the session is started with the arguments the module takes', () => {
   }
 });
 
+test('the display a page shows first: the one the command line names, else the primary one', () => {
+  const displays = fakeCaptures().displays.map((d) => ({ ...d, primary: d.output === 1 }));
+  const cases = [
+    { target: {}, want: 'HDMI-1' },
+    { target: { output: 0 }, want: 'DP-1' },
+    { target: { output: 5 }, want: 'HDMI-1' },
+    { target: { x: 300, y: 10 }, want: 'HDMI-1' },
+    { target: { x: 255, y: 127 }, want: 'DP-1' },
+    { target: { x: -1, y: -1 }, want: 'HDMI-1' },
+  ];
+  for (const { target, want } of cases) assert.equal(targetDisplay(displays, target).name, want, JSON.stringify(target));
+  assert.equal(targetDisplay([], {}), null);
+});
+
 test('command line', () => {
   const display = { DISPLAY: ':0' };
   const good = [
-    { argv: [], env: display, want: { host: '127.0.0.1', port: 8080, refresh: 300, tokenGenerated: true, target: {}, xvfb: false } },
+    { argv: [], env: display, want: { host: '127.0.0.1', port: 8080, refresh: 300, tokenGenerated: true, target: {}, xvfb: false, xvfbMonitors: 2 } },
     { argv: [], env: {}, want: { xvfb: true, xvfbReason: 'neither DISPLAY nor WAYLAND_DISPLAY is set', swayAllowed: true } },
     { argv: [], env: {}, platform: 'win32', want: { xvfb: false, xvfbReason: null, swayAllowed: false } },
     { argv: [], env: { WAYLAND_DISPLAY: 'wayland-1' }, want: { xvfb: false, swayAllowed: false } },
     { argv: ['--xvfb'], env: {}, want: { xvfb: true, xvfbReason: '--xvfb', swayAllowed: false } },
     { argv: ['--xvfb', '--xvfb-size', '1000x700'], env: display, want: { xvfb: true, xvfbSize: { width: 1000, height: 700 } } },
+    { argv: ['--xvfb', '--xvfb-monitors', '1'], env: display, want: { xvfbMonitors: 1 } },
     { argv: ['--output', '2', '--port', '0', '--refresh', '0'], env: display, want: { target: { output: 2 }, port: 0, refresh: 0 } },
     { argv: ['--at', '-100,20'], env: display, want: { target: { x: -100, y: 20 } } },
     { argv: ['--host', '0.0.0.0', '--token', 'X'], env: display, want: { host: '0.0.0.0', token: 'X', tokenGenerated: false } },
@@ -972,6 +988,8 @@ test('command line', () => {
     ['--port', 'http'],
     ['--output', '-1'],
     ['--xvfb-size', 'big'],
+    ['--xvfb-monitors', '0'],
+    ['--xvfb-monitors', '5'],
     ['--token', 'two words'],
     ['--no-token', '--token', 'X'],
     ['--token', 'X', '--token-file', '/dev/null'],

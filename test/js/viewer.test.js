@@ -52,8 +52,9 @@ process.on('exit', () => {
 // the test, however the test ends.
 // With `display`, on that display instead of an Xvfb of its own; `env`
 // adds to its environment.
-async function startViewerProcess(t, args, { display = null, env = {} } = {}) {
-  const where = display ? [] : ['--xvfb', '--xvfb-size', `${SCREEN.width}x${SCREEN.height}`];
+// On its own Xvfb, as one monitor unless `monitors` says otherwise.
+async function startViewerProcess(t, args, { display = null, env = {}, monitors = 1 } = {}) {
+  const where = display ? [] : ['--xvfb', '--xvfb-size', `${SCREEN.width}x${SCREEN.height}`, '--xvfb-monitors', String(monitors)];
   const child = spawn(process.execPath, [SERVER, ...where, '--port', '0', ...args], {
     cwd: ROOT,
     env: { ...process.env, ...(display ? { DISPLAY: display } : {}), ...env },
@@ -465,6 +466,22 @@ test('two RandR monitors side by side: a canvas each, painted, as arranged, and 
   assert.deepEqual(await page.$$eval('.display', (elements) => elements.map((e) => e.dataset.display)), [right]);
   await waitFor(() => /closed the capture of QM-LEFT: no page watches it/.test(viewer.stdout), 'the left capture to close', 10000);
   assert.doesNotMatch(viewer.stdout, /closed the capture of QM-RIGHT/);
+  assert.deepEqual(errors, []);
+  await browser.close();
+  await expectCleanStop(viewer);
+});
+
+test('the viewer\'s own Xvfb is two monitors side by side, and the page shows both', { skip: notBuilt }, async (t) => {
+  const viewer = await startViewerProcess(t, [], { monitors: 2 });
+  assert.match(viewer.stdout, /viewer: Xvfb :\d+ .*; 2 RandR monitors side by side\n/);
+  assert.match(viewer.stdout, /viewer: 2 displays \(XVFB-1 \(500x700 at 0,0\), XVFB-2 \(500x700 at 500,0\)\)/);
+  const browser = await openBrowser(t);
+  const { page, errors } = await openPage(browser, viewer.url);
+  const painted = await page.waitForFunction(() => {
+    const screens = Object.values(window.qmViewer.screens);
+    return screens.length === 2 && screens.every((screen) => screen.wholePictures >= 1) && screens.map((s) => [s.x, s.width]).sort((a, b) => a[0] - b[0]);
+  }, null, { timeout: 20000 }).then((handle) => handle.jsonValue());
+  assert.deepEqual(painted, [[0, 500], [500, 500]]);
   assert.deepEqual(errors, []);
   await browser.close();
   await expectCleanStop(viewer);
