@@ -47,6 +47,15 @@ function createDisplaySource({
     view = named && chosen ? defaultKey : 'all';
   }
   relist();
+  // A list that cannot be read now leaves the one before.
+  function relistOrKeep() {
+    try {
+      relist();
+    } catch (err) {
+      displaysAt = now();
+      onError(err);
+    }
+  }
 
   const lastSession = new Map(); // displayKey -> the text of the session message last sent
   function pollStream(stream) {
@@ -90,7 +99,7 @@ function createDisplaySource({
       const key = asked === null ? defaultKey : asked;
       let display = find(key);
       if (!display && now() - displaysAt >= RELIST_MS) {
-        relist();
+        relistOrKeep();
         display = find(asked === null ? defaultKey : asked);
       }
       if (!display) return { status: 404 };
@@ -99,7 +108,7 @@ function createDisplaySource({
       return { hub: stream.hub, left: () => streams.left(stream) };
     },
     poll() {
-      if (now() - displaysAt >= DISPLAYS_POLL_MS) relist();
+      if (now() - displaysAt >= DISPLAYS_POLL_MS) relistOrKeep();
       for (const stream of streams.streams.values()) pollStream(stream);
     },
     start() {},
