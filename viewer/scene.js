@@ -40,14 +40,18 @@ function startWatchdog(pids) {
   return watchdog;
 }
 
-// The scene's programs and where their windows go on a width x height screen.
-function sceneLayout({ width, height }) {
+// The scene's programs and where their windows go on a width x height screen
+// of `monitors` side by side.
+function sceneLayout({ width, height }, monitors = 1) {
   const side = Math.max(120, Math.min(260, Math.round(height / 3)));
+  const icoWidth = Math.round(width / 4);
   return [
     { command: 'xclock', args: ['-update', '1'], rect: { x: 40, y: 40, w: side, h: side } },
     { command: 'xeyes', args: [], rect: { x: side + 80, y: 40, w: Math.round(side * 1.3), h: side } },
-    // A spinning polyhedron, about 30 pictures a second, at the bottom left.
-    { command: 'ico', args: ['-faces', '-noedges', '-sleep', '0.033'], rect: { x: 40, y: height - side - 40, w: Math.round(width / 4), h: side } },
+    // A spinning polyhedron, about 30 pictures a second, at the bottom left
+    // (of the last monitor, so that each has something moving).
+    { command: 'ico', args: ['-faces', '-noedges', '-sleep', '0.033'],
+      rect: { x: monitors > 1 ? width - icoWidth - 40 : 40, y: height - side - 40, w: icoWidth, h: side } },
   ];
 }
 
@@ -82,7 +86,7 @@ async function startScene({ width = 1280, height = 720, monitors = 1 } = {}) {
   const programs = [];
   const shown = await splitIntoMonitors(env, { width, height }, monitors);
   if (await run('xsetroot', ['-solid', BACKGROUND], env)) programs.push('xsetroot');
-  const wanted = sceneLayout({ width, height }).map(({ command, args, rect }) => [command, [...args, '-geometry', `${rect.w}x${rect.h}+${rect.x}+${rect.y}`]]);
+  const wanted = sceneLayout({ width, height }, shown).map(({ command, args, rect }) => [command, [...args, '-geometry', `${rect.w}x${rect.h}+${rect.x}+${rect.y}`]]);
   for (const [command, args] of wanted) {
     const child = await startProgram(command, args, env);
     if (child) {

@@ -481,7 +481,8 @@
         ? `latency ${percentile(recent, 0.5).toFixed(1)} ms (95%: ${percentile(recent, 0.95).toFixed(1)} ms)`
         : 'latency -',
     ];
-    if (stats.width) parts.push(`${stats.width}×${stats.height}`);
+    if (screens.size > 1) parts.push(`${screens.size} displays`);
+    else if (stats.width) parts.push(`${stats.width}×${stats.height}`);
     if (stats.badMessages) parts.push(`${stats.badMessages} bad message${stats.badMessages === 1 ? '' : 's'}`);
     text = parts.join(' · ');
     last = { at, frames: stats.framesPainted, tiles: stats.tilesPainted, bytes: stats.bytesReceived };
