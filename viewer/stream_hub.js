@@ -1,6 +1,6 @@
 'use strict';
-// Turns getFrame results into WebSocket messages, keeps the latest picture,
-// and feeds every connected page.
+// Turns one display's getFrame results into WebSocket messages, keeps the
+// latest picture, and feeds every page connected to that display.
 //
 // Flow control. A page acknowledges every frame once it has painted all of
 // its tiles (wire.js). The bytes of the frames sent to it and not yet

@@ -1,7 +1,8 @@
 'use strict';
 // The viewer's HTTP and WebSocket server: serves the page and streams the
-// tiles of the running capture to every page that connects to /stream,
-// along with the session's state, the display list and the pointer.
+// tiles of a display to every WebSocket that connects to /stream (the
+// display its query names, see wire.js), along with that capture's state,
+// the display list and the pointer.
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
