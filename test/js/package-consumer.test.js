@@ -324,7 +324,7 @@ writeSync(3, JSON.stringify(draw.tiles));
 
     const page = await fetch(new URL('/', url), { headers: { Authorization: `Bearer ${token}` } });
     assert.equal(page.status, 200);
-    assert.match(await page.text(), /<canvas/);
+    assert.match(await page.text(), /<script src="viewer.js"><\/script>/);
     const denied = await fetch(new URL('/', url));
     assert.equal(denied.status, 401);
 
