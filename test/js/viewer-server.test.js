@@ -713,11 +713,13 @@ function fakeCaptures() {
 }
 
 test('a Capture per display the pages watch', async (t) => {
-  const linger = { lingerMs: 80, retryMs: 400 };
+  const linger = { lingerMs: 80 };
 
   await t.test('opened by its first page, shared by the next, closed once none has watched it for a while', async () => {
     const fake = fakeCaptures();
-    await withViewer({ capture: fake, captureOptions: { refresh: 250 }, streams: linger }, async (viewer) => {
+    // Long enough for a page to leave and another to come in between.
+    const streams = { lingerMs: 500 };
+    await withViewer({ capture: fake, captureOptions: { refresh: 250 }, streams }, async (viewer) => {
       await settle(50);
       assert.deepEqual(fake.open(), [], 'a Capture opened before any page');
       const first = collect(openClient(viewer)); // the default display
@@ -736,10 +738,10 @@ test('a Capture per display the pages watch', async (t) => {
       await settle(20);
       const again = openClient(viewer, '/stream?display=0:0');
       await once(again, 'open');
-      await settle(linger.lingerMs + 50);
+      await settle(streams.lingerMs + 100);
       assert.deepEqual([fake.opened.length, fake.open()], [2, ['0:0']]);
       again.close();
-      await settle(linger.lingerMs + 50);
+      await settle(streams.lingerMs + 100);
       assert.deepEqual(fake.open(), ['0:0'], 'closed while a page still watched it');
     });
     assert.deepEqual(fake.open(), [], 'the viewer closed, its Captures open');
@@ -764,7 +766,10 @@ test('a Capture per display the pages watch', async (t) => {
     const fake = fakeCaptures();
     fake.failing.add('0:1');
     const errors = [];
-    await withViewer({ capture: fake, streams: linger, onError: (err) => errors.push(err.message) }, async (viewer) => {
+    // The pause before another try, on a clock of the test's.
+    let clock = 0;
+    const streams = { ...linger, retryMs: 1000, now: () => clock };
+    await withViewer({ capture: fake, streams, onError: (err) => errors.push(err.message) }, async (viewer) => {
       const cases = [
         { path: '/stream?display=7:0', status: 404 },
         { path: '/stream?display=0', status: 404 },
@@ -775,7 +780,9 @@ test('a Capture per display the pages watch', async (t) => {
       for (const { path, status } of cases) assert.equal(await upgrade(viewer.port, path), status, path);
       assert.deepEqual(errors, ['HDMI-1: openCapture: no output 0:1'], 'tried again within the pause');
       fake.failing.clear();
-      await settle(linger.retryMs + 20);
+      clock += 999;
+      assert.equal(await upgrade(viewer.port, '/stream?display=0:1'), 503, 'before the pause is over');
+      clock += 1;
       assert.equal(await upgrade(viewer.port, '/stream?display=0:1'), 101, 'after the pause');
     });
   });
