@@ -57,6 +57,7 @@ std::unique_ptr<AsyncFrames> AsyncFrames::Open(Napi::Env env, CaptureSession& se
     // After the thread-safe function, so that it runs first.
     Check(env, napi_add_env_cleanup_hook(env, &AsyncFrames::EnvGoing, made.get()));
     made->hooked = true;
+    made->keys = FrameKeys::kCapture;
     return made;
 }
 
@@ -194,7 +195,7 @@ void AsyncFrames::Settle(Napi::Env env, Napi::Promise::Deferred& deferred, const
         } else if (result.generation != session.Generation()) {
             deferred.Resolve(env.Null());
         } else {
-            deferred.Resolve(FrameValue(env, result.frame));
+            deferred.Resolve(FrameValue(env, result.frame, keys));
         }
     } catch (const Napi::Error& error) {
         deferred.Reject(error.Value());

@@ -11,6 +11,7 @@
 
 #include <napi.h>
 
+#include "addon/frame_object.h"
 #include "session/capture_session.h"
 #include "session/session_clock.h"
 #include "session/session_records.h"
@@ -79,6 +80,8 @@ private:
     Signal signal;
     // Open's instances: whether the environment's cleanup hook is still set.
     bool hooked = false;
+    // Open's instances serve a Capture, whose frames have a key more.
+    FrameKeys keys = FrameKeys::kModule;
     bool closed = false;
 
     std::mutex mutex;

@@ -90,7 +90,7 @@ Napi::Value CaptureHandle::GetFrame(const Napi::CallbackInfo& info) {
     } catch (const std::exception& failure) {
         throw FrameError(info.Env(), FrameFailureText(failure));
     }
-    return FrameValue(info.Env(), frame);
+    return FrameValue(info.Env(), frame, FrameKeys::kCapture);
 }
 
 Napi::Value CaptureHandle::GetFrameAsync(const Napi::CallbackInfo& info) {

@@ -17,7 +17,7 @@ Napi::Object TileObject(Napi::Env env, const Tile& tile) {
 
 }  // namespace
 
-Napi::Value FrameValue(Napi::Env env, const std::optional<SessionFrame>& frame) {
+Napi::Value FrameValue(Napi::Env env, const std::optional<SessionFrame>& frame, FrameKeys keys) {
     if (!frame) {
         return env.Null();
     }
@@ -31,5 +31,8 @@ Napi::Value FrameValue(Napi::Env env, const std::optional<SessionFrame>& frame) 
     result.Set("width", Napi::Number::New(env, frame->width));
     result.Set("height", Napi::Number::New(env, frame->height));
     result.Set("tiles", tileArray);
+    if (keys == FrameKeys::kCapture) {
+        result.Set("protectedContentMasked", Napi::Boolean::New(env, frame->protectedContentMasked));
+    }
     return result;
 }

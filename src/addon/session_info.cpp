@@ -85,6 +85,10 @@ Napi::Object StateValue(Napi::Env env, const SessionState& state) {
         break;
     }
     object.Set("recoveries", Napi::Number::New(env, state.recoveries));
+    // After the keys a capturing state always had.
+    if (state.phase == Phase::kCapturing) {
+        object.Set("protectedContentMasked", Napi::Boolean::New(env, state.protectedContentMasked));
+    }
     return object;
 }
 

@@ -1,5 +1,6 @@
 #include "capture/dxgi_capturer.h"
 
+#include "capture/desktop_conditions.h"
 #include "capture/pointer_shape_conversion.h"
 #include "capture/result_text.h"
 #include "common/log_sink.h"
@@ -90,6 +91,9 @@ void DXGICapturer::BeginSetUp() {
     ReleaseResources();
     setUpResult = E_FAIL;
     setUpStep = CaptureResult::Step::kNone;
+    setUpCondition = CaptureResult::Condition::kNone;
+    lossCondition = CaptureResult::Condition::kNone;
+    protectedContentMasked = false;
     lost = false;
     lastOutcome = Outcome::Failed;
     lastResult = S_OK;
@@ -101,6 +105,7 @@ void DXGICapturer::BeginSetUp() {
 bool DXGICapturer::SetUpFailed(HRESULT result, CaptureResult::Step step) {
     setUpResult = result;
     setUpStep = step;
+    setUpCondition = ExplainFailure(CurrentDesktopConditions(), result, step);
     return false;
 }
 
@@ -277,6 +282,7 @@ bool DXGICapturer::CaptureFrame(FrameData& frame, uint32_t timeoutMs) {
         // session frozen on its last picture.
         ReleaseResources();
         lost = true;
+        lossCondition = ExplainFailure(CurrentDesktopConditions(), hr, CaptureResult::Step::kNone);
         return Fail(Outcome::Lost, hr);
     }
 
@@ -376,6 +382,11 @@ bool DXGICapturer::Deliver(FrameData& frame, const DXGI_OUTDUPL_FRAME_INFO& info
     frame.height = height;
     frame.timestamp = info.LastPresentTime.QuadPart;
     frame.updatedRows.assign(changedRows.begin(), changedRows.end());
+    // A frame without a desktop update leaves the picture, and what is
+    // masked in it, as it was.
+    if (info.LastPresentTime.QuadPart != 0) {
+        protectedContentMasked = info.ProtectedContentMaskedOut != FALSE;
+    }
     lastTarget = &frame;
     lastPixels = frame.pixels.data();
     wholeFrameDue = false;
@@ -460,7 +471,11 @@ CaptureResult DXGICapturer::LastCapture() const {
     switch (lastOutcome) {
     case Outcome::Frame: return CaptureResult::Ok();
     case Outcome::Timeout: return CaptureResult::Of(Kind::kNoFrame, lastResult, ResultText(lastResult));
-    case Outcome::Lost: return CaptureResult::Of(Kind::kLost, lastResult, ResultText(lastResult));
+    case Outcome::Lost: {
+        CaptureResult result = CaptureResult::Of(Kind::kLost, lastResult, ResultText(lastResult));
+        result.condition = lossCondition;
+        return result;
+    }
     case Outcome::Failed: break;
     }
     return CaptureResult::Of(Kind::kTemporary, lastResult, ResultText(lastResult));
@@ -472,5 +487,6 @@ CaptureResult DXGICapturer::LastSetUp() const {
     }
     CaptureResult result = CaptureResult::Of(CaptureResult::Kind::kPermanent, setUpResult, ResultText(setUpResult));
     result.step = setUpStep;
+    result.condition = setUpCondition;
     return result;
 }

@@ -64,6 +64,10 @@ public:
     const PointerState& Pointer() const { return pointer; }
     // The output chosen by the last successful set-up.
     DisplayInfo Output() const { return output; }
+    // Whether the platform masked protected content (DRM video) in the
+    // picture as of the last frame with a desktop update: that part of the
+    // frame is black.
+    bool ProtectedContentMasked() const { return protectedContentMasked; }
     // Every output of every adapter, in enumeration order. Writes nothing.
     static std::vector<DisplayInfo> ListDisplays();
     // The same, from `factory`'s adapters.
@@ -102,6 +106,11 @@ private:
     bool setUpLines;
     HRESULT setUpResult;
     CaptureResult::Step setUpStep = CaptureResult::Step::kNone;
+    // What the session and the desktop said about the set-up's failure, or
+    // about the loss.
+    CaptureResult::Condition setUpCondition = CaptureResult::Condition::kNone;
+    CaptureResult::Condition lossCondition = CaptureResult::Condition::kNone;
+    bool protectedContentMasked = false;
     bool lost;
     Outcome lastOutcome;
     HRESULT lastResult;

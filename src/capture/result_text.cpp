@@ -11,6 +11,7 @@ std::string ResultText(HRESULT result) {
     case DXGI_ERROR_DEVICE_REMOVED: name = "DXGI_ERROR_DEVICE_REMOVED"; break;
     case DXGI_ERROR_INVALID_CALL: name = "DXGI_ERROR_INVALID_CALL"; break;
     case DXGI_ERROR_UNSUPPORTED: name = "DXGI_ERROR_UNSUPPORTED"; break;
+    case DXGI_ERROR_SESSION_DISCONNECTED: name = "DXGI_ERROR_SESSION_DISCONNECTED"; break;
     default: break;
     }
     return name != nullptr ? std::string(name) + " (" + code + ")" : std::string(code);

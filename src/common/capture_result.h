@@ -20,8 +20,14 @@ struct CaptureResult {
     // duplicating it. The same code can mean different things at each.
     enum class Step { kNone, kPlatform, kOutput, kDuplication };
 
+    // What the session or the desktop said when the code came, where that
+    // explains it better than the code: a service (session 0), a remote
+    // session, the secure desktop showing.
+    enum class Condition { kNone, kServiceSession, kRemoteSession, kSecureDesktop };
+
     Kind kind = Kind::kOk;
     Step step = Step::kNone;
+    Condition condition = Condition::kNone;
     // The platform's result (an HRESULT); 0 when the platform reported none.
     int32_t code = 0;
     std::string reason;

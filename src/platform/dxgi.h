@@ -100,6 +100,7 @@ inline bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
 #define DXGI_ERROR_ACCESS_LOST (static_cast<HRESULT>(0x887A0026UL))
 #define DXGI_ERROR_WAIT_TIMEOUT (static_cast<HRESULT>(0x887A0027UL))
 #define DXGI_ERROR_NOT_CURRENTLY_AVAILABLE (static_cast<HRESULT>(0x887A0022UL))
+#define DXGI_ERROR_SESSION_DISCONNECTED (static_cast<HRESULT>(0x887A0028UL))
 
 // ---- Enumerations and constants --------------------------------------------
 

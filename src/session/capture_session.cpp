@@ -6,8 +6,10 @@
 #include <thread>
 #include <utility>
 
+#include "capture/desktop_conditions.h"
 #include "common/keyframe_burst.h"
 #include "common/log_sink.h"
+#include "session/failure_reason.h"
 
 namespace {
 
@@ -154,6 +156,7 @@ CaptureSession::Pipeline CaptureSession::MakePipeline(const CaptureRequest& requ
         const CaptureResult setUp = capturer->LastSetUp();
         failure = CaptureResult::Of(Kind::kPermanent, setUp.code, "set-up failed: " + setUp.reason);
         failure.step = setUp.step;
+        failure.condition = setUp.condition;
         return pipeline;
     }
     LogLine(doneLine + std::to_string(capturer->width) + "x" + std::to_string(capturer->height));
@@ -187,6 +190,7 @@ void CaptureSession::Install(Pipeline pipeline, const SessionOptions& pipelineOp
     output = g_capturer->Output();
     width = g_capturer->width;
     height = g_capturer->height;
+    protectedContentMasked = false;
 }
 
 void CaptureSession::DestroyPipeline() {
@@ -249,6 +253,10 @@ std::optional<SessionFrame> CaptureSession::CaptureAndEncode(Guard& frameLock, T
     }
     if (captured) {
         PublishPointer(g_capturer->Pointer());
+        {
+            Guard lock(mutex);
+            protectedContentMasked = g_capturer->ProtectedContentMasked();
+        }
         return EncodeCaptured();
     }
     if (result.kind == Kind::kLost) {
@@ -306,6 +314,7 @@ std::optional<SessionFrame> CaptureSession::MakeFrame(std::vector<Tile> tiles) c
     out.width = frame.width;
     out.height = frame.height;
     out.tiles = std::move(tiles);
+    out.protectedContentMasked = g_capturer->ProtectedContentMasked();
     return out;
 }
 
@@ -392,6 +401,12 @@ CaptureSession::Pipeline CaptureSession::Attempt(const CaptureRequest& wanted, c
                                                  SetUpLines lines, CaptureResult& failed) {
     try {
         std::lock_guard<std::mutex> platform(platformMutex);
+        // This thread is the module's own: it may follow the input desktop,
+        // which a process with the right (SYSTEM in the console session)
+        // can duplicate while the secure desktop shows. Without the right
+        // it stays where it is, and the set-up fails until the desktop is
+        // back.
+        CurrentDesktopConditions().FollowInputDesktop();
         return MakePipeline(wanted, wantedOptions, lines, "[Native] Capture recovered: ", failed);
     } catch (const std::bad_alloc& exception) {
         failed = CaptureResult::Of(Kind::kTemporary, E_OUTOFMEMORY, std::string("set-up failed: ") + exception.what());
@@ -416,12 +431,21 @@ bool CaptureSession::AwaitAttempt(uint64_t lostIn, CaptureRequest& wanted, Sessi
 bool CaptureSession::Adopt(uint64_t lostIn, Pipeline& pipeline, const SessionOptions& pipelineOptions,
                            const CaptureResult& failed) {
     if (!pipeline.capturer) {
-        Guard lock(mutex);
-        if (generation.load() != lostIn) {
-            return true;
+        {
+            Guard lock(mutex);
+            if (generation.load() != lostIn) {
+                return true;
+            }
+            if (!FailureReason::IsPermanent(failed)) {
+                recovery.AttemptFailed(clock.Now(), failed);
+                return false;
+            }
+            // Nothing will bring the capture back: it ends, and says why.
+            EndGeneration();
+            failure = failed;
         }
-        recovery.AttemptFailed(clock.Now(), failed);
-        return false;
+        LogLine("[Native] Capture cannot recover: " + FailureReason::Of(failed).token, LogLevel::kError);
+        return true;
     }
     std::lock_guard<std::mutex> frameLock(frameMutex);
     if (generation.load() != lostIn) {
@@ -448,6 +472,7 @@ SessionState CaptureSession::State() {
         state.output = output;
         state.width = width;
         state.height = height;
+        state.protectedContentMasked = protectedContentMasked;
         break;
     case Phase::kRecovering:
         state.lostAtMs = recovery.LostAtMs();

@@ -190,6 +190,7 @@ private:
     DisplayInfo output;
     int32_t width = 0;
     int32_t height = 0;
+    bool protectedContentMasked = false;
     uint32_t recoveries = 0;
     SessionRecovery recovery;
     // Why the latest Start failed; cleared by one that succeeds.

@@ -10,12 +10,19 @@
 // name when it has one ("0x80004001", "DXGI_ERROR_UNSUPPORTED (0x887A0004)").
 //
 // Tokens: no-display, no-output, unsupported, access-denied, not-available,
-// out-of-memory, platform-error.
+// out-of-memory, platform-error; and where the session or the desktop
+// explains the code: service-session, remote-session, secure-desktop,
+// session-disconnected, busy.
 struct FailureReason {
     std::string token;
     std::string code;
 
     static FailureReason Of(const CaptureResult& result);
+    // Whether no later set-up of this process can do better, so that a
+    // session recovering from a loss stops trying: a service stays in
+    // session 0. A remote session can move back to the console, the secure
+    // desktop goes, a session reconnects and other applications stop.
+    static bool IsPermanent(const CaptureResult& result);
 };
 
 // What the X11 platform functions return when the provider's shared object

@@ -36,16 +36,20 @@ struct SessionFrame {
     int32_t width = 0;
     int32_t height = 0;
     std::vector<Tile> tiles;
+    // The platform masked protected content (DRM video) in the picture.
+    bool protectedContentMasked = false;
 };
 
 // Where a session stands, for getCaptureState.
 struct SessionState {
     enum class Phase { kStopped, kCapturing, kRecovering };
     Phase phase = Phase::kStopped;
-    // kCapturing: the output and the size of its frames.
+    // kCapturing: the output and the size of its frames, and whether the
+    // latest frame had protected content masked.
     DisplayInfo output;
     int32_t width = 0;
     int32_t height = 0;
+    bool protectedContentMasked = false;
     // kRecovering: when the capture was lost (ms since the Unix epoch) and
     // the latest reason it is not back.
     int64_t lostAtMs = 0;

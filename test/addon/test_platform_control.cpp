@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "addon/session_registry.h"
+#include "test/support/test_desktop_conditions.h"
 #include "test/support/test_platform.h"
 
 namespace {
@@ -243,10 +244,39 @@ Napi::Value WaitForHeldAcquire(const Napi::CallbackInfo& info) {
     return Napi::Boolean::New(info.Env(), test_platform::WaitForHeldAcquire(IntArg(info, 0, 5000)));
 }
 
+bool FlagOf(const Napi::Object& object, const char* key) {
+    return object.Has(key) && object.Get(key).ToBoolean().Value();
+}
+
+// setSessionConditions({ serviceSession, remoteSession, secureDesktop,
+// mayFollow }): what the platform's session and desktop are now; missing
+// keys are false.
+Napi::Value SetSessionConditions(const Napi::CallbackInfo& info) {
+    const Napi::Object wanted = info[0].As<Napi::Object>();
+    test_platform::SessionConditions conditions;
+    conditions.serviceSession = FlagOf(wanted, "serviceSession");
+    conditions.remoteSession = FlagOf(wanted, "remoteSession");
+    conditions.secureDesktop = FlagOf(wanted, "secureDesktop");
+    conditions.mayFollow = FlagOf(wanted, "mayFollow");
+    test_platform::SetSessionConditions(conditions);
+    return info.Env().Undefined();
+}
+
+// setProtectedContentMasked(masked): for the frame queued last.
+Napi::Value SetProtectedContentMasked(const Napi::CallbackInfo& info) {
+    auto lock = ProcessSession().PlatformLock();
+    test_platform::SetProtectedContentMasked(info.Length() > 0 && info[0].ToBoolean().Value());
+    return info.Env().Undefined();
+}
+
 }  // namespace
 
 Napi::Object TestPlatformControl(Napi::Env env) {
+    // The module's session and desktop questions go to the test platform.
+    UseDesktopConditions(&test_platform::Desktop());
     Napi::Object control = Napi::Object::New(env);
+    control.Set("setSessionConditions", Napi::Function::New<SetSessionConditions>(env));
+    control.Set("setProtectedContentMasked", Napi::Function::New<SetProtectedContentMasked>(env));
     control.Set("reset", Napi::Function::New<Reset>(env));
     control.Set("addAdapter", Napi::Function::New<AddAdapter>(env));
     control.Set("addOutput", Napi::Function::New<AddOutput>(env));

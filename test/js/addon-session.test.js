@@ -31,7 +31,8 @@ test('getCaptureState follows the session through start, loss, recovery and stop
 
   assert.equal(native.startCapture(1), true);
   const capturing = native.getCaptureState();
-  assert.deepEqual(Object.keys(capturing), ['state', 'provider', 'output', 'width', 'height', 'recoveries']);
+  assert.deepEqual(Object.keys(capturing), ['state', 'provider', 'output', 'width', 'height', 'recoveries',
+    'protectedContentMasked']);
   assert.equal(capturing.provider, 'test');
   assert.deepEqual({ ...capturing.output, name: undefined },
     { adapter: 0, output: 1, name: undefined, x: 300, y: 0, width: 256, height: 128, rotation: 0, provider: 'test' });

@@ -24,8 +24,10 @@ TEST(FailureReason, EachCodeAndStepHasItsToken) {
     const Case cases[] = {
         {"the X server cannot be reached", DXGI_ERROR_NOT_CURRENTLY_AVAILABLE, Step::kPlatform, "no-display",
          "0x887A0022"},
-        {"duplication taken by other applications", DXGI_ERROR_NOT_CURRENTLY_AVAILABLE, Step::kDuplication,
-         "not-available", "0x887A0022"},
+        {"duplication taken by other applications", DXGI_ERROR_NOT_CURRENTLY_AVAILABLE, Step::kDuplication, "busy",
+         "0x887A0022"},
+        {"the session disconnected", DXGI_ERROR_SESSION_DISCONNECTED, Step::kDuplication, "session-disconnected",
+         "DXGI_ERROR_SESSION_DISCONNECTED (0x887A0028)"},
         {"no such output", DXGI_ERROR_NOT_FOUND, Step::kOutput, "no-output", "0x887A0002"},
         {"no duplication (wine)", E_NOTIMPL, Step::kDuplication, "unsupported", "0x80004001"},
         {"duplication unsupported", DXGI_ERROR_UNSUPPORTED, Step::kDuplication, "unsupported",
@@ -40,6 +42,31 @@ TEST(FailureReason, EachCodeAndStepHasItsToken) {
         const FailureReason reason = FailureReason::Of(Failure(c.code, c.step));
         EXPECT_EQ(reason.token, c.token) << c.name;
         EXPECT_EQ(reason.code, c.codeText) << c.name;
+    }
+}
+
+// The session or the desktop explains a code better than the code does; the
+// code is still shown as the platform gave it.
+TEST(FailureReason, AConditionNamesTheFailureAndOnlyAServiceIsPermanent) {
+    using Condition = CaptureResult::Condition;
+    struct Case {
+        Condition condition;
+        const char* token;
+        bool permanent;
+    };
+    const Case cases[] = {
+        {Condition::kNone, "access-denied", false},
+        {Condition::kServiceSession, "service-session", true},
+        {Condition::kRemoteSession, "remote-session", false},
+        {Condition::kSecureDesktop, "secure-desktop", false},
+    };
+    for (const Case& c : cases) {
+        CaptureResult result = Failure(E_ACCESSDENIED, Step::kDuplication);
+        result.condition = c.condition;
+        const FailureReason reason = FailureReason::Of(result);
+        EXPECT_EQ(reason.token, c.token);
+        EXPECT_EQ(reason.code, "0x80070005") << c.token;
+        EXPECT_EQ(FailureReason::IsPermanent(result), c.permanent) << c.token;
     }
 }
 

@@ -12,6 +12,7 @@
 #include "session/capture_session.h"
 #include "test/session/fake_clock.h"
 #include "test/support/captured_log.h"
+#include "test/support/test_desktop_conditions.h"
 #include "test/support/test_platform.h"
 
 namespace tp = test_platform;
@@ -28,11 +29,15 @@ protected:
 
     void SetUp() override {
         tp::Reset();
+        UseDesktopConditions(&tp::Desktop());
         SingleOutput(kWidth, kHeight);
         session = std::make_unique<CaptureSession>(clock, platformMutex);
     }
 
-    void TearDown() override { session.reset(); }
+    void TearDown() override {
+        session.reset();
+        UseDesktopConditions(nullptr);
+    }
 
     static void SingleOutput(UINT width, UINT height) {
         const int a = tp::AddAdapter(L"Adapter");

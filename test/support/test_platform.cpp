@@ -1,4 +1,5 @@
 #include "test_platform.h"
+#include "test_desktop_conditions.h"
 
 #include <algorithm>
 #include <atomic>
@@ -57,6 +58,7 @@ struct QueuedFrame {
     bool pointerVisible = false;
     bool shape = false;
     PointerShapeScript pointerShape;
+    bool protectedContentMasked = false;
     // Sizes the frame information announces instead of the true ones.
     std::optional<UINT> announcedMetadata;
     std::optional<UINT> announcedShape;
@@ -508,6 +510,7 @@ private:
             info.PointerPosition.Visible = frame.pointerVisible ? 1 : 0;
         }
         if (frame.shape) info.PointerShapeBufferSize = static_cast<UINT>(frame.pointerShape.bytes.size());
+        info.ProtectedContentMaskedOut = frame.protectedContentMasked ? TRUE : FALSE;
         if (frame.announcedMetadata) info.TotalMetadataBufferSize = *frame.announcedMetadata;
         if (frame.announcedShape) info.PointerShapeBufferSize = *frame.announcedShape;
         return info;
@@ -565,6 +568,7 @@ public:
         if (FAILED(hr)) return hr;
         auto* ours = dynamic_cast<Device*>(device);
         if (ours == nullptr || ours->adapterIndex != adapterIndex) return End(E_INVALIDARG);
+        if (ThreadOffInputDesktop()) return End(E_ACCESSDENIED);
         *out = Make<Duplication>(adapterIndex, outputIndex);
         return S_OK;
     }
@@ -810,6 +814,7 @@ void Reset() {
     std::vector<std::unique_ptr<Object>> retained = std::move(s.retained);
     s = State{};
     s.retained = std::move(retained);
+    ResetSessionConditions();
     LayoutChanged();
 }
 
@@ -894,6 +899,8 @@ void SetPointerShape(DXGI_OUTDUPL_POINTER_SHAPE_TYPE type, UINT width, UINT heig
     frame.pointerShape.info = DXGI_OUTDUPL_POINTER_SHAPE_INFO{static_cast<UINT>(type), width, height, pitch, hotspot};
     frame.pointerShape.bytes = bytes;
 }
+
+void SetProtectedContentMasked(bool masked) { LastQueued().protectedContentMasked = masked; }
 
 void AnnounceMetadataSize(UINT bytes) { LastQueued().announcedMetadata = bytes; }
 

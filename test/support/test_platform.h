@@ -190,6 +190,8 @@ void SetPointer(LONG x, LONG y, bool visible);
 // the shape buffer of pitch * height bytes.
 void SetPointerShape(DXGI_OUTDUPL_POINTER_SHAPE_TYPE type, UINT width, UINT height, UINT pitch, POINT hotspot,
                      const std::vector<uint8_t>& bytes);
+// The frame information says protected content was masked out of it.
+void SetProtectedContentMasked(bool masked);
 // A platform that lies: the frame information announces `bytes` as its
 // TotalMetadataBufferSize, or its PointerShapeBufferSize, whatever the
 // frame's lists and shape hold (which the calls still hand out as they are).
