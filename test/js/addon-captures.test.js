@@ -266,3 +266,33 @@ test('a worker that ends with its captures open, one waiting in getFrameAsync, l
   await worker.terminate();
   assert.deepEqual(platform.liveReferences(), { factory: 1 });
 });
+
+// A Capture's frames, sync and async, and its state say whether the platform
+// masked protected content; getFrame's frames keep their four keys.
+test('protectedContentMasked follows the platform\'s flag in a Capture\'s frames and state', async () => {
+  const [{ capture, pixels }] = openAll(1);
+  try {
+    const steps = [
+      { masked: false, take: () => capture.getFrame() },
+      { masked: true, take: () => capture.getFrame() },
+      { masked: true, take: () => capture.getFrameAsync() },
+      { masked: false, take: () => capture.getFrameAsync() },
+    ];
+    for (const [i, step] of steps.entries()) {
+      platform.queueFrame(changed(pixels, 300, [i * 40, 8]), i + 1);
+      platform.setProtectedContentMasked(step.masked);
+      const frame = await step.take();
+      assert.deepEqual(Object.keys(frame), ['timestamp', 'width', 'height', 'tiles', 'protectedContentMasked']);
+      assert.equal(frame.protectedContentMasked, step.masked, `frame ${i + 1}`);
+      assert.equal(capture.getState().protectedContentMasked, step.masked, `state after frame ${i + 1}`);
+    }
+  } finally {
+    capture.close();
+  }
+  assert.equal(native.startCapture(0), true);
+  platform.queueFrame(platform.patternPixels(300, 200, 1), 9);
+  platform.setProtectedContentMasked(true);
+  assert.deepEqual(Object.keys(native.getFrame()), ['timestamp', 'width', 'height', 'tiles']);
+  assert.equal(native.getCaptureState().protectedContentMasked, true);
+  native.stopCapture();
+});

@@ -63,7 +63,12 @@ const REASON_CASES = [
   { reason: 'unsupported', op: 'DuplicateOutput', hr: 0x80004001, code: '0x80004001' },
   { reason: 'unsupported', op: 'DuplicateOutput', hr: 0x887A0004, code: 'DXGI_ERROR_UNSUPPORTED (0x887A0004)' },
   { reason: 'access-denied', op: 'DuplicateOutput', hr: 0x80070005, code: '0x80070005' },
-  { reason: 'not-available', op: 'DuplicateOutput', hr: 0x887A0022, code: '0x887A0022' },
+  { reason: 'busy', op: 'DuplicateOutput', hr: 0x887A0022, code: '0x887A0022' },
+  { reason: 'session-disconnected', op: 'DuplicateOutput', hr: 0x887A0028, code: 'DXGI_ERROR_SESSION_DISCONNECTED (0x887A0028)' },
+  { reason: 'service-session', op: 'DuplicateOutput', hr: 0x80070005, code: '0x80070005', conditions: { serviceSession: true } },
+  { reason: 'remote-session', op: 'DuplicateOutput', hr: 0x887A0004, code: 'DXGI_ERROR_UNSUPPORTED (0x887A0004)', conditions: { remoteSession: true } },
+  // The platform refuses the duplication itself while the secure desktop shows.
+  { reason: 'secure-desktop', code: '0x80070005', conditions: { secureDesktop: true } },
   { reason: 'not-available', op: 'CreateDXGIFactory1', hr: 0x8007007E, code: '0x8007007E', args: [10, 10] },
   { reason: 'out-of-memory', op: 'D3D11CreateDevice', hr: 0x8007000E, code: '0x8007000E' },
   { reason: 'platform-error', op: 'D3D11CreateDevice', hr: HR.E_FAIL, code: '0x80004005' },
@@ -71,10 +76,11 @@ const REASON_CASES = [
 
 test('a failed startCapture leaves the state failed with its reason and code until the next start or stop', async (t) => {
   for (const c of REASON_CASES) {
-    await t.test(`${c.reason} from ${c.op} ${c.code}`, () => {
+    await t.test(`${c.reason} from ${c.op || 'the platform'} ${c.code}`, () => {
       native.stopCapture();
       scriptPlatform(platform);
-      platform.failAt(c.op, c.hr);
+      if (c.op) platform.failAt(c.op, c.hr);
+      if (c.conditions) platform.setSessionConditions(c.conditions);
       assert.equal(native.startCapture(...(c.args || [])), false);
       const state = native.getCaptureState();
       assert.deepEqual(Object.keys(state), ['state', 'reason', 'code', 'recoveries']);
