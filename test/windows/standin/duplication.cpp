@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "session_conditions.h"
 #include "texture.h"
 
 namespace standin {
@@ -30,7 +31,8 @@ Duplication::Duplication(Screen& screen, uint32_t slot)
       width(screen.Layout().outputs[slot].imageWidth),
       height(screen.Layout().outputs[slot].imageHeight),
       image(new Texture(screen, ImageDesc(width, height), width * 4)),
-      lastSerial(screen.Read(screen.Layout().frameSerial)) {}
+      lastSerial(screen.Read(screen.Layout().frameSerial)),
+      inputDesktop(InputDesktop(screen)) {}
 
 Duplication::~Duplication() { image->Release(); }
 
@@ -54,11 +56,13 @@ void Duplication::GetDesc(DXGI_OUTDUPL_DESC* desc) {
     desc->DesktopImageInSystemMemory = FALSE;
 }
 
-// A mode change (the output's generation raised) or the secure desktop ends
-// the duplication for good, as on Windows.
+// A mode change (the output's generation raised), a switch of the desktop
+// taking input or a disconnected session ends the duplication for good, as
+// on Windows.
 bool Duplication::LostNow() {
     ScreenLayout& layout = screen.Layout();
-    if (screen.Read(layout.secureDesktop) != 0 || screen.Read(layout.outputs[slot].generation) != generation) {
+    if (SessionLosesDuplication(screen, inputDesktop) ||
+        screen.Read(layout.outputs[slot].generation) != generation) {
         lost = true;
     }
     return lost;
@@ -141,6 +145,7 @@ void Duplication::TakeFrame(DXGI_OUTDUPL_FRAME_INFO& info) {
         CopyImage();
         info.LastPresentTime.QuadPart = layout.presentTime != 0 ? layout.presentTime : 1;
         info.AccumulatedFrames = 1;
+        info.ProtectedContentMaskedOut = ProtectedContentMasked(screen);
     }
     info.LastMouseUpdateTime.QuadPart = layout.mouseUpdateTime;
     info.PointerPosition.Position = {layout.pointerX, layout.pointerY};

@@ -45,6 +45,8 @@ private:
     uint32_t height;
     Texture* image;
     uint32_t lastSerial;
+    // The desktop that took input when the duplication was made.
+    uint32_t inputDesktop;
     bool lost = false;
     bool held = false;
     bool first = true;

@@ -5,6 +5,7 @@
 #include "device.h"
 #include "duplication.h"
 #include "identity.h"
+#include "session_conditions.h"
 
 namespace standin {
 
@@ -45,8 +46,8 @@ HRESULT Output::DuplicateOutput(IUnknown* device, IDXGIOutputDuplication** dupli
     }
     screen.CountHandlesIfAsked();
     HRESULT hr = screen.Injected(Op::DuplicateOutput);
-    if (SUCCEEDED(hr) && screen.Read(screen.Layout().secureDesktop) != 0) {
-        hr = E_ACCESSDENIED;
+    if (SUCCEEDED(hr)) {
+        hr = SessionRefusal(screen);
     }
     if (FAILED(hr)) {
         return hr;
