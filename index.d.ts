@@ -147,13 +147,23 @@ export interface Display extends Output {
  *   one from listDisplays().
  * - `unsupported`: the platform cannot duplicate this output (wine; a
  *   remote or virtual session without duplication). Capture elsewhere.
- * - `access-denied`: the desktop may not be captured now (Windows: the
- *   secure desktop, UAC, a locked screen; or a process without the right).
- *   Retry once the desktop is back, or run as the logged-on user.
- * - `not-available`: the capture is there but not now (Windows: too many
- *   applications duplicate this output), or the X11 provider library
- *   (quillmere-x11.so) is missing beside the module. Close other capture
- *   programs and retry, or reinstall the package.
+ * - `access-denied`: the desktop may not be captured by this process
+ *   (Windows). Run as the logged-on user.
+ * - `not-available`: the X11 provider library (quillmere-x11.so) is
+ *   missing beside the module. Reinstall the package.
+ * - `service-session`: Windows, session 0: the process is a service, which
+ *   has no desktop. Capture from a process in the user's session. A
+ *   recovery that meets it ends ('failed').
+ * - `remote-session`: Windows, a Remote Desktop session, where duplication
+ *   is not available. Capture at the console.
+ * - `secure-desktop`: Windows: the secure desktop shows (UAC, the lock
+ *   screen, Ctrl+Alt+Del). A recovering capture comes back by itself once it
+ *   is gone; one running as SYSTEM in the console session captures it.
+ * - `session-disconnected`: Windows: the session is disconnected
+ *   (DXGI_ERROR_SESSION_DISCONNECTED). Recovers once it is connected again.
+ * - `busy`: Windows: too many applications (four by default) duplicate the
+ *   output (DXGI_ERROR_NOT_CURRENTLY_AVAILABLE). Close one; a recovering
+ *   capture comes back by itself.
  * - `out-of-memory`: the platform or the module ran out of memory.
  * - `platform-error`: any other result of the platform; `code` names it.
  */
@@ -164,11 +174,17 @@ export type FailureReason =
   | 'access-denied'
   | 'not-available'
   | 'out-of-memory'
-  | 'platform-error';
+  | 'platform-error'
+  | 'service-session'
+  | 'remote-session'
+  | 'secure-desktop'
+  | 'session-disconnected'
+  | 'busy';
 
 export type CaptureState =
   | { state: 'stopped'; recoveries: number }
-  | { state: 'capturing'; provider: Provider; output: Output; width: number; height: number; recoveries: number }
+  /** `protectedContentMasked`: the latest picture had protected content (DRM video) masked black by Windows. */
+  | { state: 'capturing'; provider: Provider; output: Output; width: number; height: number; recoveries: number; protectedContentMasked: boolean }
   /** The display was lost; the session sets itself up again on later calls. */
   | { state: 'recovering'; provider: Provider; since: number; lastError: string; reason: FailureReason; code: string; recoveries: number }
   /** The latest startCapture returned false; the next startCapture or stopCapture leaves this state. */
@@ -262,6 +278,12 @@ export class QuillmereError extends Error {
   readonly code: string;
 }
 
+/** A Capture's frame: the module's frame with one key more. */
+export interface CaptureFrame extends Frame {
+  /** Windows masked protected content (DRM video) black in this picture; always false on Linux. */
+  protectedContentMasked: boolean;
+}
+
 /**
  * One output captured beside the module's own session and any other
  * Capture: its own encoder (burst, refresh, keyframes) and capture thread.
@@ -275,9 +297,9 @@ export interface Capture {
   /** The size of its frames when opened. */
   readonly width: number;
   readonly height: number;
-  getFrame(): Frame | null;
-  getFrameAsync(): Promise<Frame | null>;
-  frames(options?: { signal?: AbortSignal }): AsyncIterableIterator<Frame>;
+  getFrame(): CaptureFrame | null;
+  getFrameAsync(): Promise<CaptureFrame | null>;
+  frames(options?: { signal?: AbortSignal }): AsyncIterableIterator<CaptureFrame>;
   getState(): CaptureState;
   getPointer(): Pointer | null;
   requestKeyframe(): void;
