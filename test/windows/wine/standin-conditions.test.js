@@ -9,6 +9,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openScreen } = require('./screen');
 const { setSessionConditions, secureFollows } = require('./session-conditions');
+const { untilFrame: untilFrameOf } = require('./until-frame');
 const { blockPattern, tileError, JPEG_TOLERANCE } = require('../../js/support/addon');
 const { createOpenCapture } = require('../../../lib/capture');
 
@@ -16,9 +17,6 @@ const W = 384;
 const H = 256;
 const { screen, native } = openScreen([{ description: 'Stand-in Graphics', outputs: [{ rect: [0, 0, W, H] }] }]);
 const { openCapture } = createOpenCapture(native);
-// Generous: under wine a 16-ms wait may take several times that.
-const CALL_BOUND_MS = 1000;
-
 // Back to a console session on the user's desktop, nothing captured.
 function plainSession() {
   native.stopCapture();
@@ -26,19 +24,7 @@ function plainSession() {
   setSessionConditions(screen, {});
 }
 
-// getFrame until a frame comes, with the states reported meanwhile.
-function untilFrame(limitMs = 10000) {
-  const states = [];
-  const started = Date.now();
-  for (;;) {
-    const before = Date.now();
-    const frame = native.getFrame();
-    assert.ok(Date.now() - before < CALL_BOUND_MS, `getFrame took ${Date.now() - before} ms`);
-    if (frame !== null) return { frame, states };
-    states.push(native.getCaptureState());
-    assert.ok(Date.now() - started < limitMs, `no frame after ${limitMs} ms: ${JSON.stringify(states.at(-1))}`);
-  }
-}
+const untilFrame = (limitMs) => untilFrameOf(native, limitMs);
 
 // getFrame for a while, with the states meanwhile: every call null.
 function nullsFor(ms) {

@@ -7,29 +7,14 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openScreen } = require('./screen');
 const { runModule } = require('./run-module');
+const { untilFrame: untilFrameOf } = require('./until-frame');
 const { blockPattern, tileError, JPEG_TOLERANCE } = require('../../js/support/addon');
 
 const layout = (w, h) => [{ description: 'Stand-in Graphics', outputs: [{ rect: [0, 0, w, h] }] }];
 const { screen, native } = openScreen(layout(600, 400));
 const missing = typeof native.getCaptureState !== 'function' && 'getCaptureState not in this build of the module';
 const tileCount = (w, h) => Math.ceil(w / 128) * Math.ceil(h / 128);
-// Generous: under wine a 16-ms wait may take several times that.
-const CALL_BOUND_MS = 1000;
-
-// getFrame until a frame comes: the nulls before it, each within the
-// bounded wait, and the states reported meanwhile.
-function untilFrame(limitMs = 10000) {
-  const states = [];
-  const started = Date.now();
-  for (;;) {
-    const before = Date.now();
-    const frame = native.getFrame();
-    assert.ok(Date.now() - before < CALL_BOUND_MS, `getFrame took ${Date.now() - before} ms`);
-    if (frame !== null) return { frame, states };
-    states.push(native.getCaptureState());
-    assert.ok(Date.now() - started < limitMs, `no frame after ${limitMs} ms: ${JSON.stringify(states.at(-1))}`);
-  }
-}
+const untilFrame = (limitMs) => untilFrameOf(native, limitMs);
 
 function assertBurst(first, picture, w, h) {
   for (let i = 0; i < 5; i++) {
