@@ -11,7 +11,8 @@
 // them in place of wine's own, every other load of d3d11.dll and dxgi.dll
 // gets wine's.
 //
-//   node test/windows/run-wine-suite.js NODE_EXE
+//   node test/windows/run-wine-suite.js NODE_EXE [SUITE.test.js...]
+// (all suites of test/windows/wine/ unless some are named)
 const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -47,7 +48,8 @@ async function main() {
     QM_SCREEN_DIR: windowsPath(screenDir),
     QM_WINEDLLOVERRIDES: ['dxgi', 'd3d11'].map((n) => windowsPath(path.join(STANDIN_DIR, n))).join(',') + '=n',
   };
-  const suites = fs.readdirSync(SUITE_DIR).filter((f) => f.endsWith('.test.js')).sort();
+  const named = process.argv.slice(3).map((s) => path.basename(s));
+  const suites = fs.readdirSync(SUITE_DIR).filter((f) => f.endsWith('.test.js') && (named.length === 0 || named.includes(f))).sort();
   const xvfb = await startXvfb(SCREEN);
   let failed = 0;
   try {

@@ -62,7 +62,7 @@ HRESULT Device::CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc, const D3D11_SU
     if (initial != nullptr || !IsReadableStaging(*desc)) {
         return E_INVALIDARG;
     }
-    *texture = new Texture(screen, *desc, StagingPitch(desc->Width));
+    *texture = new Texture(screen, adapter, *desc, StagingPitch(desc->Width));
     return S_OK;
 }
 

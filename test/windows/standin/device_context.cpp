@@ -33,7 +33,7 @@ HRESULT DeviceContext::QueryInterface(REFIID riid, void** out) {
 void DeviceContext::Copy(Texture& destination, UINT x, UINT y, Texture& source, const D3D11_BOX& box) {
     const D3D11_TEXTURE2D_DESC& to = destination.Desc();
     const D3D11_TEXTURE2D_DESC& from = source.Desc();
-    if (destination.mapped || box.right > from.Width || box.bottom > from.Height || box.left >= box.right ||
+    if (destination.Adapter() != adapter || source.Adapter() != adapter || destination.mapped || box.right > from.Width || box.bottom > from.Height || box.left >= box.right ||
         box.top >= box.bottom || x + (box.right - box.left) > to.Width || y + (box.bottom - box.top) > to.Height) {
         screen.Count(screen.Layout().counters.invalidCalls);
         return;
@@ -77,7 +77,7 @@ HRESULT DeviceContext::Map(ID3D11Resource* resource, UINT index, D3D11_MAP type,
         return E_INVALIDARG;
     }
     HRESULT hr = screen.Injected(Op::Map);
-    if (SUCCEEDED(hr) && (texture->mapped || index != 0 || type != D3D11_MAP_READ ||
+    if (SUCCEEDED(hr) && (texture->Adapter() != adapter || texture->mapped || index != 0 || type != D3D11_MAP_READ ||
                           texture->Desc().Usage != D3D11_USAGE_STAGING)) {
         screen.Count(screen.Layout().counters.invalidCalls);
         hr = E_INVALIDARG;

@@ -7,11 +7,13 @@ namespace standin {
 
 class Texture;
 
-// The immediate context: copies between the stand-in's textures and maps
-// staging textures for reading.
+// The immediate context of a device on adapter `adapter`: copies between
+// the stand-in's textures of that device's adapter and maps staging textures
+// for reading. A texture of another adapter's device is refused, as
+// Direct3D refuses resources of another device.
 class DeviceContext : public ComObject<ID3D11DeviceContextStubs> {
 public:
-    explicit DeviceContext(Screen& screen) : ComObject(screen) {}
+    DeviceContext(Screen& screen, uint32_t adapter) : ComObject(screen), adapter(adapter) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override;
     void STDMETHODCALLTYPE CopyResource(ID3D11Resource* destination, ID3D11Resource* source) override;
@@ -25,6 +27,8 @@ public:
 
 private:
     void Copy(Texture& destination, UINT x, UINT y, Texture& source, const D3D11_BOX& box);
+
+    uint32_t adapter;
 };
 
 }  // namespace standin

@@ -24,17 +24,20 @@ D3D11_TEXTURE2D_DESC ImageDesc(uint32_t width, uint32_t height) {
 
 }  // namespace
 
-Duplication::Duplication(Screen& screen, uint32_t slot)
+Duplication::Duplication(Screen& screen, uint32_t slot, uint32_t deviceAdapter)
     : ComObject(screen),
       slot(slot),
       generation(screen.Read(screen.Layout().outputs[slot].generation)),
       width(screen.Layout().outputs[slot].imageWidth),
       height(screen.Layout().outputs[slot].imageHeight),
-      image(new Texture(screen, ImageDesc(width, height), width * 4)),
-      lastSerial(screen.Read(screen.Layout().frameSerial)),
+      image(new Texture(screen, deviceAdapter, ImageDesc(width, height), width * 4)),
+      lastSerial(screen.Read(screen.Stream(slot).frameSerial)),
       inputDesktop(InputDesktop(screen)) {}
 
-Duplication::~Duplication() { image->Release(); }
+Duplication::~Duplication() {
+    InterlockedDecrement(reinterpret_cast<volatile LONG*>(&screen.Stream(slot).duplications));
+    image->Release();
+}
 
 HRESULT Duplication::QueryInterface(REFIID riid, void** out) {
     if (IsOneOf(riid, {__uuidof(IDXGIOutputDuplication), __uuidof(IDXGIObject), __uuidof(IUnknown)})) {
@@ -74,7 +77,7 @@ HRESULT Duplication::WaitForFrame(UINT timeoutMs) {
         if (LostNow()) {
             return DXGI_ERROR_ACCESS_LOST;
         }
-        const uint32_t serial = screen.Read(screen.Layout().frameSerial);
+        const uint32_t serial = screen.Read(screen.Stream(slot).frameSerial);
         if (first || serial != lastSerial) {
             return S_OK;
         }
@@ -123,14 +126,14 @@ HRESULT Duplication::AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_INFO* i
 
 void Duplication::CopyImage() {
     const size_t bytes = static_cast<size_t>(width) * height * 4;
-    if (bytes <= screen.ImageCapacity()) {
-        std::memcpy(image->Row(0), screen.Image(), bytes);
+    if (const uint8_t* pixels = screen.Image(slot, bytes)) {
+        std::memcpy(image->Row(0), pixels, bytes);
     }
 }
 
 void Duplication::TakeFrame(DXGI_OUTDUPL_FRAME_INFO& info) {
     ScreenLayout& layout = screen.Layout();
-    lastSerial = screen.Read(layout.frameSerial);
+    lastSerial = screen.Read(screen.Stream(slot).frameSerial);
     MemoryBarrier();
     const bool imageFrame = first || layout.presentTime != 0;
     dirty.clear();

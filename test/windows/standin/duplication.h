@@ -10,14 +10,16 @@ namespace standin {
 
 class Texture;
 
-// The duplication of one scripted output. Its first frame is the whole
-// current image, ready at once; after it a frame is ready whenever the test
-// has raised the screen's frameSerial since the last one handed out. The frame's rectangles and
+// The duplication of one scripted output, which its maker has counted in the
+// output's `duplications` (it counts itself out when it goes), made with a device of adapter
+// `deviceAdapter`, which its desktop images belong to. Its first frame is
+// the whole current image, ready at once; after it a frame is ready whenever
+// the test has raised the output's frameSerial since the last one handed out. The frame's rectangles and
 // pointer shape are copied when it is acquired, so the test may script the
 // next frame while this one is held.
 class Duplication : public ComObject<IDXGIOutputDuplicationStubs> {
 public:
-    Duplication(Screen& screen, uint32_t slot);
+    Duplication(Screen& screen, uint32_t slot, uint32_t deviceAdapter);
     ~Duplication() override;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override;

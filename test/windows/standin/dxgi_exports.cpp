@@ -68,7 +68,7 @@ __declspec(dllexport) HRESULT WINAPI StandInCreateDevice(IDXGIAdapter* adapter, 
     }
     if (level != nullptr) *level = D3D_FEATURE_LEVEL_11_0;
     if (device != nullptr) *device = new standin::Device(*screen, index);
-    if (context != nullptr) *context = new standin::DeviceContext(*screen);
+    if (context != nullptr) *context = new standin::DeviceContext(*screen, index);
     return S_OK;
 }
 

@@ -30,29 +30,58 @@ HRESULT Output::GetDesc(DXGI_OUTPUT_DESC* desc) {
     return S_OK;
 }
 
+uint32_t Output::DuplicatingAdapter() {
+    const uint32_t duplicator = screen.Read(screen.Stream(slot).duplicator);
+    if (duplicator == kListingAdapter) {
+        return adapter;
+    }
+    return duplicator == kNoAdapter ? kNoAdapter : duplicator - 1;
+}
+
+// DXGI duplicates an output only for a device on the adapter that scans it
+// out. That is the adapter listing it, except on a hybrid-graphics laptop,
+// where the output may be listed by the discrete adapter and scanned out by
+// the integrated one: a device of any other adapter then gets
+// DXGI_ERROR_UNSUPPORTED.
+HRESULT Output::CheckDevice(IUnknown* device, uint32_t& deviceAdapter) {
+    Device* own = OwnObject<Device>(device, kDeviceId);
+    if (own == nullptr) {
+        return E_INVALIDARG;
+    }
+    deviceAdapter = own->AdapterIndex();
+    own->Release();
+    const uint32_t duplicating = DuplicatingAdapter();
+    if (deviceAdapter == duplicating) {
+        return S_OK;
+    }
+    return duplicating == adapter ? E_INVALIDARG : DXGI_ERROR_UNSUPPORTED;
+}
+
 HRESULT Output::DuplicateOutput(IUnknown* device, IDXGIOutputDuplication** duplication) {
     if (duplication == nullptr) {
         return E_INVALIDARG;
     }
     *duplication = nullptr;
-    Device* own = OwnObject<Device>(device, kDeviceId);
-    // DXGI duplicates an output only for a device on the output's own adapter.
-    const bool sameAdapter = own != nullptr && own->AdapterIndex() == adapter;
-    if (own != nullptr) {
-        own->Release();
-    }
-    if (!sameAdapter) {
-        return E_INVALIDARG;
+    uint32_t deviceAdapter = 0;
+    HRESULT hr = CheckDevice(device, deviceAdapter);
+    if (FAILED(hr)) {
+        return hr;
     }
     screen.CountHandlesIfAsked();
-    HRESULT hr = screen.Injected(Op::DuplicateOutput);
+    hr = screen.Injected(Op::DuplicateOutput);
     if (SUCCEEDED(hr)) {
         hr = SessionRefusal(screen);
     }
     if (FAILED(hr)) {
         return hr;
     }
-    *duplication = new Duplication(screen, slot);
+    // One duplication of an output a process: Windows refuses a second one
+    // while the first lives.
+    volatile LONG* duplications = reinterpret_cast<volatile LONG*>(&screen.Stream(slot).duplications);
+    if (InterlockedCompareExchange(duplications, 1, 0) != 0) {
+        return E_INVALIDARG;
+    }
+    *duplication = new Duplication(screen, slot, deviceAdapter);
     screen.Count(screen.Layout().counters.duplications);
     return S_OK;
 }

@@ -15,6 +15,9 @@ public:
     HRESULT STDMETHODCALLTYPE DuplicateOutput(IUnknown* device, IDXGIOutputDuplication** duplication) override;
 
 private:
+    uint32_t DuplicatingAdapter();
+    HRESULT CheckDevice(IUnknown* device, uint32_t& deviceAdapter);
+
     uint32_t adapter;
     uint32_t slot;
 };

@@ -76,6 +76,11 @@ Screen* Screen::Get() {
     return screen;
 }
 
+const uint8_t* Screen::Image(uint32_t slot, size_t bytes) {
+    const size_t offset = Read(Stream(slot).imageOffset);
+    return offset >= kImageOffset && offset <= size && bytes <= size - offset ? base + offset : nullptr;
+}
+
 uint32_t Screen::Read(const volatile uint32_t& field) const {
     MemoryBarrier();
     return field;

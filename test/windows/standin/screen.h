@@ -17,9 +17,11 @@ public:
     static Screen* Get();
 
     ScreenLayout& Layout() { return *layout; }
-    const uint8_t* Image() const { return base + kImageOffset; }
+    Topology& Topo() { return *reinterpret_cast<Topology*>(base + kTopologyOffset); }
+    OutputStream& Stream(uint32_t slot) { return Topo().outputs[slot]; }
+    // The desktop image of output `slot`, when `bytes` of it fit in the file.
+    const uint8_t* Image(uint32_t slot, size_t bytes);
     const uint8_t* Shape() const { return base + kShapeOffset; }
-    size_t ImageCapacity() const { return size > kImageOffset ? size - kImageOffset : 0; }
 
     // The failure the script asks for on this call of `op`, else S_OK.
     HRESULT Injected(Op op);

@@ -2,9 +2,12 @@
 
 // The scripted screen: a file that the test (the Windows Node.js, with fs)
 // and the stand-in DLLs (through a mapping) share. The test writes the
-// adapters, outputs, the current desktop image and what the next frame
-// reports, then raises `frameSerial`; the stand-in reads them at each call
-// and writes its counters back. test/windows/wine/screen.js writes the same
+// adapters, outputs, each output's desktop image and what its next frame
+// reports, then raises that output's `frameSerial` (Topology); the stand-in
+// reads them at each call and writes its counters back. A frame's
+// rectangles and pointer are the header's, read when its duplication
+// acquires it: the test scripts one output's frame after the one before
+// was taken. test/windows/wine/screen.js writes the same
 // layout; the offsets below are checked here and named there.
 //
 // Coordinates follow DXGI: output rectangles, the pointer position and the
@@ -27,6 +30,7 @@ constexpr int kMaxDirtyRects = 64;
 constexpr int kMaxMoveRects = 32;
 constexpr size_t kShapeOffset = 8192;
 constexpr size_t kShapeCapacity = 256 * 256 * 4;
+constexpr size_t kTopologyOffset = 1 << 19;
 constexpr size_t kImageOffset = 1 << 20;
 
 // Operations whose result a test can replace (Failure::op).
@@ -72,6 +76,43 @@ struct OutputSlot {
     uint32_t generation;
     uint32_t reserved[3];
 };
+
+// Which devices may duplicate an output (OutputStream::duplicator). Devices
+// of any other adapter get E_INVALIDARG, as on Windows, except on an output
+// whose duplicating adapter differs from the one that lists it: there, as on
+// a hybrid-graphics laptop, every device but the duplicating adapter's gets
+// DXGI_ERROR_UNSUPPORTED.
+constexpr uint32_t kListingAdapter = 0;          // the adapter that lists it
+constexpr uint32_t kNoAdapter = 0xFFFFFFFF;      // none at all
+// Any other value: adapter (value - 1).
+
+// What streams from one output: its own desktop image and frames.
+struct OutputStream {
+    // Raised by the test with each frame of this output (to the value of
+    // the screen's frameSerial, which counts the frames of all outputs).
+    uint32_t frameSerial;
+    // Where in the file its desktop image lies.
+    uint32_t imageOffset;
+    uint32_t duplicator;
+    // Written by the stand-in: duplications of it not yet released. While
+    // there is one, DuplicateOutput answers E_INVALIDARG, as on Windows for
+    // an output the process duplicates already.
+    int32_t duplications;
+};
+
+// The adapters' power and the outputs' streams, at kTopologyOffset.
+struct Topology {
+    // Set: the factory is older than IDXGIFactory6 and does not answer it.
+    uint32_t factory6Absent;
+    // Lower is less power: the order of EnumAdapterByGpuPreference.
+    uint32_t adapterPower[kMaxAdapters];
+    uint32_t reserved[3];
+    OutputStream outputs[kMaxOutputs];
+};
+
+static_assert(offsetof(Topology, adapterPower) == 4, "layout");
+static_assert(offsetof(Topology, outputs) == 32, "layout");
+static_assert(sizeof(OutputStream) == 16, "layout");
 
 // Written by the stand-in only.
 struct Counters {
@@ -133,5 +174,7 @@ static_assert(sizeof(OutputSlot) == 112, "layout");
 static_assert(offsetof(ScreenLayout, dirtyRects) == 2240, "layout");
 static_assert(offsetof(ScreenLayout, moveRects) == 3264, "layout");
 static_assert(sizeof(ScreenLayout) <= kShapeOffset, "layout");
+static_assert(kShapeOffset + kShapeCapacity <= kTopologyOffset, "layout");
+static_assert(kTopologyOffset + sizeof(Topology) <= kImageOffset, "layout");
 
 }  // namespace standin

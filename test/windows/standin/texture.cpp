@@ -4,8 +4,8 @@
 
 namespace standin {
 
-Texture::Texture(Screen& screen, const D3D11_TEXTURE2D_DESC& desc, uint32_t rowPitch)
-    : ComObject(screen), desc(desc), rowPitch(rowPitch), pixels(static_cast<size_t>(rowPitch) * desc.Height) {}
+Texture::Texture(Screen& screen, uint32_t adapter, const D3D11_TEXTURE2D_DESC& desc, uint32_t rowPitch)
+    : ComObject(screen), adapter(adapter), desc(desc), rowPitch(rowPitch), pixels(static_cast<size_t>(rowPitch) * desc.Height) {}
 
 HRESULT Texture::QueryInterface(REFIID riid, void** out) {
     if (riid == kTextureId) {

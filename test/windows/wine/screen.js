@@ -5,6 +5,11 @@
 // of the module; the stand-in hands them out as Desktop Duplication frames.
 // The file's layout is test/windows/standin/screen_layout.h.
 //
+// Each output has its own desktop image and frames: show() paints the output
+// chosen with use(). A frame's rectangles and pointer are read when its
+// duplication acquires it, so with several outputs streaming, a test shows
+// one output's frame once the one before was taken.
+//
 // Pictures are upright B, G, R, A rows of the output's desktop size; the
 // screen turns them (and their rectangles) into the unrotated desktop image
 // that DXGI hands out for a rotated output.
@@ -18,7 +23,16 @@ const MODULE_PATH = process.env.QM_WINDOWS_MODULE || path.join(ROOT, 'build', 'w
 
 const MAGIC = 0x53534D51;
 const SHAPE_OFFSET = 8192;
+const TOPOLOGY_OFFSET = 1 << 19;
 const IMAGE_OFFSET = 1 << 20;
+const MAX_ADAPTERS = 4;
+const MAX_OUTPUTS = 8;
+// Topology: the adapters' power, then one stream record an output.
+const T = { factory6Absent: 0, adapterPower: 4, outputs: 32 };
+const STREAM = { frameSerial: 0, imageOffset: 4, duplicator: 8, duplications: 12, size: 16 };
+// Which adapter's devices may duplicate an output (Output.duplicator).
+const LISTING_ADAPTER = 0;
+const NO_ADAPTER = 0xFFFFFFFF;
 const F = {
   magic: 0, adapterCount: 4, outputCount: 8, frameSerial: 12, secureDesktop: 16, countHandles: 20,
   presentTime: 24, mouseUpdateTime: 32, pointerX: 40, pointerY: 44, pointerVisible: 48,
@@ -37,6 +51,7 @@ const OPS = {
 const HR = {
   E_FAIL: 0x80004005,
   E_ACCESSDENIED: 0x80070005,
+  E_INVALIDARG: 0x80070057,
   DXGI_ERROR_ACCESS_LOST: 0x887A0026,
   DXGI_ERROR_WAIT_TIMEOUT: 0x887A0027,
   DXGI_ERROR_UNSUPPORTED: 0x887A0004,
@@ -104,14 +119,25 @@ function changedRect(before, after, w, h) {
   return top < 0 ? null : [left, top, right + 1, bottom + 1];
 }
 
+function duplicatorValue(duplicator) {
+  if (duplicator === undefined) return LISTING_ADAPTER;
+  return duplicator === 'none' ? NO_ADAPTER : duplicator + 1;
+}
+
 function writeWide(buffer, offset, text, chars) {
   buffer.fill(0, offset, offset + chars * 2);
   buffer.write(text.slice(0, chars - 1), offset, 'utf16le');
 }
 
 class Screen {
-  // layout: [{ description, outputs: [{ name, rect: [l, t, r, b], rotation }] }]
-  constructor(layout) {
+  // layout: [{ description, power, outputs: [{ name, rect: [l, t, r, b], rotation, duplicator }] }]
+  // power: lower is less (the order of IDXGIFactory6::EnumAdapterByGpuPreference).
+  // duplicator: the adapter (its index in `layout`) whose devices duplicate
+  // the output when that is not the adapter listing it, as on a
+  // hybrid-graphics laptop, or 'none'; devices of every other adapter then
+  // get DXGI_ERROR_UNSUPPORTED.
+  // options.factory6: false for a factory without IDXGIFactory6.
+  constructor(layout, { factory6 = true } = {}) {
     // The stand-in keeps the file mapped until the process ends, so it cannot
     // be removed before: the suite's runner names a folder it removes after.
     this.dir = fs.mkdtempSync(path.join(process.env.QM_SCREEN_DIR || os.tmpdir(), 'qm-screen-'));
@@ -120,10 +146,15 @@ class Screen {
     this.shapeSerial = 0;
     this.clock = 1000;
     const largest = Math.max(...layout.flatMap((a) => a.outputs.map((o) => (o.rect[2] - o.rect[0]) * (o.rect[3] - o.rect[1]))));
+    // Room in each output's image for a mode twice as large.
+    this.imageStride = largest * 4 * 2;
     this.fd = fs.openSync(this.path, 'w+');
-    fs.ftruncateSync(this.fd, IMAGE_OFFSET + largest * 4 * 2);
+    fs.ftruncateSync(this.fd, IMAGE_OFFSET + this.imageStride * MAX_OUTPUTS);
     this.header = Buffer.alloc(IMAGE_OFFSET);
     this.header.writeUInt32LE(MAGIC, F.magic);
+    this.topology = Buffer.alloc(T.outputs + MAX_OUTPUTS * STREAM.size);
+    this.topology.writeUInt32LE(factory6 ? 0 : 1, T.factory6Absent);
+    this.pictures = [];
     this.setLayout(layout);
   }
 
@@ -134,6 +165,8 @@ class Screen {
     this.outputs = [];
     this.header.writeUInt32LE(layout.length, F.adapterCount);
     layout.forEach((adapter, a) => {
+      if (a >= MAX_ADAPTERS) throw new Error(`more than ${MAX_ADAPTERS} adapters`);
+      this.topology.writeUInt32LE(adapter.power ?? 0, T.adapterPower + a * 4);
       const at = F.adapters + a * ADAPTER_SIZE;
       writeWide(this.header, at, adapter.description, 128);
       this.header.writeUInt32LE(adapter.vendorId ?? 0x1414, at + 256);
@@ -155,22 +188,32 @@ class Screen {
         this.header.writeUInt32LE(iw, at2 + 88);
         this.header.writeUInt32LE(ih, at2 + 92);
         this.header.writeUInt32LE(generation, at2 + 96);
+        if (slot >= MAX_OUTPUTS) throw new Error(`more than ${MAX_OUTPUTS} outputs`);
+        const stream = T.outputs + slot * STREAM.size;
+        this.topology.writeUInt32LE(IMAGE_OFFSET + slot * this.imageStride, stream + STREAM.imageOffset);
+        this.topology.writeUInt32LE(duplicatorValue(output.duplicator), stream + STREAM.duplicator);
+        // A new size starts from a black picture.
+        if (!this.pictures[slot] || this.pictures[slot].length !== (r - l) * (b - t) * 4) {
+          this.pictures[slot] = Buffer.alloc((r - l) * (b - t) * 4);
+        }
         this.outputs.push({ adapter: a, rect: output.rect, degrees, width: r - l, height: b - t,
           imageWidth: iw, imageHeight: ih, generation });
       }
     });
     this.header.writeUInt32LE(this.outputs.length, F.outputCount);
+    this.flushTopology();
     this.flushHeader();
     if (!this.target || this.target >= this.outputs.length) this.target = 0;
-    this.picture = Buffer.alloc(this.outputs[this.target].width * this.outputs[this.target].height * 4);
   }
 
   // The output whose pictures show() paints (slot order over all adapters).
   use(slot) {
     this.target = slot;
-    const o = this.outputs[slot];
-    this.picture = Buffer.alloc(o.width * o.height * 4);
   }
+
+  // The picture that the target output shows.
+  get picture() { return this.pictures[this.target]; }
+  set picture(picture) { this.pictures[this.target] = picture; }
 
   get width() { return this.outputs[this.target].width; }
   get height() { return this.outputs[this.target].height; }
@@ -183,6 +226,15 @@ class Screen {
     fs.writeSync(this.fd, this.header, F.adapters, SHAPE_OFFSET - F.adapters, F.adapters);
   }
 
+  // All of the topology but what the stand-in writes (the duplications).
+  flushTopology() {
+    fs.writeSync(this.fd, this.topology, 0, T.outputs, TOPOLOGY_OFFSET);
+    for (let slot = 0; slot < MAX_OUTPUTS; slot++) {
+      const at = T.outputs + slot * STREAM.size;
+      fs.writeSync(this.fd, this.topology, at, STREAM.duplications, TOPOLOGY_OFFSET + at);
+    }
+  }
+
   // The desktop picture without a frame: what a new duplication shows first.
   setPicture(picture) {
     this.picture = Buffer.from(picture);
@@ -192,7 +244,7 @@ class Screen {
   writeImage() {
     const o = this.outputs[this.target];
     const image = turnPicture(o.degrees, o.width, o.height, this.picture);
-    fs.writeSync(this.fd, image, 0, image.length, IMAGE_OFFSET);
+    fs.writeSync(this.fd, image, 0, image.length, IMAGE_OFFSET + this.target * this.imageStride);
   }
 
   // One desktop frame showing `picture`. Its dirty rectangles are those
@@ -271,10 +323,15 @@ class Screen {
     return this.clock;
   }
 
+  // The target output's frame is ready: its serial, written last, is what
+  // its duplications wait for.
   raise() {
     this.flushHeader();
     this.header.writeUInt32LE(++this.serial, F.frameSerial);
     fs.writeSync(this.fd, this.header, F.frameSerial, 4, F.frameSerial);
+    const at = T.outputs + this.target * STREAM.size + STREAM.frameSerial;
+    this.topology.writeUInt32LE(this.serial, at);
+    fs.writeSync(this.fd, this.topology, at, 4, TOPOLOGY_OFFSET + at);
     return this.serial;
   }
 
@@ -297,6 +354,12 @@ class Screen {
     fs.writeSync(this.fd, this.header, F.failures, 96, F.failures);
   }
 
+  // Whether the factory answers IDXGIFactory6 (Windows 10 1803 and later).
+  setFactory6(present) {
+    this.topology.writeUInt32LE(present ? 0 : 1, T.factory6Absent);
+    this.flushTopology();
+  }
+
   // While on, the desktop is the secure one: duplications are lost and new
   // ones are refused (E_ACCESSDENIED).
   secureDesktop(on) {
@@ -309,6 +372,13 @@ class Screen {
     fs.readSync(this.fd, buffer, 0, buffer.length, F.counters);
     return Object.fromEntries(COUNTERS.map((name, i) => [name, name === 'liveObjects'
       ? buffer.readInt32LE(i * 4) : buffer.readUInt32LE(i * 4)]));
+  }
+
+  // Duplications of output `slot` that the module holds.
+  duplications(slot) {
+    const buffer = Buffer.alloc(4);
+    fs.readSync(this.fd, buffer, 0, 4, TOPOLOGY_OFFSET + T.outputs + slot * STREAM.size + STREAM.duplications);
+    return buffer.readInt32LE(0);
   }
 
   // The next AcquireNextFrame or DuplicateOutput counts the process's open
@@ -325,12 +395,12 @@ class Screen {
 // the production module, whose imports of d3d11.dll and dxgi.dll bind to
 // the stand-in already loaded. One screen a process: the stand-in maps the
 // file at its first call.
-function openScreen(layout) {
+function openScreen(layout, options) {
   const wanted = path.join(STANDIN_DIR, 'dxgi').toLowerCase();
   if (!(process.env.WINEDLLOVERRIDES || '').toLowerCase().includes(wanted)) {
     throw new Error(`WINEDLLOVERRIDES names no override for ${wanted}: run under test/windows/run-wine-suite.js`);
   }
-  const screen = new Screen(layout);
+  const screen = new Screen(layout, options);
   process.env.QM_STANDIN_SCREEN = screen.path;
   for (const dll of ['dxgi.dll', 'd3d11.dll']) {
     try {
