@@ -146,7 +146,9 @@ export interface Display extends Output {
  * - `no-output`: no output of that index, or the adapter has none. Choose
  *   one from listDisplays().
  * - `unsupported`: the platform cannot duplicate this output (wine; a
- *   remote or virtual session without duplication). Capture elsewhere.
+ *   remote or virtual session without duplication; Windows: a hybrid-graphics
+ *   laptop where no GPU's device could duplicate it, with `advice`). Capture
+ *   elsewhere, or follow the advice.
  * - `access-denied`: the desktop may not be captured by this process
  *   (Windows). Run as the logged-on user.
  * - `not-available`: the X11 provider library (quillmere-x11.so) is
@@ -186,9 +188,9 @@ export type CaptureState =
   /** `protectedContentMasked`: the latest picture had protected content (DRM video) masked black by Windows. */
   | { state: 'capturing'; provider: Provider; output: Output; width: number; height: number; recoveries: number; protectedContentMasked: boolean }
   /** The display was lost; the session sets itself up again on later calls. */
-  | { state: 'recovering'; provider: Provider; since: number; lastError: string; reason: FailureReason; code: string; recoveries: number }
+  | { state: 'recovering'; provider: Provider; since: number; lastError: string; reason: FailureReason; code: string; advice?: string; recoveries: number }
   /** The latest startCapture returned false; the next startCapture or stopCapture leaves this state. */
-  | { state: 'failed'; reason: FailureReason; code: string; recoveries: number };
+  | { state: 'failed'; reason: FailureReason; code: string; advice?: string; recoveries: number };
 
 /**
  * Where the session stands. `recoveries` counts this session's successful
@@ -198,7 +200,9 @@ export type CaptureState =
  * `reason` and `code` say why the start failed, or, while recovering, why
  * the latest attempt failed (before the first: the loss). `code` is the
  * platform's result as hex, with its name when the module knows it
- * ("0x80004001", "DXGI_ERROR_UNSUPPORTED (0x887A0004)").
+ * ("0x80004001", "DXGI_ERROR_UNSUPPORTED (0x887A0004)"). `advice`, when
+ * present, tells the user what to do (Windows: set the app to "Power saving"
+ * in the graphics settings when no GPU could duplicate the display).
  */
 export function getCaptureState(): CaptureState;
 
@@ -270,12 +274,14 @@ export type CaptureTarget = Display | { adapter: number; output: number } | numb
 /**
  * The error of a capture that cannot be had (openCapture): `reason` is the
  * failure token getCaptureState shows, `code` the platform's code ('' when
- * there is none).
+ * there is none), `advice` what the user can do when something can be done
+ * (also at the end of the message).
  */
 export class QuillmereError extends Error {
   readonly name: 'QuillmereError';
   readonly reason: FailureReason;
   readonly code: string;
+  readonly advice?: string;
 }
 
 /** A Capture's frame: the module's frame with one key more. */

@@ -110,7 +110,7 @@ function createOpenCapture(native) {
       handle = openNative(...args);
     } catch (error) {
       if (typeof error?.reason !== 'string') throw error;
-      throw new QuillmereError(error.message, { reason: error.reason, code: error.code, cause: error });
+      throw new QuillmereError(error.message, { reason: error.reason, code: error.code, advice: error.advice, cause: error });
     }
     return new Capture(handle, display);
   }

@@ -177,8 +177,12 @@ Napi::Value OpenCapture(const Napi::CallbackInfo& info) {
     const FailureReason reason = FailureReason::Of(handle->StartFailure());
     handle->Close(env);
     Napi::Error error = Napi::Error::New(env, "openCapture: this output cannot be captured: " + reason.token +
-                                                  " (" + reason.code + ")");
+                                                  " (" + reason.code + ")" +
+                                                  (reason.advice.empty() ? "" : ". " + reason.advice));
     error.Set("reason", reason.token);
     error.Set("code", reason.code);
+    if (!reason.advice.empty()) {
+        error.Set("advice", reason.advice);
+    }
     throw error;
 }

@@ -52,6 +52,9 @@ void SetFailure(Napi::Object& object, const std::optional<CaptureResult>& failur
     const FailureReason reason = FailureReason::Of(failure.value_or(CaptureResult{}));
     object.Set("reason", reason.token);
     object.Set("code", reason.code);
+    if (!reason.advice.empty()) {
+        object.Set("advice", reason.advice);
+    }
 }
 
 }  // namespace

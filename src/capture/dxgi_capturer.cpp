@@ -40,6 +40,16 @@ std::string Hex(HRESULT result) {
     return text;
 }
 
+std::wstring WideHex(HRESULT result) {
+    const std::string text = Hex(result);
+    return std::wstring(text.begin(), text.end());
+}
+
+// What to do when no adapter's device can duplicate the output.
+const char* const kPowerSavingAdvice =
+    "No graphics adapter can duplicate this display. On a laptop with two GPUs, open Windows' graphics settings "
+    "(Settings > System > Display > Graphics), set this app to \"Power saving\", and start it again.";
+
 bool Contains(const RECT& rect, int32_t x, int32_t y) {
     return static_cast<int32_t>(rect.left) <= x && x < static_cast<int32_t>(rect.right) &&
            static_cast<int32_t>(rect.top) <= y && y < static_cast<int32_t>(rect.bottom);
@@ -94,6 +104,7 @@ void DXGICapturer::BeginSetUp() {
     setUpCondition = CaptureResult::Condition::kNone;
     lossCondition = CaptureResult::Condition::kNone;
     protectedContentMasked = false;
+    setUpAdvice.clear();
     lost = false;
     lastOutcome = Outcome::Failed;
     lastResult = S_OK;
@@ -115,6 +126,12 @@ void DXGICapturer::SetUpLine(const std::string& line, LogLevel level) {
     }
 }
 
+void DXGICapturer::SetUpWideLine(const std::wstring& line) {
+    if (setUpLines) {
+        LogWideLine(line);
+    }
+}
+
 bool DXGICapturer::InitializeAtPosition(int32_t x, int32_t y) {
     BeginSetUp();
 
@@ -133,9 +150,7 @@ bool DXGICapturer::InitializeAtPosition(int32_t x, int32_t y) {
     for (UINT a = 0; !matchOutput && SUCCEEDED(factory->EnumAdapters1(a, adapter.Put())); ++a) {
         DXGI_ADAPTER_DESC1 adapterDesc{};
         adapter->GetDesc1(&adapterDesc);
-        if (setUpLines) {
-            LogWideLine(AdapterLine(a, adapterDesc));
-        }
+        SetUpWideLine(AdapterLine(a, adapterDesc));
 
         ComRef<IDXGIOutput> output;
         for (UINT o = 0; SUCCEEDED(adapter->EnumOutputs(o, output.Put())); ++o) {
@@ -227,11 +242,16 @@ bool DXGICapturer::CreateDuplication(ComRef<IDXGIOutput> chosen) {
     }
 
     hr = output1->DuplicateOutput(device.get(), duplication.Put());
-    output1.Reset();
     if (FAILED(hr)) {
         duplication.Forget();
-        output = DisplayInfo{};
         SetUpLine("[DXGICapturer] DuplicateOutput failed: 0x" + Hex(hr), LogLevel::kError);
+        if (hr == DXGI_ERROR_UNSUPPORTED && DuplicateOnOtherAdapter(output1.get())) {
+            hr = S_OK;
+        }
+    }
+    output1.Reset();
+    if (FAILED(hr)) {
+        output = DisplayInfo{};
         return SetUpFailed(hr, CaptureResult::Step::kDuplication);
     }
 
@@ -256,6 +276,107 @@ bool DXGICapturer::CreateDuplication(ComRef<IDXGIOutput> chosen) {
     // The size the frames have, which is the mode's for an unturned output.
     SetUpLine("[DXGICapturer] Successfully initialized: " + std::to_string(width) + "x" + std::to_string(height));
     setUpResult = S_OK;
+    return true;
+}
+
+// A hybrid-graphics laptop: the process's device is on one GPU and the
+// display is scanned out by the other, and DuplicateOutput answers
+// DXGI_ERROR_UNSUPPORTED. A device of the GPU that scans it out duplicates
+// it; which one that is DXGI does not say, so each other adapter is tried,
+// the one using least power (the integrated GPU, which usually drives the
+// built-in panel) first. The frames then come from that device: its own
+// staging texture and context copy them to memory, so nothing has to cross
+// from one GPU to the other.
+bool DXGICapturer::DuplicateOnOtherAdapter(IDXGIOutput1* output1) {
+    const std::vector<ComRef<IDXGIAdapter1>> others = OtherAdapters();
+    for (const ComRef<IDXGIAdapter1>& adapter : others) {
+        DXGI_ADAPTER_DESC1 desc{};
+        adapter->GetDesc1(&desc);
+        const std::wstring retry = L"[DXGICapturer] DuplicateOutput with a device on " + AdapterName(desc) + L": ";
+        ComRef<ID3D11Device> otherDevice;
+        ComRef<ID3D11DeviceContext> otherContext;
+        D3D_FEATURE_LEVEL featureLevel{};
+        HRESULT hr = D3D11CreateDevice(adapter.get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, kFeatureLevels, 2,
+                                       D3D11_SDK_VERSION, otherDevice.Put(), &featureLevel, otherContext.Put());
+        if (FAILED(hr)) {
+            otherDevice.Forget();
+            otherContext.Forget();
+            SetUpWideLine(retry + L"no device: 0x" + WideHex(hr));
+            continue;
+        }
+        hr = output1->DuplicateOutput(otherDevice.get(), duplication.Put());
+        if (FAILED(hr)) {
+            duplication.Forget();
+            SetUpWideLine(retry + L"failed: 0x" + WideHex(hr));
+            continue;
+        }
+        SetUpWideLine(retry + L"duplicating");
+        // The duplication belongs to this device: so do the staging texture
+        // and the copies from now on.
+        context = std::move(otherContext);
+        device = std::move(otherDevice);
+        return true;
+    }
+    if (!others.empty()) {
+        setUpAdvice = kPowerSavingAdvice;
+    }
+    return false;
+}
+
+// Every adapter but the one of the capturer's device, least power first
+// where the factory can order them (IDXGIFactory6), else in the order of
+// EnumAdapters1. None when the adapters cannot be enumerated.
+std::vector<ComRef<IDXGIAdapter1>> DXGICapturer::OtherAdapters() {
+    std::vector<ComRef<IDXGIAdapter1>> others;
+    LUID own{};
+    if (!DeviceAdapterLuid(own)) {
+        return others;
+    }
+    ComRef<IDXGIFactory1> factory;
+    if (FAILED(CreateDXGIFactory1(IID_IDXGIFactory1, factory.PutVoid()))) {
+        factory.Forget();
+        return others;
+    }
+    ComRef<IDXGIFactory6> factory6;
+    if (FAILED(factory->QueryInterface(IID_IDXGIFactory6, factory6.PutVoid()))) {
+        factory6.Forget();
+    }
+    for (UINT a = 0;; ++a) {
+        ComRef<IDXGIAdapter1> adapter;
+        const HRESULT hr = factory6 ? factory6->EnumAdapterByGpuPreference(a, DXGI_GPU_PREFERENCE_MINIMUM_POWER,
+                                                                           IID_IDXGIAdapter1, adapter.PutVoid())
+                                    : factory->EnumAdapters1(a, adapter.Put());
+        if (FAILED(hr)) {
+            adapter.Forget();
+            break;
+        }
+        DXGI_ADAPTER_DESC1 desc{};
+        if (SUCCEEDED(adapter->GetDesc1(&desc)) &&
+            (desc.AdapterLuid.LowPart != own.LowPart || desc.AdapterLuid.HighPart != own.HighPart)) {
+            others.push_back(std::move(adapter));
+        }
+    }
+    return others;
+}
+
+bool DXGICapturer::DeviceAdapterLuid(LUID& luid) {
+    ComRef<IDXGIDevice> dxgiDevice;
+    if (FAILED(device->QueryInterface(IID_IDXGIDevice, dxgiDevice.PutVoid()))) {
+        dxgiDevice.Forget();
+        return false;
+    }
+    ComRef<IDXGIAdapter> adapter;
+    if (FAILED(dxgiDevice->GetParent(IID_IDXGIAdapter, adapter.PutVoid()))) {
+        adapter.Forget();
+        return false;
+    }
+    ComRef<IDXGIAdapter1> adapter1;
+    DXGI_ADAPTER_DESC1 desc{};
+    if (FAILED(adapter->QueryInterface(IID_IDXGIAdapter1, adapter1.PutVoid())) ||
+        FAILED(adapter1->GetDesc1(&desc))) {
+        return false;
+    }
+    luid = desc.AdapterLuid;
     return true;
 }
 
@@ -488,5 +609,6 @@ CaptureResult DXGICapturer::LastSetUp() const {
     CaptureResult result = CaptureResult::Of(CaptureResult::Kind::kPermanent, setUpResult, ResultText(setUpResult));
     result.step = setUpStep;
     result.condition = setUpCondition;
+    result.advice = setUpAdvice;
     return result;
 }

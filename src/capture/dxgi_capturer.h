@@ -77,10 +77,14 @@ private:
     enum class Outcome { Frame, Timeout, Lost, Failed };
 
     bool CreateDuplication(ComRef<IDXGIOutput> chosen);
+    bool DuplicateOnOtherAdapter(IDXGIOutput1* output1);
+    std::vector<ComRef<IDXGIAdapter1>> OtherAdapters();
+    bool DeviceAdapterLuid(LUID& luid);
     void BeginSetUp();
     bool SetUpFailed(HRESULT result, CaptureResult::Step step);
     // Logs a line of the set-up, unless the set-ups write none.
     void SetUpLine(const std::string& line, LogLevel level = LogLevel::kInfo);
+    void SetUpWideLine(const std::wstring& line);
     bool Fail(Outcome outcome, HRESULT result);
     bool PlanCopy(bool wholeFrame, const DXGI_OUTDUPL_FRAME_INFO& info);
     bool Deliver(FrameData& frame, const DXGI_OUTDUPL_FRAME_INFO& info);
@@ -111,6 +115,8 @@ private:
     CaptureResult::Condition setUpCondition = CaptureResult::Condition::kNone;
     CaptureResult::Condition lossCondition = CaptureResult::Condition::kNone;
     bool protectedContentMasked = false;
+    // What the user can do about the last set-up's failure, if anything.
+    std::string setUpAdvice;
     bool lost;
     Outcome lastOutcome;
     HRESULT lastResult;

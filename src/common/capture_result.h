@@ -31,6 +31,9 @@ struct CaptureResult {
     // The platform's result (an HRESULT); 0 when the platform reported none.
     int32_t code = 0;
     std::string reason;
+    // For a failed set-up, what the user can do about it, when something
+    // can be done; else empty.
+    std::string advice;
 
     static CaptureResult Ok() { return CaptureResult{}; }
     static CaptureResult Of(Kind kind, int32_t code, std::string reason) {

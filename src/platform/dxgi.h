@@ -1,6 +1,7 @@
 #pragma once
 
-// The Direct3D 11 and DXGI 1.2 surface that src/capture is written against.
+// The Direct3D 11 and DXGI 1.2 surface that src/capture is written against,
+// with IDXGIFactory6's adapter order by GPU preference.
 //
 // On Windows this is the SDK itself. Elsewhere it declares our own minimal
 // versions of exactly the types, interfaces, IIDs, constants and the two
@@ -15,6 +16,7 @@
 
 #include <d3d11.h>
 #include <dxgi1_2.h>
+#include <dxgi1_6.h>
 
 #else
 
@@ -159,10 +161,23 @@ enum D3D11_MAP {
     D3D11_MAP_WRITE_NO_OVERWRITE = 5,
 };
 
+enum DXGI_GPU_PREFERENCE {
+    DXGI_GPU_PREFERENCE_UNSPECIFIED = 0,
+    DXGI_GPU_PREFERENCE_MINIMUM_POWER = 1,
+    DXGI_GPU_PREFERENCE_HIGH_PERFORMANCE = 2,
+};
+
 // ---- Structures -------------------------------------------------------------
+
+struct LUID {
+    uint32_t LowPart;
+    LONG HighPart;
+};
 
 struct DXGI_ADAPTER_DESC1 {
     WCHAR Description[128];
+    // Tells adapters apart: the same adapter enumerated twice has the same.
+    LUID AdapterLuid;
 };
 
 struct DXGI_OUTPUT_DESC {
@@ -342,6 +357,17 @@ protected:
     ~IDXGIFactory1() = default;
 };
 
+// The SDK's IDXGIFactory6 derives from IDXGIFactory5; the capture code calls
+// only this method and those of IDXGIFactory1. A provider without it answers
+// E_NOINTERFACE, and the capture code then enumerates with EnumAdapters1.
+struct IDXGIFactory6 : IDXGIFactory1 {
+    virtual HRESULT STDMETHODCALLTYPE EnumAdapterByGpuPreference(UINT Adapter, DXGI_GPU_PREFERENCE GpuPreference,
+                                                                 REFIID riid, void** ppvAdapter) = 0;
+
+protected:
+    ~IDXGIFactory6() = default;
+};
+
 struct ID3D11DeviceChild : IUnknown {
 protected:
     ~ID3D11DeviceChild() = default;
@@ -384,6 +410,8 @@ protected:
 
 inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 inline constexpr IID IID_IDXGIFactory1 = {0x770AAE78, 0xF26F, 0x4DBA, {0xA8, 0x29, 0x25, 0x3C, 0x83, 0xD1, 0xB3, 0x87}};
+inline constexpr IID IID_IDXGIFactory6 = {0xC1B6694F, 0xFF09, 0x44A9, {0xB0, 0x3C, 0x77, 0x90, 0x0A, 0x0A, 0x1D, 0x17}};
+inline constexpr IID IID_IDXGIAdapter1 = {0x29038F61, 0x3839, 0x4626, {0x91, 0xFD, 0x08, 0x68, 0x79, 0x01, 0x1A, 0x05}};
 inline constexpr IID IID_IDXGIDevice = {0x54EC77FA, 0x1377, 0x44E6, {0x8C, 0x32, 0x88, 0xFD, 0x5F, 0x44, 0xC8, 0x4C}};
 inline constexpr IID IID_IDXGIAdapter = {0x2411E7E1, 0x12AC, 0x4CCF, {0xBD, 0x14, 0x97, 0x98, 0xE8, 0x53, 0x4D, 0xC0}};
 inline constexpr IID IID_IDXGIOutput1 = {0x00CDDEA8, 0x939B, 0x4B83, {0xA3, 0x40, 0xA6, 0x85, 0x22, 0x66, 0x66, 0xCC}};

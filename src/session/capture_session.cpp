@@ -157,6 +157,7 @@ CaptureSession::Pipeline CaptureSession::MakePipeline(const CaptureRequest& requ
         failure = CaptureResult::Of(Kind::kPermanent, setUp.code, "set-up failed: " + setUp.reason);
         failure.step = setUp.step;
         failure.condition = setUp.condition;
+        failure.advice = setUp.advice;
         return pipeline;
     }
     LogLine(doneLine + std::to_string(capturer->width) + "x" + std::to_string(capturer->height));

@@ -46,6 +46,7 @@ FailureReason FailureReason::Of(const CaptureResult& result) {
     // A failure of the module's own (a display too large to encode) has no
     // platform code; its words stand in for one.
     reason.code = result.code != 0 ? ResultText(result.code) : result.reason;
+    reason.advice = result.advice;
     return reason;
 }
 

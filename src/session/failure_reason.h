@@ -16,6 +16,9 @@
 struct FailureReason {
     std::string token;
     std::string code;
+    // What the user can do about it, when the platform says something can
+    // be done; else empty.
+    std::string advice;
 
     static FailureReason Of(const CaptureResult& result);
     // Whether no later set-up of this process can do better, so that a

@@ -355,3 +355,94 @@ TEST_F(CaptureTest, TemporaryReferencesAreReleasedWhereTheNextStepNoLongerNeedsT
 }
 
 }  // namespace
+
+// A hybrid-graphics laptop: the output is listed by the adapter of the
+// process's device, but only a device of another adapter duplicates it.
+struct HybridCase {
+    const char* name;
+    std::vector<AdapterLayout> layout;
+    int duplicator;  // adapter whose devices duplicate output 0.0
+    std::function<void()> inject;
+    std::function<bool(DXGICapturer&)> setup;
+    bool result;
+    std::vector<std::string> lines;
+    std::map<std::string, int> held;
+};
+
+TEST_F(CaptureTest, AnUnsupportedDuplicationIsRetriedWithADeviceOfEachOtherAdapter) {
+    const RECT panel{0, 0, 100, 50};
+    const std::vector<AdapterLayout> laptop = {{L"Discrete", {panel}}, {L"Integrated", {}}};
+    const std::vector<AdapterLayout> threeAdapters = {{L"Discrete", {panel}}, {L"Other", {}}, {L"Integrated", {}}};
+    const std::string unsupported = Line("DuplicateOutput failed: 0x887a0004");
+    const auto retry = [](const std::string& adapter, const std::string& outcome) {
+        return Line("DuplicateOutput with a device on " + adapter + ": " + outcome);
+    };
+    const std::string done = Line("Successfully initialized: 100x50");
+    const std::map<std::string, int> onTheOther = {{"context#2", 1}, {"device#2", 1}, {"duplication0.0", 1}};
+    const std::map<std::string, int> firstDeviceOnly = {{"context", 1}, {"device", 1}};
+
+    const std::vector<HybridCase> cases = {
+        {"the other adapter's device duplicates", laptop, 1, nullptr, Default, true,
+         {unsupported, retry("Integrated", "duplicating"), done}, onTheOther},
+        {"set up by position", laptop, 1, nullptr, AtOrigin, true,
+         {Line("Adapter 0: Discrete"), Line("Adapter 0 Output 0: (0,0) - (100,50)"), Line("Found matching output!"),
+          unsupported, retry("Integrated", "duplicating"), done},
+         onTheOther},
+        {"each other adapter in turn, in enumeration order", threeAdapters, 2, nullptr, Default, true,
+         {unsupported, retry("Other", "failed: 0x887a0004"), retry("Integrated", "duplicating"), done},
+         {{"context#3", 1}, {"device#3", 1}, {"duplication0.0", 1}}},
+        {"an adapter without a device is passed over", threeAdapters, 2,
+         [] { tp::FailAt(tp::Op::D3D11CreateDevice, E_FAIL, 2, true); }, Default, true,
+         {unsupported, retry("Other", "no device: 0x80004005"), retry("Integrated", "duplicating"), done},
+         {{"context#2", 1}, {"device#2", 1}, {"duplication0.0", 1}}},
+        {"no adapter's device duplicates", threeAdapters, -1, nullptr, Default, false,
+         {unsupported, retry("Other", "failed: 0x887a0004"), retry("Integrated", "failed: 0x887a0004")},
+         firstDeviceOnly},
+        {"another failure is not retried", laptop, 1,
+         [] { tp::FailAt(tp::Op::DuplicateOutput, DXGI_ERROR_NOT_CURRENTLY_AVAILABLE); }, Default, false,
+         {Line("DuplicateOutput failed: 0x887a0022")}, firstDeviceOnly},
+        {"a single adapter has no other to try", {{L"Only", {panel}}}, -1, nullptr, Default, false, {unsupported},
+         firstDeviceOnly},
+    };
+
+    for (const HybridCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        Script(c.layout);
+        tp::SetDuplicatingAdapter(0, 0, c.duplicator);
+        if (c.inject) c.inject();
+
+        EXPECT_EQ(c.setup(*capturer), c.result);
+        EXPECT_EQ(TakeLines(), c.lines);
+        EXPECT_EQ(tp::LiveReferences(), c.held);
+        const CaptureResult setUp = capturer->LastSetUp();
+        const bool advised = setUp.advice.find("\"Power saving\"") != std::string::npos;
+        EXPECT_EQ(advised, !c.result && c.layout.size() > 1 && !c.inject) << setUp.advice;
+        if (!c.result) {
+            EXPECT_EQ(setUp.step, CaptureResult::Step::kDuplication);
+        }
+        if (c.result) {
+            // The frames come through the duplicating device's own texture and context.
+            const std::vector<uint8_t> pixels = tp::PatternPixels(100, 50, 7);
+            tp::QueueFrame(pixels, 1);
+            FrameData frame;
+            ASSERT_TRUE(capturer->CaptureFrame(frame, 16));
+            EXPECT_EQ(frame.pixels, pixels);
+            const std::string device = c.held.begin()->first == "context#3" ? "device#3" : "device#2";
+            const std::string context = "context" + device.substr(6);
+            EXPECT_EQ(tp::Calls(tp::Op::CreateTexture2D).at(0).object, device);
+            EXPECT_EQ(tp::Calls(tp::Op::CopyResource).at(0).object, context);
+            EXPECT_EQ(tp::Calls(tp::Op::Map).at(0).object, context);
+        }
+        DestroyAndExpectAllReleased();
+    }
+}
+
+TEST_F(CaptureTest, RetriesWriteNoLinesWhenTheSetUpWritesNone) {
+    Script({{L"Discrete", {RECT{0, 0, 100, 50}}}, {L"Integrated", {}}});
+    tp::SetDuplicatingAdapter(0, 0, 1);
+    capturer->WriteSetUpLines(false);
+    EXPECT_TRUE(capturer->Initialize(0));
+    EXPECT_EQ(TakeLines(), std::vector<std::string>{});
+    DestroyAndExpectAllReleased();
+}

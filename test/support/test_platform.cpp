@@ -28,6 +28,8 @@ struct OutputScript {
     UINT modeWidth, modeHeight, imageWidth, imageHeight, rowPitch;
     std::wstring deviceName;
     DXGI_MODE_ROTATION rotation = DXGI_MODE_ROTATION_IDENTITY;
+    // The adapter whose devices duplicate it (kListingAdapter: its own).
+    int duplicator = kListingAdapter;
 };
 
 struct AdapterScript {
@@ -309,12 +311,15 @@ public:
         *desc = DXGI_ADAPTER_DESC1{};
         const std::wstring& text = S().adapters.at(adapterIndex).description;
         text.copy(desc->Description, 127);
+        desc->AdapterLuid.LowPart = static_cast<uint32_t>(adapterIndex) + 1;
         return S_OK;
     }
 
 protected:
     void* Find(REFIID iid) override {
-        if (iid == IID_IUnknown || iid == IID_IDXGIAdapter) return static_cast<IDXGIAdapter1*>(this);
+        if (iid == IID_IUnknown || iid == IID_IDXGIAdapter || iid == IID_IDXGIAdapter1) {
+            return static_cast<IDXGIAdapter1*>(this);
+        }
         return nullptr;
     }
 };
@@ -567,7 +572,10 @@ public:
         *out = nullptr;
         if (FAILED(hr)) return hr;
         auto* ours = dynamic_cast<Device*>(device);
-        if (ours == nullptr || ours->adapterIndex != adapterIndex) return End(E_INVALIDARG);
+        if (ours == nullptr) return End(E_INVALIDARG);
+        const int duplicator = S().adapters.at(adapterIndex).outputs.at(outputIndex).duplicator;
+        if (duplicator != kListingAdapter && ours->adapterIndex != duplicator) return End(DXGI_ERROR_UNSUPPORTED);
+        if (duplicator == kListingAdapter && ours->adapterIndex != adapterIndex) return End(E_INVALIDARG);
         if (ThreadOffInputDesktop()) return End(E_ACCESSDENIED);
         *out = Make<Duplication>(adapterIndex, outputIndex);
         return S_OK;
@@ -914,6 +922,10 @@ void SetDeviceName(int adapter, int output, const std::wstring& name) {
 void SetRotation(int adapter, int output, DXGI_MODE_ROTATION rotation) {
     S().adapters.at(adapter).outputs.at(output).rotation = rotation;
     LayoutChanged();
+}
+
+void SetDuplicatingAdapter(int adapter, int output, int duplicator) {
+    S().adapters.at(adapter).outputs.at(output).duplicator = duplicator;
 }
 
 void ThrowAt(Op op, int call) { S().throwAt[op] = call; }

@@ -41,7 +41,9 @@
 //   scripted gives DXGI_ERROR_UNSUPPORTED. EnumAdapters1 and EnumOutputs past
 //   the last scripted index give DXGI_ERROR_NOT_FOUND. DuplicateOutput requires
 //   a device of this platform created on the output's adapter (else
-//   E_INVALIDARG).
+//   E_INVALIDARG), unless SetDuplicatingAdapter says otherwise. GetDesc1
+//   gives adapter a the LUID a + 1. The factory has no IDXGIFactory6
+//   (E_NOINTERFACE), as an older Windows.
 // - Frames. All duplications share one queue of frames. AcquireNextFrame takes
 //   the next queued frame; with none queued it returns DXGI_ERROR_WAIT_TIMEOUT
 //   at once, without waiting for the timeout (unless WaitOnAcquire). Each duplication holds its own
@@ -207,6 +209,13 @@ void SetDeviceName(int adapter, int output, const std::wstring& name);
 // orientation (a portrait output turned by 90 degrees has a 1920 x 1080 mode
 // and images); the desktop rectangle is as the user sees it. Identity by default.
 void SetRotation(int adapter, int output, DXGI_MODE_ROTATION rotation);
+
+// A hybrid-graphics output: only devices of adapter `duplicator` (-1 or any
+// index without an adapter: none) duplicate it, and every other device gets
+// DXGI_ERROR_UNSUPPORTED, as when the output is listed by one GPU and
+// scanned out by the other. kListingAdapter gives back the default.
+inline constexpr int kListingAdapter = -2;
+void SetDuplicatingAdapter(int adapter, int output, int duplicator);
 
 // Makes the `call`-th call of `op` since Reset (1 = the first) throw
 // std::bad_alloc once its call is recorded, before it does any work. Meant
