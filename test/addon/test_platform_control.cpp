@@ -145,6 +145,16 @@ Napi::Value SetRotation(const Napi::CallbackInfo& info) {
     return info.Env().Undefined();
 }
 
+// setDuplicatingAdapter(adapter, output, duplicator | null): only devices of
+// adapter `duplicator` (null: none) duplicate the output, every other device
+// gets DXGI_ERROR_UNSUPPORTED
+Napi::Value SetDuplicatingAdapter(const Napi::CallbackInfo& info) {
+    auto lock = ProcessSession().PlatformLock();
+    const int duplicator = info[2].IsNumber() ? IntArg(info, 2) : -1;
+    test_platform::SetDuplicatingAdapter(IntArg(info, 0), IntArg(info, 1), duplicator);
+    return info.Env().Undefined();
+}
+
 // throwAt(opName, call): that call throws std::bad_alloc
 Napi::Value ThrowAt(const Napi::CallbackInfo& info) {
     auto lock = ProcessSession().PlatformLock();
@@ -287,6 +297,7 @@ Napi::Object TestPlatformControl(Napi::Env env) {
     control.Set("setPointerShape", Napi::Function::New<SetPointerShape>(env));
     control.Set("setDeviceName", Napi::Function::New<SetDeviceName>(env));
     control.Set("setRotation", Napi::Function::New<SetRotation>(env));
+    control.Set("setDuplicatingAdapter", Napi::Function::New<SetDuplicatingAdapter>(env));
     control.Set("throwAt", Napi::Function::New<ThrowAt>(env));
     control.Set("patternPixels", Napi::Function::New<PatternPixels>(env));
     control.Set("queuedFrames", Napi::Function::New<QueuedFrames>(env));
