@@ -18,6 +18,12 @@
 // Set it up with Initialize or InitializeAtPosition, read width and height,
 // then call CaptureFrame for each frame, with the same FrameData every time
 // so that only the rows that changed are copied.
+//
+// A set-up whose DuplicateOutput answers DXGI_ERROR_UNSUPPORTED (a
+// hybrid-graphics laptop, the device on the GPU that does not scan the
+// output out) tries a device of each other adapter, least power first, and
+// keeps the first that duplicates it; its set-up lines then add one line a
+// retry.
 class DXGICapturer {
 public:
     DXGICapturer();
