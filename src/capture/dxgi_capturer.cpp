@@ -371,9 +371,12 @@ bool DXGICapturer::DeviceAdapterLuid(LUID& luid) {
         return false;
     }
     ComRef<IDXGIAdapter1> adapter1;
+    if (FAILED(adapter->QueryInterface(IID_IDXGIAdapter1, adapter1.PutVoid()))) {
+        adapter1.Forget();
+        return false;
+    }
     DXGI_ADAPTER_DESC1 desc{};
-    if (FAILED(adapter->QueryInterface(IID_IDXGIAdapter1, adapter1.PutVoid())) ||
-        FAILED(adapter1->GetDesc1(&desc))) {
+    if (FAILED(adapter1->GetDesc1(&desc))) {
         return false;
     }
     luid = desc.AdapterLuid;

@@ -403,6 +403,10 @@ TEST_F(CaptureTest, AnUnsupportedDuplicationIsRetriedWithADeviceOfEachOtherAdapt
          {Line("DuplicateOutput failed: 0x887a0022")}, firstDeviceOnly},
         {"a single adapter has no other to try", {{L"Only", {panel}}}, -1, nullptr, Default, false, {unsupported},
          firstDeviceOnly},
+        {"the device's adapter cannot be told: no retry", laptop, 1,
+         [] { tp::FailAt(tp::Op::GetParent, E_FAIL, 2); }, Default, false, {unsupported}, firstDeviceOnly},
+        {"no factory to list the others: no retry", laptop, 1,
+         [] { tp::FailAt(tp::Op::CreateDXGIFactory1, E_FAIL); }, Default, false, {unsupported}, firstDeviceOnly},
     };
 
     for (const HybridCase& c : cases) {
