@@ -134,6 +134,8 @@ struct ScreenLayout {
     uint32_t magic;
     uint32_t adapterCount;
     uint32_t outputCount;
+    // Frames scripted so far, over all outputs (each output waits for its
+    // own: OutputStream::frameSerial).
     uint32_t frameSerial;
     // While set, DuplicateOutput answers E_ACCESSDENIED and duplications are lost.
     uint32_t secureDesktop;
