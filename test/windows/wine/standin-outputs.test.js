@@ -120,6 +120,30 @@ test('two and three outputs stream at once, each with its own burst and exact ch
   }
 });
 
+test('three capture threads wait at once, each woken by its own output alone', async () => {
+  const liveBefore = screen.counters().liveObjects;
+  const open = openOutputs(3);
+  try {
+    burst(open);
+    const waits = open.map(({ capture }) => capture.frames()[Symbol.asyncIterator]());
+    const pending = waits.map((frames) => frames.next());
+    // The last output's frame first: a thread waiting on one output must
+    // neither hold up nor take another's frame.
+    for (const [i, entry] of [...open.entries()].reverse()) {
+      const { o, picture } = entry;
+      screen.use(o.slot);
+      screen.show(changed(picture, o.width, o.changeAt));
+      const { value: frame } = await pending[i];
+      assert.deepEqual(frame.tiles.map((tile) => [tile.x, tile.y]), [o.tileAt], `output ${o.slot}`);
+      assert.deepEqual([frame.width, frame.height], [o.width, o.height]);
+    }
+    await Promise.all(waits.map((frames) => frames.return()));
+  } finally {
+    for (const { capture } of open) capture.close();
+  }
+  assertAllReleased(liveBefore);
+});
+
 test('closing one capture leaves the others streaming; each has its own refresh', async () => {
   const liveBefore = screen.counters().liveObjects;
   const open = openOutputs(3, (o) => (o.slot === 0 ? { refresh: 100 } : undefined));
