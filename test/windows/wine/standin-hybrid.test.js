@@ -13,9 +13,9 @@ const { blockPattern, tileError, JPEG_TOLERANCE } = require('../../js/support/ad
 const W = 256;
 const H = 128;
 // The module's default device is made on the first adapter listed.
-function laptop(duplicator) {
+function laptop(duplicator, [w, h] = [W, H]) {
   return [
-    { description: 'Stand-in Discrete', power: 2, outputs: [{ rect: [0, 0, W, H], duplicator }] },
+    { description: 'Stand-in Discrete', power: 2, outputs: [{ rect: [0, 0, w, h], duplicator }] },
     { description: 'Stand-in Other', power: 3, outputs: [] },
     { description: 'Stand-in Integrated', power: 1, outputs: [] },
   ];
@@ -99,6 +99,32 @@ test('a display that only another adapter\'s device duplicates', async (t) => {
       assert.equal(screen.duplications(0), 0);
     });
   }
+
+  await t.test('after a mode change the session finds the other adapter\'s device again', async () => {
+    native.stopCapture();
+    screen.setLayout(laptop(INTEGRATED));
+    screen.setFactory6(true);
+    screen.setPicture(picture);
+    assert.equal(native.startCapture(), true);
+    assert.notEqual(native.getFrame(), null);
+    await takeLines(STARTED.length + FIRST_ATTEMPT.length + 1);
+    screen.setLayout(laptop(INTEGRATED, [2 * W, H]));
+    const larger = blockPattern(2 * W, H, 6);
+    screen.setPicture(larger);
+    let frame = null;
+    for (let i = 0; i < 500 && frame === null; i++) frame = native.getFrame();
+    assert.notEqual(frame, null, 'frames again after the mode change');
+    assert.deepEqual([frame.width, frame.height, frame.tiles.length], [2 * W, H, 4]);
+    for (const tile of frame.tiles) assert.ok(tileError(larger, 2 * W, tile) < JPEG_TOLERANCE);
+    const state = native.getCaptureState();
+    assert.deepEqual([state.state, state.recoveries], ['capturing', 1]);
+    // The recovery's set-up writes the lines of a start, between the loss's
+    // line and the recovery's, and the new encoder's.
+    const seen = await takeLines(FIRST_ATTEMPT.length + STARTED.length + 2);
+    assert.deepEqual(seen.filter((line) => line.startsWith('[DXGICapturer]')),
+      [FIRST_ATTEMPT[1], retry('Integrated', 'duplicating'), `[DXGICapturer] Successfully initialized: ${2 * W}x${H}`]);
+    native.stopCapture();
+  });
 
   await t.test('a capture object set up on the other adapter streams its changes', async () => {
     native.stopCapture();
