@@ -69,7 +69,7 @@ test('a failure with nothing the user can do carries no advice', () => {
   platform.failAt('DuplicateOutput', 0x887A0022);
   assert.equal(native.startCapture(0), false);
   const state = native.getCaptureState();
-  assert.equal(state.reason, 'not-available');
+  assert.equal(state.reason, 'busy');
   assert.equal('advice' in state, false);
   native.stopCapture();
 });
