@@ -117,6 +117,11 @@ bool DXGICapturer::SetUpFailed(HRESULT result, CaptureResult::Step step) {
     setUpResult = result;
     setUpStep = step;
     setUpCondition = ExplainFailure(CurrentDesktopConditions(), result, step);
+    // Where the session or the desktop explains the failure, no graphics
+    // setting would mend it.
+    if (setUpCondition != CaptureResult::Condition::kNone) {
+        setUpAdvice.clear();
+    }
     return false;
 }
 

@@ -4,7 +4,10 @@
 #include <functional>
 #include <iostream>
 
+#include "capture/desktop_conditions.h"
 #include "capture_fixture.h"
+#include "common/scope_guard.h"
+#include "test/support/test_desktop_conditions.h"
 
 namespace {
 
@@ -448,5 +451,22 @@ TEST_F(CaptureTest, RetriesWriteNoLinesWhenTheSetUpWritesNone) {
     capturer->WriteSetUpLines(false);
     EXPECT_TRUE(capturer->Initialize(0));
     EXPECT_EQ(TakeLines(), std::vector<std::string>{});
+    DestroyAndExpectAllReleased();
+}
+
+// A remote session refuses duplication whichever device asks: the reason is
+// the session's, and no graphics setting is advised.
+TEST_F(CaptureTest, ARemoteSessionGivesNoPowerAdvice) {
+    UseDesktopConditions(&tp::Desktop());
+    ScopeGuard restore([] { UseDesktopConditions(nullptr); });
+    Script({{L"Discrete", {RECT{0, 0, 100, 50}}}, {L"Integrated", {}}});
+    tp::SetDuplicatingAdapter(0, 0, -1);
+    tp::SessionConditions remote;
+    remote.remoteSession = true;
+    tp::SetSessionConditions(remote);
+    EXPECT_FALSE(capturer->Initialize(0));
+    const CaptureResult setUp = capturer->LastSetUp();
+    EXPECT_EQ(setUp.condition, CaptureResult::Condition::kRemoteSession);
+    EXPECT_EQ(setUp.advice, "");
     DestroyAndExpectAllReleased();
 }
