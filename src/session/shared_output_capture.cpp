@@ -143,6 +143,7 @@ SharedOutputCapture::Consumer::~Consumer() { capture->Leave(backlog); }
 bool SharedOutputCapture::Consumer::CaptureFrame(FrameData& frame, uint32_t timeoutMs) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     Guard lock(capture->mutex);
+    bool polled = false;
     for (;;) {
         if (capture->lost) {
             last = capture->loss;
@@ -155,6 +156,14 @@ bool SharedOutputCapture::Consumer::CaptureFrame(FrameData& frame, uint32_t time
                 last = NoFrame();
                 return false;
             }
+            continue;
+        }
+        if (backlog.frame && !polled) {
+            // A frame another consumer captured is waiting: a newer one
+            // already there is taken with it, without waiting.
+            polled = true;
+            CaptureResult newer;
+            capture->CaptureOnce(platformMutex, 0, lock, newer);
             continue;
         }
         if (backlog.frame) {
