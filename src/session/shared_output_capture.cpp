@@ -171,6 +171,8 @@ bool SharedOutputCapture::Consumer::CaptureFrame(FrameData& frame, uint32_t time
             last = CaptureResult::Ok();
             return true;
         }
+        // A frame of its own is the newest there is.
+        polled = true;
         if (!capture->CaptureOnce(platformMutex, MsLeft(deadline), lock, last)) {
             return false;
         }

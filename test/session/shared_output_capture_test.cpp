@@ -101,8 +101,11 @@ TEST_F(SharedOutputTest, TheLastConsumerReleasesThePlatformCapture) {
     First().Stop();
     EXPECT_EQ(Duplications(), 1u);
     QueueBlock(Pixels(1), 132, 8, 10);
+    tp::QueueFrame(Pixels(1), 11);
+    const size_t acquired = tp::Calls(tp::Op::AcquireNextFrame).size();
     std::optional<SessionFrame> frame = Second().NextFrame();
     ASSERT_TRUE(frame.has_value()) << "the other one streams on";
+    EXPECT_EQ(tp::Calls(tp::Op::AcquireNextFrame).size(), acquired + 1) << "one frame a call";
     EXPECT_EQ(TilePlaces(*frame), std::vector<std::string>{"128,0"});
     Second().Stop();
     EXPECT_TRUE(tp::AllReleased()) << ::testing::PrintToString(tp::LiveReferences());

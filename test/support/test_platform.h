@@ -177,6 +177,12 @@ inline constexpr uint8_t kPadByte = 0xEE;
 // Frames still queued.
 size_t QueuedFrames();
 
+// While the queue is empty, each duplication hands out `pictures` in turn,
+// one for each AcquireNextFrame, without metadata and with a present time
+// that grows by one a frame: a screen that changes wholly, as fast as it is
+// read, for benchmarks. None (the default, and after Reset) ends it.
+void StreamFrames(std::vector<std::vector<uint8_t>> pictures);
+
 // The following describe the frame queued last (QueueFrame first).
 // Its move rectangles, in desktop image coordinates.
 void SetMoveRects(const std::vector<DXGI_OUTDUPL_MOVE_RECT>& moves);
