@@ -276,8 +276,10 @@ test('a capture dropped without close() releases everything once collected', () 
     (() => {
       const a = openCapture(0);
       const b = openCapture(1);
+      const sharing = openCapture(0);
       a.getFrameAsync();
       b.getFrame();
+      sharing.getFrame();
     })();
     const held = JSON.stringify(platform.liveReferences());
     (async () => {
@@ -291,6 +293,7 @@ test('a capture dropped without close() releases everything once collected', () 
   assert.equal(child.status, 0, child.stderr);
   assert.match(child.result.held, /duplication0\.0/);
   assert.match(child.result.held, /duplication0\.1/);
+  assert.doesNotMatch(child.result.held, /duplication0\.0#2/, 'the third shares the first one\'s');
   assert.deepEqual(child.result.after, { factory: 1 });
 });
 
