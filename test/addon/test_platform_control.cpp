@@ -117,6 +117,13 @@ Napi::Value StreamFrames(const Napi::CallbackInfo& info) {
     return info.Env().Undefined();
 }
 
+// refuseSecondDuplication(refuse: boolean)
+Napi::Value RefuseSecondDuplication(const Napi::CallbackInfo& info) {
+    auto lock = ProcessSession().PlatformLock();
+    test_platform::RefuseSecondDuplication(info[0].ToBoolean().Value());
+    return info.Env().Undefined();
+}
+
 // setPointer(x, y, visible) for the frame queued last
 Napi::Value SetPointer(const Napi::CallbackInfo& info) {
     auto lock = ProcessSession().PlatformLock();
@@ -303,6 +310,7 @@ Napi::Object TestPlatformControl(Napi::Env env) {
     control.Set("patternPixels", Napi::Function::New<PatternPixels>(env));
     control.Set("queuedFrames", Napi::Function::New<QueuedFrames>(env));
     control.Set("streamFrames", Napi::Function::New<StreamFrames>(env));
+    control.Set("refuseSecondDuplication", Napi::Function::New<RefuseSecondDuplication>(env));
     control.Set("sequence", Napi::Function::New<Sequence>(env));
     control.Set("calls", Napi::Function::New<Calls>(env));
     control.Set("liveReferences", Napi::Function::New<LiveReferences>(env));

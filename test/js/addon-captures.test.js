@@ -101,6 +101,8 @@ function duplicateCalls() {
 
 test('two captures of one output share one duplication, each with its own burst', () => {
   const [{ o, capture: first, pixels }] = openAll(1);
+  // As on Windows, which refuses a second duplication of an output.
+  platform.refuseSecondDuplication(true);
   let time = 0;
   for (let frame = 1; frame <= 5; frame++) frameOf(first, pixels, ++time);
   const second = openCapture(o.index);
@@ -131,6 +133,8 @@ test('two captures of one output share one duplication, each with its own burst'
 
 test('a loss of a shared output reaches both captures; they come back over one new duplication', () => {
   const [{ o, capture: first, pixels }] = openAll(1);
+  // As on Windows, which refuses a second duplication of an output.
+  platform.refuseSecondDuplication(true);
   const second = openCapture(o.index);
   let time = 0;
   frameOf(first, pixels, ++time);

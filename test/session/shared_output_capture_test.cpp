@@ -13,6 +13,8 @@ class SharedOutputTest : public SessionTest {
 protected:
     void SetUp() override {
         SessionTest::SetUp();
+        // As on Windows: one duplication of an output at a time.
+        tp::RefuseSecondDuplication(true);
         for (auto& consumer : consumers) {
             consumer = std::make_unique<CaptureSession>(clock, platformMutex);
             consumer->ShareOutputs(outputs);
@@ -89,6 +91,7 @@ TEST_F(SharedOutputTest, OneDuplicationServesBothWithTheRowsEachHasNotSeen) {
 }
 
 TEST_F(SharedOutputTest, TheSessionOfItsOwnDuplicatesTheOutputApart) {
+    tp::RefuseSecondDuplication(false);
     StartBothPastBurst(Pixels(1));
     ASSERT_TRUE(session->Start(CaptureRequest{}, SessionOptions{}));
     EXPECT_EQ(Duplications(), 2u) << "the unshared session keeps its own";

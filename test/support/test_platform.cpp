@@ -87,6 +87,7 @@ struct State {
     // Pictures each duplication cycles through while the queue is empty.
     std::vector<std::vector<uint8_t>> stream;
     int64_t streamTime = 0;
+    bool refuseSecondDuplication = false;
 };
 
 // Changes whenever the scripted layout does; outlives Reset.
@@ -407,8 +408,11 @@ HRESULT Device::CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc, const D3D11_SU
 class Duplication : public Com<IDXGIOutputDuplication> {
 public:
     Duplication(int adapter, int output)
-        : Com("duplication" + std::to_string(adapter) + "." + std::to_string(output)), script(S().adapters.at(adapter).outputs.at(output)) {}
+        : Com("duplication" + std::to_string(adapter) + "." + std::to_string(output)), script(S().adapters.at(adapter).outputs.at(output)),
+          adapterIndex(adapter), outputIndex(output) {}
     const OutputScript script;
+    const int adapterIndex;
+    const int outputIndex;
     // The frame this duplication acquired last, held until ReleaseFrame.
     QueuedFrame held;
     bool frameHeld = false;
@@ -590,6 +594,7 @@ public:
         auto* ours = dynamic_cast<Device*>(device);
         if (ours == nullptr || ours->adapterIndex != adapterIndex) return End(E_INVALIDARG);
         if (ThreadOffInputDesktop()) return End(E_ACCESSDENIED);
+        if (S().refuseSecondDuplication && Duplicated()) return End(E_INVALIDARG);
         *out = Make<Duplication>(adapterIndex, outputIndex);
         return S_OK;
     }
@@ -600,6 +605,19 @@ protected:
         return nullptr;
     }
     Op QueryOp() const override { return Op::OutputQueryInterface; }
+
+private:
+    // Whether a duplication of this output is still referenced.
+    bool Duplicated() const {
+        for (const auto& object : S().objects) {
+            const auto* duplication = dynamic_cast<const Duplication*>(object.get());
+            if (duplication != nullptr && duplication->refs > 0 && duplication->adapterIndex == adapterIndex &&
+                duplication->outputIndex == outputIndex) {
+                return true;
+            }
+        }
+        return false;
+    }
 };
 
 HRESULT Adapter::EnumOutputs(UINT index, IDXGIOutput** out) {
@@ -893,6 +911,8 @@ void QueueFrame(const std::vector<uint8_t>& pixels, int64_t lastPresentTime) {
 size_t QueuedFrames() { return S().frames.size(); }
 
 void StreamFrames(std::vector<std::vector<uint8_t>> pictures) { S().stream = std::move(pictures); }
+
+void RefuseSecondDuplication(bool refuse) { S().refuseSecondDuplication = refuse; }
 
 namespace {
 QueuedFrame& LastQueued() { return S().frames.back(); }

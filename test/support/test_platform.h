@@ -232,6 +232,11 @@ std::vector<uint8_t> PatternPixels(UINT width, UINT height, uint32_t seed);
 // SetDeviceName or SetRotation ran after the factory was made. It is not
 // recorded as a call, and may be called from any thread.
 
+// Makes DuplicateOutput of an output that a duplication still referenced
+// duplicates give E_INVALIDARG, as DXGI does within one process. Off after
+// Reset.
+void RefuseSecondDuplication(bool refuse);
+
 // Makes AcquireNextFrame with nothing queued wait out its timeout, as the
 // real platforms do, instead of answering at once. Off after Reset.
 void WaitOnAcquire(bool wait);
