@@ -1,3 +1,4 @@
+#include <atomic>
 #include <future>
 
 #include "session/shared_outputs.h"
@@ -150,4 +151,38 @@ TEST_F(SharedOutputTest, ALossReachesEveryConsumerAndBothComeBackOverOneDuplicat
         ASSERT_TRUE(frame.has_value());
         EXPECT_EQ(frame->tiles.size(), kTiles) << "a new burst";
     }
+}
+
+// Frames taken on two threads while a third stops and starts one of the
+// consumers again and again: no deadlock, nothing used after its release,
+// nothing left once both are stopped.
+TEST_F(SharedOutputTest, ConsumersComeAndGoWhileFramesAreTaken) {
+    StartBothPastBurst(Pixels(1));
+    std::atomic<bool> done{false};
+    auto taking = [&](CaptureSession& consumer) {
+        return std::async(std::launch::async, [&] {
+            while (!done.load()) consumer.NextFrame();
+        });
+    };
+    std::future<void> first = taking(First());
+    std::future<void> second = taking(Second());
+    for (int round = 0; round < 40; ++round) {
+        {
+            std::lock_guard<std::mutex> platform(platformMutex);
+            tp::QueueFrame(Pixels(round % 2 + 1), 100 + round);
+        }
+        if (round % 4 == 0) {
+            Second().Stop();
+            ASSERT_TRUE(Second().Start(CaptureRequest{}, SessionOptions{})) << "round " << round;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    done.store(true);
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(tp::Calls(tp::Op::DuplicateOutput).size(), 1u) << "the first one kept it all along";
+    First().Stop();
+    Second().Stop();
+    std::lock_guard<std::mutex> platform(platformMutex);
+    EXPECT_TRUE(tp::AllReleased()) << ::testing::PrintToString(tp::LiveReferences());
 }
