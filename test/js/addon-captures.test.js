@@ -131,31 +131,6 @@ test('two captures of one output share one duplication, each with its own burst'
   releasedButTheDisplayList();
 });
 
-test('a loss of a shared output reaches both captures; they come back over one new duplication', () => {
-  const [{ o, capture: first, pixels }] = openAll(1);
-  // As on Windows, which refuses a second duplication of an output.
-  platform.refuseSecondDuplication(true);
-  const second = openCapture(o.index);
-  let time = 0;
-  frameOf(first, pixels, ++time);
-  second.getFrame();
-  platform.failAt('AcquireNextFrame', HR.DXGI_ERROR_ACCESS_LOST, platform.calls().filter((c) => c.op === 'AcquireNextFrame').length + 1, true);
-  assert.equal(first.getFrame(), null);
-  assert.equal(second.getFrame(), null, 'the loss the first one met');
-  for (let i = 0; i < 200 && ![first, second].every((c) => c.getState().state === 'capturing'); i++) {
-    first.getFrame();
-    second.getFrame();
-  }
-  assert.deepEqual([first.getState().recoveries, second.getState().recoveries], [1, 1]);
-  assert.equal(duplicateCalls(), 2, 'one set-up at first, one after the loss');
-  assert.deepEqual(duplications(), ['duplication0.0#2']);
-  assert.equal(frameOf(first, pixels, ++time).tiles.length, o.tiles, 'a new burst');
-  assert.equal(second.getFrame().tiles.length, o.tiles, 'a new burst of its own');
-  first.close();
-  second.close();
-  releasedButTheDisplayList();
-});
-
 test('the module\'s own session and the captures leave each other alone', () => {
   const [{ capture, pixels }] = openAll(1);
   assert.deepEqual(native.getCaptureState(), { state: 'stopped', recoveries: 0 });
@@ -326,8 +301,11 @@ test('a worker that ends with its captures open, one waiting in getFrameAsync, l
     const { openCapture } = require(${JSON.stringify(require.resolve('../../lib/capture'))}).createOpenCapture(native);
     const kept = [openCapture(0), openCapture(1)];
     kept[0].getFrameAsync();
-    parentPort.postMessage('open');
     globalThis.kept = kept;
+    // Alive until terminated: its getFrameAsync resolves after one wait,
+    // and a worker with nothing left to do would end by itself.
+    setInterval(() => {}, 1000);
+    parentPort.postMessage('open');
   `, { eval: true, stdout: true, stderr: true });
   const [message] = await once(worker, 'message');
   assert.equal(message, 'open');
@@ -364,4 +342,31 @@ test('protectedContentMasked follows the platform\'s flag in a Capture\'s frames
   assert.deepEqual(Object.keys(native.getFrame()), ['timestamp', 'width', 'height', 'tiles']);
   assert.equal(native.getCaptureState().protectedContentMasked, true);
   native.stopCapture();
+});
+
+// Last in the file: the recovery threads it starts end on their own, a
+// moment after the captures close, and would be counted by a test of threads.
+test('a loss of a shared output reaches both captures; they come back over one new duplication', () => {
+  const [{ o, capture: first, pixels }] = openAll(1);
+  // As on Windows, which refuses a second duplication of an output.
+  platform.refuseSecondDuplication(true);
+  const second = openCapture(o.index);
+  let time = 0;
+  frameOf(first, pixels, ++time);
+  second.getFrame();
+  platform.failAt('AcquireNextFrame', HR.DXGI_ERROR_ACCESS_LOST, platform.calls().filter((c) => c.op === 'AcquireNextFrame').length + 1, true);
+  assert.equal(first.getFrame(), null);
+  assert.equal(second.getFrame(), null, 'the loss the first one met');
+  for (let i = 0; i < 200 && ![first, second].every((c) => c.getState().state === 'capturing'); i++) {
+    first.getFrame();
+    second.getFrame();
+  }
+  assert.deepEqual([first.getState().recoveries, second.getState().recoveries], [1, 1]);
+  assert.equal(duplicateCalls(), 2, 'one set-up at first, one after the loss');
+  assert.deepEqual(duplications(), ['duplication0.0#2']);
+  assert.equal(frameOf(first, pixels, ++time).tiles.length, o.tiles, 'a new burst');
+  assert.equal(second.getFrame().tiles.length, o.tiles, 'a new burst of its own');
+  first.close();
+  second.close();
+  releasedButTheDisplayList();
 });
