@@ -322,6 +322,7 @@ export interface Capture {
  * Opens a Capture of one output (the primary one without a target), with
  * startCapture's options, checked the same way. Throws a QuillmereError
  * (reason 'no-output' for a target that names none) when the output cannot
- * be captured.
+ * be captured. Captures of the same output share one platform capture, each
+ * with its own encoder.
  */
 export function openCapture(target?: CaptureTarget, options?: CaptureOptions): Capture;

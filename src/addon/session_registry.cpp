@@ -19,6 +19,7 @@ SessionRegistry& SessionRegistry::Process() {
 std::shared_ptr<CaptureSession> SessionRegistry::Open() {
     auto session = std::make_shared<CaptureSession>(SessionClock::Steady(), platformMutex);
     session->SharePools([this](int32_t threads) { return SharedPool(threads); });
+    session->ShareOutputs(outputs);
     std::lock_guard<std::mutex> lock(openMutex);
     opened.insert(session);
     return session;

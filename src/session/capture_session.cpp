@@ -57,6 +57,34 @@ bool SetUp(DXGICapturer& capturer, const CaptureRequest& request, bool writeLine
     return Initialize(capturer, request);
 }
 
+// The output a set-up for `request` chooses, as DXGICapturer's set-ups
+// choose it; none when it names no output.
+std::optional<DisplayInfo> ChosenOutput(const CaptureRequest& request) {
+    const std::vector<DisplayInfo> displays = DXGICapturer::ListDisplays();
+    const auto first = [&](auto matches) -> std::optional<DisplayInfo> {
+        auto found = std::find_if(displays.begin(), displays.end(), matches);
+        return found == displays.end() ? std::nullopt : std::optional<DisplayInfo>(*found);
+    };
+    const auto onDefaultAdapter = [](uint32_t output) {
+        return [output](const DisplayInfo& display) { return display.adapter == 0 && display.output == output; };
+    };
+    switch (request.form) {
+    case CaptureRequest::Form::kPosition:
+        if (auto holding = first([&](const DisplayInfo& display) {
+                return display.desktop.left <= request.x && request.x < display.desktop.right &&
+                       display.desktop.top <= request.y && request.y < display.desktop.bottom;
+            })) {
+            return holding;
+        }
+        break;
+    case CaptureRequest::Form::kIndex:
+        return first(onDefaultAdapter(static_cast<uint32_t>(request.index)));
+    case CaptureRequest::Form::kDefault:
+        break;
+    }
+    return first(onDefaultAdapter(0));
+}
+
 int64_t UnixMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -98,7 +126,7 @@ bool CaptureSession::Start(const CaptureRequest& newRequest, const SessionOption
         std::lock_guard<std::mutex> platform(platformMutex);
         pipeline = MakePipeline(newRequest, newOptions, SetUpLines::kWrite, "[Native] Capture initialized: ", failed);
     }
-    if (!pipeline.capturer) {
+    if (!pipeline.Captures()) {
         Guard lock(mutex);
         failure = failed;
         return false;
@@ -138,7 +166,7 @@ void CaptureSession::AwaitRecoverers(Guard& lock) {
 }
 
 void CaptureSession::EndPipeline() {
-    if (g_capturer != nullptr || g_encoder != nullptr) {
+    if (g_capturer != nullptr || consumer || g_encoder != nullptr) {
         std::lock_guard<std::mutex> platform(platformMutex);
         DestroyPipeline();
     }
@@ -151,6 +179,35 @@ CaptureSession::Pipeline CaptureSession::MakePipeline(const CaptureRequest& requ
                                                       SetUpLines lines, const char* doneLine,
                                                       CaptureResult& failure) {
     Pipeline pipeline;
+    std::unique_ptr<DXGICapturer> capturer;
+    std::unique_ptr<SharedOutputCapture::Consumer> joined;
+    if (sharedOutputs != nullptr) {
+        joined = JoinOutput(request, lines, failure);
+    } else {
+        capturer = SetUpCapturer(request, lines, failure);
+    }
+    if (!capturer && !joined) {
+        return pipeline;
+    }
+    const int32_t frameWidth = capturer ? capturer->width : joined->Width();
+    const int32_t frameHeight = capturer ? capturer->height : joined->Height();
+    LogLine(doneLine + std::to_string(frameWidth) + "x" + std::to_string(frameHeight));
+    try {
+        pipeline.encoder =
+            poolSource ? std::make_unique<TileEncoder>(frameWidth, frameHeight, kTileSize, poolSource(options.threads))
+                       : std::make_unique<TileEncoder>(frameWidth, frameHeight, kTileSize, options.threads);
+    } catch (const std::invalid_argument&) {
+        // A display too large to encode cannot be captured.
+        failure = CaptureResult::Of(Kind::kPermanent, 0, "display too large to encode");
+        return pipeline;
+    }
+    pipeline.capturer = std::move(capturer);
+    pipeline.consumer = std::move(joined);
+    return pipeline;
+}
+
+std::unique_ptr<DXGICapturer> CaptureSession::SetUpCapturer(const CaptureRequest& request, SetUpLines lines,
+                                                            CaptureResult& failure) {
     auto capturer = std::make_unique<DXGICapturer>();
     if (!SetUp(*capturer, request, lines == SetUpLines::kWrite)) {
         const CaptureResult setUp = capturer->LastSetUp();
@@ -158,25 +215,36 @@ CaptureSession::Pipeline CaptureSession::MakePipeline(const CaptureRequest& requ
         failure.step = setUp.step;
         failure.condition = setUp.condition;
         failure.advice = setUp.advice;
-        return pipeline;
+        return nullptr;
     }
-    LogLine(doneLine + std::to_string(capturer->width) + "x" + std::to_string(capturer->height));
-    try {
-        pipeline.encoder =
-            poolSource ? std::make_unique<TileEncoder>(capturer->width, capturer->height, kTileSize,
-                                                       poolSource(options.threads))
-                       : std::make_unique<TileEncoder>(capturer->width, capturer->height, kTileSize, options.threads);
-    } catch (const std::invalid_argument&) {
-        // A display too large to encode cannot be captured.
-        failure = CaptureResult::Of(Kind::kPermanent, 0, "display too large to encode");
-        return pipeline;
+    return capturer;
+}
+
+// The output is chosen before anything is set up: a second duplication of
+// an output already captured may be refused.
+std::unique_ptr<SharedOutputCapture::Consumer> CaptureSession::JoinOutput(const CaptureRequest& request,
+                                                                          SetUpLines lines, CaptureResult& failure) {
+    const std::optional<DisplayInfo> wanted = ChosenOutput(request);
+    std::shared_ptr<SharedOutputCapture> live =
+        wanted ? sharedOutputs->Find(wanted->adapter, wanted->output) : nullptr;
+    if (live) {
+        if (lines == SetUpLines::kWrite) {
+            WriteSelectionLine(request);
+        }
+    } else {
+        std::unique_ptr<DXGICapturer> capturer = SetUpCapturer(request, lines, failure);
+        if (!capturer) {
+            return nullptr;
+        }
+        live = std::make_shared<SharedOutputCapture>(std::move(capturer));
+        sharedOutputs->Add(live);
     }
-    pipeline.capturer = std::move(capturer);
-    return pipeline;
+    return SharedOutputCapture::Join(live, platformMutex);
 }
 
 void CaptureSession::Install(Pipeline pipeline, const SessionOptions& pipelineOptions) {
     g_capturer = pipeline.capturer.release();
+    consumer = std::move(pipeline.consumer);
     g_encoder = pipeline.encoder.release();
     running = pipelineOptions;
     // A new capturer's first frame rewrites every row of a fresh FrameData,
@@ -188,15 +256,16 @@ void CaptureSession::Install(Pipeline pipeline, const SessionOptions& pipelineOp
     // The new encoder's burst sends every tile anyway.
     keyframeWanted.store(false);
     Guard lock(mutex);
-    output = g_capturer->Output();
-    width = g_capturer->width;
-    height = g_capturer->height;
+    output = g_capturer ? g_capturer->Output() : consumer->Output();
+    width = g_capturer ? g_capturer->width : consumer->Width();
+    height = g_capturer ? g_capturer->height : consumer->Height();
     protectedContentMasked = false;
 }
 
 void CaptureSession::DestroyPipeline() {
     delete g_capturer;
     g_capturer = nullptr;
+    consumer.reset();
     delete g_encoder;
     g_encoder = nullptr;
     frame = FrameData{};
@@ -224,7 +293,7 @@ std::optional<SessionFrame> CaptureSession::NextFrame(uint64_t askedIn, TimePoin
     }
     Guard frameLock(frameMutex);
     // Stopped, restarted or lost by another caller while this one waited.
-    if (generation.load() != askedIn || g_capturer == nullptr) {
+    if (generation.load() != askedIn || (g_capturer == nullptr && !consumer)) {
         return std::nullopt;
     }
     return CaptureAndEncode(frameLock, deadline);
@@ -240,23 +309,13 @@ std::optional<SessionFrame> CaptureSession::CaptureAndEncode(Guard& frameLock, T
     const bool keyframeFromKept = TakeKeyframeRequest();
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
     const uint32_t budget = static_cast<uint32_t>(std::clamp<int64_t>(left, 0, kFrameWaitMs));
-    bool captured = false;
     CaptureResult result;
-    {
-        std::lock_guard<std::mutex> platform(platformMutex);
-        captured = g_capturer->CaptureFrame(frame, keyframeFromKept ? 0 : refresh.WaitMs(now, budget));
-        if (!captured) {
-            result = g_capturer->LastCapture();
-            if (result.kind == Kind::kLost) {
-                DestroyPipeline();
-            }
-        }
-    }
-    if (captured) {
-        PublishPointer(g_capturer->Pointer());
+    if (CaptureInto(keyframeFromKept ? 0 : refresh.WaitMs(now, budget), result)) {
+        PublishPointer(g_capturer ? g_capturer->Pointer() : consumer->Pointer());
         {
             Guard lock(mutex);
-            protectedContentMasked = g_capturer->ProtectedContentMasked();
+            protectedContentMasked =
+                g_capturer ? g_capturer->ProtectedContentMasked() : consumer->ProtectedContentMasked();
         }
         return EncodeCaptured();
     }
@@ -270,6 +329,30 @@ std::optional<SessionFrame> CaptureSession::CaptureAndEncode(Guard& frameLock, T
         return EncodeKept();
     }
     return refresh.Due(clock.Now()) ? Refresh() : std::nullopt;
+}
+
+bool CaptureSession::CaptureInto(uint32_t waitMs, CaptureResult& result) {
+    if (consumer) {
+        // Takes the platform lock itself, after the shared capture's.
+        if (consumer->CaptureFrame(frame, waitMs)) {
+            return true;
+        }
+        result = consumer->LastCapture();
+        if (result.kind == Kind::kLost) {
+            std::lock_guard<std::mutex> platform(platformMutex);
+            DestroyPipeline();
+        }
+        return false;
+    }
+    std::lock_guard<std::mutex> platform(platformMutex);
+    if (g_capturer->CaptureFrame(frame, waitMs)) {
+        return true;
+    }
+    result = g_capturer->LastCapture();
+    if (result.kind == Kind::kLost) {
+        DestroyPipeline();
+    }
+    return false;
 }
 
 bool CaptureSession::TakeKeyframeRequest() {
@@ -315,7 +398,7 @@ std::optional<SessionFrame> CaptureSession::MakeFrame(std::vector<Tile> tiles) c
     out.width = frame.width;
     out.height = frame.height;
     out.tiles = std::move(tiles);
-    out.protectedContentMasked = g_capturer->ProtectedContentMasked();
+    out.protectedContentMasked = g_capturer ? g_capturer->ProtectedContentMasked() : consumer->ProtectedContentMasked();
     return out;
 }
 
@@ -386,7 +469,7 @@ void CaptureSession::Recover(uint64_t lostIn) {
         CaptureResult failed;
         Pipeline pipeline = Attempt(wanted, wantedOptions, lines, failed);
         done = Adopt(lostIn, pipeline, wantedOptions, failed);
-        if (pipeline.capturer || pipeline.encoder) {
+        if (pipeline.Captures() || pipeline.encoder) {
             // Set up for a session that ended meanwhile.
             std::lock_guard<std::mutex> platform(platformMutex);
             pipeline = Pipeline{};
@@ -431,7 +514,7 @@ bool CaptureSession::AwaitAttempt(uint64_t lostIn, CaptureRequest& wanted, Sessi
 // recovery is over either way.
 bool CaptureSession::Adopt(uint64_t lostIn, Pipeline& pipeline, const SessionOptions& pipelineOptions,
                            const CaptureResult& failed) {
-    if (!pipeline.capturer) {
+    if (!pipeline.Captures()) {
         {
             Guard lock(mutex);
             if (generation.load() != lostIn) {

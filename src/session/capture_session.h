@@ -19,6 +19,8 @@
 #include "session/session_clock.h"
 #include "session/session_records.h"
 #include "session/session_recovery.h"
+#include "session/shared_output_capture.h"
+#include "session/shared_outputs.h"
 
 // One capture session: the request and options it was started with, the
 // capturer and encoder it runs (the encoder with its compression pool), and
@@ -39,7 +41,10 @@
 //     adopted recovery while they replace the pipeline.
 //  2. the platform lock, shared by every session over the same platform (a
 //     provider need not be thread-safe; the test platform is not): held for
-//     each call into the platform, and by a recovery attempt.
+//     each call into the platform, and by a recovery attempt. A session over
+//     shared outputs takes it inside its SharedOutputCapture::Consumer's
+//     CaptureFrame, whose lock comes after it (SharedOutputs' lock, then a
+//     SharedOutputCapture's, both held only for moments).
 //  3. `mutex`: the session's state as status calls read it. Held only for
 //     moments, never across a platform call or a compression, so State and
 //     TakePointer answer at once whatever a frame is doing.
@@ -63,6 +68,13 @@ public:
     // default), each encoder opens its own. Set before the first Start.
     using PoolSource = std::function<std::shared_ptr<CompressionPool>(int32_t threads)>;
     void SharePools(PoolSource source) { poolSource = std::move(source); }
+
+    // Where the session gets its platform capture: the capture of its output
+    // that `outputs` holds, shared with every other session over `outputs`
+    // that captures the same output, or one set up for it and kept there.
+    // Without (the default), each set-up makes a capturer of its own. Set
+    // before the first Start; `outputs` must outlive the session.
+    void ShareOutputs(SharedOutputs& outputs) { sharedOutputs = &outputs; }
 
     // Ends any running session, then sets up a new one for `request`,
     // writing the set-up's console lines. False, with no session left, when
@@ -114,9 +126,14 @@ private:
     using Guard = std::unique_lock<std::mutex>;
     using TimePoint = SessionClock::TimePoint;
 
+    // One of `capturer` and `consumer` (over shared outputs), with the
+    // encoder made for its size; all null when a set-up failed.
     struct Pipeline {
         std::unique_ptr<DXGICapturer> capturer;
+        std::unique_ptr<SharedOutputCapture::Consumer> consumer;
         std::unique_ptr<TileEncoder> encoder;
+
+        bool Captures() const { return capturer || consumer; }
     };
 
     // Whether a set-up writes its console lines: those of the selection and
@@ -127,6 +144,10 @@ private:
     // (with the reason in `failure`).
     Pipeline MakePipeline(const CaptureRequest& request, const SessionOptions& options, SetUpLines lines,
                                  const char* doneLine, CaptureResult& failure);
+    std::unique_ptr<DXGICapturer> SetUpCapturer(const CaptureRequest& request, SetUpLines lines,
+                                                CaptureResult& failure);
+    std::unique_ptr<SharedOutputCapture::Consumer> JoinOutput(const CaptureRequest& request, SetUpLines lines,
+                                                              CaptureResult& failure);
     // Under `frameMutex`.
     void Install(Pipeline pipeline, const SessionOptions& pipelineOptions);
     void DestroyPipeline();
@@ -138,6 +159,9 @@ private:
 
     // Under frameMutex, with a pipeline; gives the lock up to wait out a loss.
     std::optional<SessionFrame> CaptureAndEncode(Guard& frameLock, TimePoint deadline);
+    // Under frameMutex: one CaptureFrame of the pipeline's capturer or
+    // consumer, which a loss destroys.
+    bool CaptureInto(uint32_t waitMs, CaptureResult& result);
     std::optional<SessionFrame> EncodeCaptured();
     std::optional<SessionFrame> Refresh();
     // Hands a keyframe request on to the encoder; true when it can be met
@@ -157,6 +181,7 @@ private:
 
     SessionClock& clock;
     PoolSource poolSource;
+    SharedOutputs* sharedOutputs = nullptr;
     std::mutex ownPlatformMutex;
     std::mutex& platformMutex;
     std::mutex frameMutex;
@@ -169,10 +194,11 @@ private:
 
     // ---- Under frameMutex.
     // The names the module has always had for its two owning pointers.
-    // Either both are null or the capturer is set up and the encoder was made
-    // for its size.
+    // Either both are null or the capturer (or, over shared outputs, the
+    // consumer) is set up and the encoder was made for its size.
     DXGICapturer* g_capturer = nullptr;
     TileEncoder* g_encoder = nullptr;
+    std::unique_ptr<SharedOutputCapture::Consumer> consumer;
     // Kept across frames, so a small change copies only its rows.
     FrameData frame;
     // The rows captured into `frame` since the encoder last looked at it,

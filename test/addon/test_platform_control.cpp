@@ -105,6 +105,25 @@ Napi::Value SetDirtyRects(const Napi::CallbackInfo& info) {
     return info.Env().Undefined();
 }
 
+// streamFrames(...pictures: Buffer[]): none ends the stream
+Napi::Value StreamFrames(const Napi::CallbackInfo& info) {
+    std::vector<std::vector<uint8_t>> pictures;
+    for (size_t i = 0; i < info.Length(); ++i) {
+        const auto pixels = info[i].As<Napi::Buffer<uint8_t>>();
+        pictures.emplace_back(pixels.Data(), pixels.Data() + pixels.Length());
+    }
+    auto lock = ProcessSession().PlatformLock();
+    test_platform::StreamFrames(std::move(pictures));
+    return info.Env().Undefined();
+}
+
+// refuseSecondDuplication(refuse: boolean)
+Napi::Value RefuseSecondDuplication(const Napi::CallbackInfo& info) {
+    auto lock = ProcessSession().PlatformLock();
+    test_platform::RefuseSecondDuplication(info[0].ToBoolean().Value());
+    return info.Env().Undefined();
+}
+
 // setPointer(x, y, visible) for the frame queued last
 Napi::Value SetPointer(const Napi::CallbackInfo& info) {
     auto lock = ProcessSession().PlatformLock();
@@ -301,6 +320,8 @@ Napi::Object TestPlatformControl(Napi::Env env) {
     control.Set("throwAt", Napi::Function::New<ThrowAt>(env));
     control.Set("patternPixels", Napi::Function::New<PatternPixels>(env));
     control.Set("queuedFrames", Napi::Function::New<QueuedFrames>(env));
+    control.Set("streamFrames", Napi::Function::New<StreamFrames>(env));
+    control.Set("refuseSecondDuplication", Napi::Function::New<RefuseSecondDuplication>(env));
     control.Set("sequence", Napi::Function::New<Sequence>(env));
     control.Set("calls", Napi::Function::New<Calls>(env));
     control.Set("liveReferences", Napi::Function::New<LiveReferences>(env));

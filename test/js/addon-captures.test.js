@@ -90,6 +90,47 @@ test('closing one capture leaves the others streaming; a keyframe request is its
   releasedButTheDisplayList();
 });
 
+// The duplications the platform holds, by label: one each per output duplicated.
+function duplications() {
+  return Object.keys(platform.liveReferences()).filter((label) => label.startsWith('duplication'));
+}
+
+function duplicateCalls() {
+  return platform.calls().filter((call) => call.op === 'DuplicateOutput').length;
+}
+
+test('two captures of one output share one duplication, each with its own burst', () => {
+  const [{ o, capture: first, pixels }] = openAll(1);
+  // As on Windows, which refuses a second duplication of an output.
+  platform.refuseSecondDuplication(true);
+  let time = 0;
+  for (let frame = 1; frame <= 5; frame++) frameOf(first, pixels, ++time);
+  const second = openCapture(o.index);
+  assert.deepEqual(duplications(), ['duplication0.0'], 'one platform capture');
+  assert.equal(duplicateCalls(), 1);
+  assert.equal(second.getFrame().tiles.length, o.tiles, 'its first frame is the picture there, without a new one');
+  for (let frame = 2; frame <= 5; frame++) {
+    const got = frameOf(second, pixels, ++time);
+    assert.equal(got.tiles.length, o.tiles, `burst frame ${frame} of the second`);
+    assert.equal(first.getFrame(), null, 'the first one\'s burst is over: the same picture sends nothing');
+  }
+  assert.equal(frameOf(second, pixels, ++time), null, 'the second one\'s burst is over too');
+  const change = changed(pixels, o.width, o.changeAt);
+  assert.deepEqual(frameOf(first, change, ++time).tiles.map((tile) => [tile.x, tile.y]), [o.tileAt]);
+  assert.deepEqual(second.getFrame().tiles.map((tile) => [tile.x, tile.y]), [o.tileAt],
+    'the frame the first one took reaches the second with its changed rows');
+  assert.equal(second.getFrame(), null, 'and once only');
+  second.requestKeyframe();
+  assert.equal(second.getFrame().tiles.length, o.tiles, 'a keyframe request is its own');
+  assert.equal(first.getFrame(), null);
+  first.close();
+  assert.deepEqual(duplications(), ['duplication0.0'], 'the other one still holds it');
+  assert.deepEqual(frameOf(second, pixels, ++time).tiles.map((tile) => [tile.x, tile.y]), [o.tileAt],
+    'and streams on');
+  second.close();
+  releasedButTheDisplayList();
+});
+
 test('the module\'s own session and the captures leave each other alone', () => {
   const [{ capture, pixels }] = openAll(1);
   assert.deepEqual(native.getCaptureState(), { state: 'stopped', recoveries: 0 });
@@ -214,8 +255,10 @@ test('a capture dropped without close() releases everything once collected', () 
     (() => {
       const a = openCapture(0);
       const b = openCapture(1);
+      const sharing = openCapture(0);
       a.getFrameAsync();
       b.getFrame();
+      sharing.getFrame();
     })();
     const held = JSON.stringify(platform.liveReferences());
     (async () => {
@@ -229,6 +272,7 @@ test('a capture dropped without close() releases everything once collected', () 
   assert.equal(child.status, 0, child.stderr);
   assert.match(child.result.held, /duplication0\.0/);
   assert.match(child.result.held, /duplication0\.1/);
+  assert.doesNotMatch(child.result.held, /duplication0\.0#2/, 'the third shares the first one\'s');
   assert.deepEqual(child.result.after, { factory: 1 });
 });
 
@@ -257,8 +301,11 @@ test('a worker that ends with its captures open, one waiting in getFrameAsync, l
     const { openCapture } = require(${JSON.stringify(require.resolve('../../lib/capture'))}).createOpenCapture(native);
     const kept = [openCapture(0), openCapture(1)];
     kept[0].getFrameAsync();
-    parentPort.postMessage('open');
     globalThis.kept = kept;
+    // Alive until terminated: its getFrameAsync resolves after one wait,
+    // and a worker with nothing left to do would end by itself.
+    setInterval(() => {}, 1000);
+    parentPort.postMessage('open');
   `, { eval: true, stdout: true, stderr: true });
   const [message] = await once(worker, 'message');
   assert.equal(message, 'open');
@@ -295,4 +342,31 @@ test('protectedContentMasked follows the platform\'s flag in a Capture\'s frames
   assert.deepEqual(Object.keys(native.getFrame()), ['timestamp', 'width', 'height', 'tiles']);
   assert.equal(native.getCaptureState().protectedContentMasked, true);
   native.stopCapture();
+});
+
+// Last in the file: the recovery threads it starts end on their own, a
+// moment after the captures close, and would be counted by a test of threads.
+test('a loss of a shared output reaches both captures; they come back over one new duplication', () => {
+  const [{ o, capture: first, pixels }] = openAll(1);
+  // As on Windows, which refuses a second duplication of an output.
+  platform.refuseSecondDuplication(true);
+  const second = openCapture(o.index);
+  let time = 0;
+  frameOf(first, pixels, ++time);
+  second.getFrame();
+  platform.failAt('AcquireNextFrame', HR.DXGI_ERROR_ACCESS_LOST, platform.calls().filter((c) => c.op === 'AcquireNextFrame').length + 1, true);
+  assert.equal(first.getFrame(), null);
+  assert.equal(second.getFrame(), null, 'the loss the first one met');
+  for (let i = 0; i < 200 && ![first, second].every((c) => c.getState().state === 'capturing'); i++) {
+    first.getFrame();
+    second.getFrame();
+  }
+  assert.deepEqual([first.getState().recoveries, second.getState().recoveries], [1, 1]);
+  assert.equal(duplicateCalls(), 2, 'one set-up at first, one after the loss');
+  assert.deepEqual(duplications(), ['duplication0.0#2']);
+  assert.equal(frameOf(first, pixels, ++time).tiles.length, o.tiles, 'a new burst');
+  assert.equal(second.getFrame().tiles.length, o.tiles, 'a new burst of its own');
+  first.close();
+  second.close();
+  releasedButTheDisplayList();
 });

@@ -86,6 +86,10 @@ struct State {
     int framesHeld = 0;
     bool mapped = false;
     bool waitOnAcquire = false;
+    // Pictures each duplication cycles through while the queue is empty.
+    std::vector<std::vector<uint8_t>> stream;
+    int64_t streamTime = 0;
+    bool refuseSecondDuplication = false;
 };
 
 // Changes whenever the scripted layout does; outlives Reset.
@@ -201,6 +205,7 @@ protected:
             S().calls.push_back(call);
             if (refs == 0) {
                 S().releaseOrder.push_back(label);
+                LastReleased();
             } else if (refs < 0) {
                 S().overReleases.push_back(label);
             }
@@ -217,6 +222,8 @@ protected:
 
     // Interfaces this object hands out through QueryInterface.
     virtual void* Find(REFIID iid) = 0;
+    // After the last reference went: what a long stream leaves need not pile up.
+    virtual void LastReleased() {}
     virtual Op QueryOp() const { return Op::QueryInterface; }
 
     HRESULT DoQuery(REFIID iid, void** out) {
@@ -341,6 +348,12 @@ class Image : public Com<IDXGIResource, ID3D11Texture2D> {
 public:
     Image() : Com("image") {}
     Surface surface;
+    // An image of the stream gives its bytes back with its last reference.
+    bool streamed = false;
+
+    void LastReleased() override {
+        if (streamed) std::vector<uint8_t>().swap(surface.bytes);
+    }
 
     HRESULT STDMETHODCALLTYPE GetParent(REFIID, void** out) override { return NoParent(out); }
     void STDMETHODCALLTYPE GetDesc(D3D11_TEXTURE2D_DESC* desc) override {
@@ -400,11 +413,16 @@ HRESULT Device::CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc, const D3D11_SU
 class Duplication : public Com<IDXGIOutputDuplication> {
 public:
     Duplication(int adapter, int output)
-        : Com("duplication" + std::to_string(adapter) + "." + std::to_string(output)), script(S().adapters.at(adapter).outputs.at(output)) {}
+        : Com("duplication" + std::to_string(adapter) + "." + std::to_string(output)), script(S().adapters.at(adapter).outputs.at(output)),
+          adapterIndex(adapter), outputIndex(output) {}
     const OutputScript script;
+    const int adapterIndex;
+    const int outputIndex;
     // The frame this duplication acquired last, held until ReleaseFrame.
     QueuedFrame held;
     bool frameHeld = false;
+    // The picture of the stream this duplication hands out next.
+    size_t streamNext = 0;
 
     HRESULT STDMETHODCALLTYPE GetParent(REFIID, void** out) override { return NoParent(out); }
     void STDMETHODCALLTYPE GetDesc(DXGI_OUTDUPL_DESC* desc) override {
@@ -429,14 +447,20 @@ public:
         *out = nullptr;
         if (FAILED(hr)) return hr;
         if (frameHeld) return End(DXGI_ERROR_INVALID_CALL);
-        if (S().frames.empty()) {
+        QueuedFrame frame;
+        const std::vector<uint8_t>* pixels = &frame.pixels;
+        if (!S().frames.empty()) {
+            frame = std::move(S().frames.front());
+            S().frames.pop_front();
+        } else if (!S().stream.empty()) {
+            pixels = &S().stream[streamNext++ % S().stream.size()];
+            frame.lastPresentTime = ++S().streamTime;
+        } else {
             if (S().waitOnAcquire) std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
             return End(DXGI_ERROR_WAIT_TIMEOUT);
         }
-
-        QueuedFrame frame = std::move(S().frames.front());
-        S().frames.pop_front();
         Image* image = Make<Image>();
+        image->streamed = pixels != &frame.pixels;
         Surface& surface = image->surface;
         surface.desc = D3D11_TEXTURE2D_DESC{script.imageWidth, script.imageHeight, 1, 1, DXGI_FORMAT_B8G8R8A8_UNORM,
                                             DXGI_SAMPLE_DESC{1, 0}, D3D11_USAGE_DEFAULT, kImageBindFlags, 0,
@@ -447,10 +471,11 @@ public:
         // A pitch below the row length (a scripted fault) keeps what fits.
         const size_t stored = rowBytes < script.rowPitch ? rowBytes : script.rowPitch;
         for (size_t r = 0; r < script.imageHeight; ++r) {
-            for (size_t i = 0; i < stored; ++i) {
-                size_t from = r * rowBytes + i;
-                surface.bytes[r * script.rowPitch + i] = from < frame.pixels.size() ? frame.pixels[from] : 0;
-            }
+            const size_t from = r * rowBytes;
+            const size_t there = from < pixels->size() ? std::min(stored, pixels->size() - from) : 0;
+            uint8_t* row = surface.bytes.data() + r * script.rowPitch;
+            std::copy_n(pixels->data() + from, there, row);
+            std::fill(row + there, row + stored, uint8_t{0});
         }
         *info = FrameInfo(frame);
         *out = image;
@@ -577,6 +602,7 @@ public:
         if (duplicator != kListingAdapter && ours->adapterIndex != duplicator) return End(DXGI_ERROR_UNSUPPORTED);
         if (duplicator == kListingAdapter && ours->adapterIndex != adapterIndex) return End(E_INVALIDARG);
         if (ThreadOffInputDesktop()) return End(E_ACCESSDENIED);
+        if (S().refuseSecondDuplication && Duplicated()) return End(E_INVALIDARG);
         *out = Make<Duplication>(adapterIndex, outputIndex);
         return S_OK;
     }
@@ -587,6 +613,19 @@ protected:
         return nullptr;
     }
     Op QueryOp() const override { return Op::OutputQueryInterface; }
+
+private:
+    // Whether a duplication of this output is still referenced.
+    bool Duplicated() const {
+        for (const auto& object : S().objects) {
+            const auto* duplication = dynamic_cast<const Duplication*>(object.get());
+            if (duplication != nullptr && duplication->refs > 0 && duplication->adapterIndex == adapterIndex &&
+                duplication->outputIndex == outputIndex) {
+                return true;
+            }
+        }
+        return false;
+    }
 };
 
 HRESULT Adapter::EnumOutputs(UINT index, IDXGIOutput** out) {
@@ -878,6 +917,10 @@ void QueueFrame(const std::vector<uint8_t>& pixels, int64_t lastPresentTime) {
 }
 
 size_t QueuedFrames() { return S().frames.size(); }
+
+void StreamFrames(std::vector<std::vector<uint8_t>> pictures) { S().stream = std::move(pictures); }
+
+void RefuseSecondDuplication(bool refuse) { S().refuseSecondDuplication = refuse; }
 
 namespace {
 QueuedFrame& LastQueued() { return S().frames.back(); }

@@ -179,6 +179,12 @@ inline constexpr uint8_t kPadByte = 0xEE;
 // Frames still queued.
 size_t QueuedFrames();
 
+// While the queue is empty, each duplication hands out `pictures` in turn,
+// one for each AcquireNextFrame, without metadata and with a present time
+// that grows by one a frame: a screen that changes wholly, as fast as it is
+// read, for benchmarks. None (the default, and after Reset) ends it.
+void StreamFrames(std::vector<std::vector<uint8_t>> pictures);
+
 // The following describe the frame queued last (QueueFrame first).
 // Its move rectangles, in desktop image coordinates.
 void SetMoveRects(const std::vector<DXGI_OUTDUPL_MOVE_RECT>& moves);
@@ -234,6 +240,11 @@ std::vector<uint8_t> PatternPixels(UINT width, UINT height, uint32_t seed);
 // A factory's IsCurrent answers FALSE once Reset, AddAdapter, AddOutput,
 // SetDeviceName or SetRotation ran after the factory was made. It is not
 // recorded as a call, and may be called from any thread.
+
+// Makes DuplicateOutput of an output that a duplication still referenced
+// duplicates give E_INVALIDARG, as DXGI does within one process. Off after
+// Reset.
+void RefuseSecondDuplication(bool refuse);
 
 // Makes AcquireNextFrame with nothing queued wait out its timeout, as the
 // real platforms do, instead of answering at once. Off after Reset.

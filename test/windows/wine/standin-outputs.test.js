@@ -192,9 +192,7 @@ test('a second duplication of an output is refused while the first lives', () =>
   assertAllReleased(liveBefore);
 });
 
-test('two captures of one output share one duplication, each with its own burst', {
-  todo: 'captures of one output do not share a platform capture in this build',
-}, () => {
+test('two captures of one output share one duplication, each with its own burst', () => {
   const liveBefore = screen.counters().liveObjects;
   const o = OUTPUTS[0];
   const [first] = openOutputs(1);

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "capture/display_info.h"
+#include "capture/dxgi_capturer.h"
+#include "capture/frame_data.h"
+#include "capture/pointer_state.h"
+#include "common/capture_result.h"
+#include "common/row_span.h"
+
+// One platform capture of one output (one duplication, one X grab) for every
+// session that captures that output. A platform may refuse a second capture
+// of an output the process already captures (DXGI's DuplicateOutput gives
+// E_INVALIDARG), and one grab is cheaper than two anyway.
+//
+// The capture acquires each frame once, into a picture of its own. Each
+// consumer keeps the rows changed since its own last frame, so that a
+// consumer asking after another one captured gets that frame at once, with
+// every row it has not seen yet, copied into its own FrameData. A loss
+// reaches every consumer: each of them gets kLost from then on. The capture
+// is released with its last consumer.
+//
+// Locks: the platform lock, then the capture's `mutex`. `mutex` is held for
+// moments and for the copy of a consumer's rows, never across a platform
+// call: the consumer that captures marks the picture as being written and
+// gives the lock up meanwhile; the others wait for that frame, each up to
+// its own bound.
+class SharedOutputCapture {
+public:
+    class Consumer;
+
+    // Takes a capturer already set up.
+    explicit SharedOutputCapture(std::unique_ptr<DXGICapturer> capturer);
+    // Under the platform lock: releases the platform capture.
+    ~SharedOutputCapture();
+
+    SharedOutputCapture(const SharedOutputCapture&) = delete;
+    SharedOutputCapture& operator=(const SharedOutputCapture&) = delete;
+
+    // Under the platform lock: a new consumer of `capture`. Its first frame
+    // is the picture already captured, if there is one, without waiting.
+    static std::unique_ptr<Consumer> Join(const std::shared_ptr<SharedOutputCapture>& capture,
+                                          std::mutex& platformMutex);
+
+    // Set when set up; never change.
+    DisplayInfo Output() const { return output; }
+    int32_t Width() const { return width; }
+    int32_t Height() const { return height; }
+    // Whether a consumer found the capture lost: only a new one helps.
+    bool Lost();
+
+private:
+    using Guard = std::unique_lock<std::mutex>;
+
+    // What a consumer has not taken yet.
+    struct Backlog {
+        bool frame = false;
+        std::vector<RowSpan> rows;
+        int64_t timestamp = 0;
+    };
+
+    // Under `mutex`, which it gives up for the platform call.
+    bool CaptureOnce(std::mutex& platformMutex, uint32_t timeoutMs, Guard& lock, CaptureResult& result);
+    // Under `mutex`: the picture just captured, for every consumer.
+    void Publish();
+    // Under `mutex`, with the picture not being written.
+    void Deliver(Backlog& taken, FrameData& frame, PointerState& latest, bool& masked) const;
+    void Enter(Backlog& backlog);
+    void Leave(const Backlog& backlog);
+
+    const std::unique_ptr<DXGICapturer> capturer;
+    const DisplayInfo output;
+    const int32_t width;
+    const int32_t height;
+
+    std::mutex mutex;
+    // Wakes consumers waiting for a frame that another one captures.
+    std::condition_variable captured;
+    // ---- Under mutex.
+    // Set while a consumer writes `picture`, outside the lock.
+    bool capturing = false;
+    bool lost = false;
+    CaptureResult loss;
+    FrameData picture;
+    PointerState pointer;
+    bool protectedContentMasked = false;
+    std::vector<Backlog*> backlogs;
+};
+
+// One session's share of a SharedOutputCapture, with the calls of the
+// capturer it stands in for. Its methods are called under the session's
+// frame lock, CaptureFrame without the platform lock (it takes it itself).
+class SharedOutputCapture::Consumer {
+public:
+    Consumer(std::shared_ptr<SharedOutputCapture> capture, std::mutex& platformMutex);
+    // Under the platform lock: the last consumer releases the capture.
+    ~Consumer();
+
+    Consumer(const Consumer&) = delete;
+    Consumer& operator=(const Consumer&) = delete;
+
+    // As DXGICapturer::CaptureFrame, with `frame` this consumer's own: true
+    // with the rows changed since this consumer's last frame in
+    // `frame.updatedRows`, taken from a frame another consumer captured or
+    // captured now within `timeoutMs`.
+    bool CaptureFrame(FrameData& frame, uint32_t timeoutMs);
+    CaptureResult LastCapture() const { return last; }
+    // The pointer as of this consumer's last frame.
+    const PointerState& Pointer() const { return pointer; }
+    // As DXGICapturer::ProtectedContentMasked, as of this consumer's last frame.
+    bool ProtectedContentMasked() const { return protectedContentMasked; }
+
+    DisplayInfo Output() const { return capture->Output(); }
+    int32_t Width() const { return capture->Width(); }
+    int32_t Height() const { return capture->Height(); }
+
+private:
+    std::shared_ptr<SharedOutputCapture> capture;
+    std::mutex& platformMutex;
+    Backlog backlog;
+    CaptureResult last;
+    PointerState pointer;
+    bool protectedContentMasked = false;
+};
