@@ -3,18 +3,22 @@
 // tests), and, standing in for one, links itself to each video consumer
 // that appears.
 //
-//   qm-pwproduce WIDTH HEIGHT      prints "ready NODE WIDTH HEIGHT" once
-//                                  streaming can begin
+//   qm-pwproduce WIDTH HEIGHT [T]  prints "ready NODE WIDTH HEIGHT" once
+//                                  streaming can begin; T: the transform
+//                                  to start with (see transform)
 //
 // Commands on stdin, one a line; each is answered "done NS" (the buffer's
 // queue time, CLOCK_MONOTONIC ns) once its buffer is queued, or "ok":
-//   rect X Y W H RRGGBB        paints a rectangle, sends it with its damage
+//   rect X Y W H RRGGBB [DX DY DW DH]
+//                              paints a rectangle, sends it with its damage
+//                              (or with the damage given, true or not)
 //   nodamage X Y W H RRGGBB    paints a rectangle, sends it without damage
 //   same                       sends the picture again, damage empty
 //   cursor X Y [SHAPE]         a buffer with only the cursor (chunk size 0);
 //                              SHAPE (a number) sends a new 16x16 bitmap
 //   transform T                later frames turned by SPA transform T (the
-//                              picture painted stays upright), answered ok
+//                              picture painted stays upright; a quarter turn
+//                              renegotiates the buffers' size), answered ok
 //   size W H                   renegotiates the size; the picture is
 //                              repainted black, answered ok
 //   links                      answered "links N", the consumers linked
@@ -48,6 +52,9 @@ struct Command {
     int x = 0, y = 0, w = 0, h = 0;
     uint32_t color = 0;
     int shape = -1;
+    // The damage sent, when it is not the rectangle painted.
+    bool damageGiven = false;
+    int dx = 0, dy = 0, dw = 0, dh = 0;
 };
 
 struct Producer {
@@ -155,10 +162,10 @@ void WriteDamage(spa_buffer* buffer, const Command& c, bool known) {
         regions[0].region.size.height = 1;
         return;
     }
-    regions[0].region.position.x = c.x;
-    regions[0].region.position.y = c.y;
-    regions[0].region.size.width = static_cast<uint32_t>(c.w);
-    regions[0].region.size.height = static_cast<uint32_t>(c.h);
+    regions[0].region.position.x = c.damageGiven ? c.dx : c.x;
+    regions[0].region.position.y = c.damageGiven ? c.dy : c.y;
+    regions[0].region.size.width = static_cast<uint32_t>(c.damageGiven ? c.dw : c.w);
+    regions[0].region.size.height = static_cast<uint32_t>(c.damageGiven ? c.dh : c.h);
 }
 
 void Fill(Producer& p, spa_buffer* buffer) {
@@ -277,13 +284,22 @@ void OnStateChanged(void* data, pw_stream_state, pw_stream_state state, const ch
 
 void OnProcess(void* data) { SendOne(*static_cast<Producer*>(data)); }
 
+void OnRetry(void* data, uint64_t) {
+    auto& p = *static_cast<Producer*>(data);
+    if (!p.queue.empty()) pw_stream_trigger_process(p.stream);
+}
+
 // Standing in for the session manager: each video consumer that appears is
-// linked to this source.
+// linked to this source, in place of the one before.
 void OnGlobal(void* data, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props) {
     auto& p = *static_cast<Producer*>(data);
     if (std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0 || props == nullptr) return;
     const char* mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
     if (mediaClass == nullptr || std::strcmp(mediaClass, "Stream/Input/Video") != 0) return;
+    // One consumer at a time: a capture set up again replaces the one
+    // before, whose link (and the buffers it may still hold) goes.
+    for (pw_proxy* proxy : p.linkProxies) pw_proxy_destroy(proxy);
+    p.linkProxies.clear();
     const std::string output = std::to_string(pw_stream_get_node_id(p.stream));
     const std::string input = std::to_string(id);
     pw_properties* link = pw_properties_new(PW_KEY_LINK_OUTPUT_NODE, output.c_str(), PW_KEY_LINK_INPUT_NODE,
@@ -297,14 +313,21 @@ void OnGlobal(void* data, uint32_t id, uint32_t, const char* type, uint32_t, con
     }
 }
 
+// The buffers' size: the picture's, turned.
+void Announce(Producer& p) {
+    const int w = Sideways(p.transform) ? p.height : p.width;
+    const int h = Sideways(p.transform) ? p.width : p.height;
+    uint8_t storage[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+    const spa_pod* params[] = {FormatParam(&builder, w, h)};
+    pw_stream_update_params(p.stream, params, 1);
+}
+
 void Resize(Producer& p, int width, int height) {
     p.width = width;
     p.height = height;
     p.canvas.assign(static_cast<size_t>(width) * height, 0xFF000000u);
-    uint8_t storage[1024];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-    const spa_pod* params[] = {FormatParam(&builder, width, height)};
-    pw_stream_update_params(p.stream, params, 1);
+    Announce(p);
 }
 
 void Run(Producer& p, const std::string& line) {
@@ -315,11 +338,14 @@ void Run(Producer& p, const std::string& line) {
         std::string color;
         in >> c.x >> c.y >> c.w >> c.h >> color;
         c.color = static_cast<uint32_t>(std::strtoul(color.c_str(), nullptr, 16));
+        c.damageGiven = static_cast<bool>(in >> c.dx >> c.dy >> c.dw >> c.dh);
     } else if (c.verb == "cursor") {
         in >> c.x >> c.y;
         if (!(in >> c.shape)) c.shape = -1;
     } else if (c.verb == "transform") {
+        const bool wasSideways = Sideways(p.transform);
         in >> p.transform;
+        if (Sideways(p.transform) != wasSideways) Announce(p);
         std::puts("ok");
         std::fflush(stdout);
         return;
@@ -338,10 +364,9 @@ void Run(Producer& p, const std::string& line) {
         std::fprintf(stderr, "qm-pwproduce: unknown command %s\n", line.c_str());
         return;
     }
+    // Buffers are filled in the graph's cycle, which a driver starts.
     p.queue.push_back(c);
-    SendOne(p);
-    // A buffer not free now goes out with the next process call.
-    if (!p.queue.empty()) pw_stream_trigger_process(p.stream);
+    pw_stream_trigger_process(p.stream);
 }
 
 void OnInput(void* data, int fd, uint32_t mask) {
@@ -365,13 +390,14 @@ void OnInput(void* data, int fd, uint32_t mask) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: qm-pwproduce WIDTH HEIGHT\n");
+        std::fprintf(stderr, "usage: qm-pwproduce WIDTH HEIGHT [TRANSFORM]\n");
         return 2;
     }
     pw_init(&argc, &argv);
     Producer p;
     p.width = std::atoi(argv[1]);
     p.height = std::atoi(argv[2]);
+    p.transform = argc > 3 ? static_cast<uint32_t>(std::atoi(argv[3])) : 0;
     p.canvas.assign(static_cast<size_t>(p.width) * p.height, 0xFF000000u);
     p.loop = pw_main_loop_new(nullptr);
     p.context = pw_context_new(pw_main_loop_get_loop(p.loop), nullptr, 0);
@@ -391,7 +417,8 @@ int main(int argc, char** argv) {
     pw_stream_add_listener(p.stream, &p.streamListener, &streamEvents, &p);
     uint8_t storage[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-    const spa_pod* params[] = {FormatParam(&builder, p.width, p.height)};
+    const spa_pod* params[] = {FormatParam(&builder, Sideways(p.transform) ? p.height : p.width,
+                                           Sideways(p.transform) ? p.width : p.height)};
     pw_stream_connect(p.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
                       static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER |
                                                    PW_STREAM_FLAG_MAP_BUFFERS),
@@ -402,6 +429,11 @@ int main(int argc, char** argv) {
     p.registry = pw_core_get_registry(p.core, PW_VERSION_REGISTRY, 0);
     pw_registry_add_listener(p.registry, &p.registryListener, &registryEvents, &p);
     pw_loop_add_io(pw_main_loop_get_loop(p.loop), 0, SPA_IO_IN | SPA_IO_HUP, false, OnInput, &p);
+    // A frame asked for while no buffer was free (all held, or the buffers
+    // being made again for a new size) goes out as soon as one is.
+    spa_source* retry = pw_loop_add_timer(pw_main_loop_get_loop(p.loop), OnRetry, &p);
+    timespec every{0, 5 * 1000 * 1000};
+    pw_loop_update_timer(pw_main_loop_get_loop(p.loop), retry, &every, &every, false);
     pw_main_loop_run(p.loop);
     for (pw_proxy* proxy : p.linkProxies) pw_proxy_destroy(proxy);
     pw_stream_destroy(p.stream);

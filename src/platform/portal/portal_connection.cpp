@@ -32,7 +32,7 @@ HRESULT PortalConnection::Open(std::shared_ptr<PortalConnection>* connection) {
     if (FAILED(hr)) return hr;
     LogLine(std::string("[Portal] Screen cast of PipeWire node ") + std::to_string(info.node) + " started (pointer " +
                 CursorModeName(opened->session_->cursorMode()) +
-                (opened->session_->restored() ? ", restored without a dialog)" : ")"),
+                (opened->session_->restored() ? ", with a restore token)" : ")"),
             LogLevel::kInfo);
     Live() = opened;
     *connection = std::move(opened);

@@ -177,8 +177,10 @@ void PortalDuplication::TakeDamage(const PortalFrame& frame) {
     dirtyKnown_ = true;
 }
 
-// The pointer's hot spot on the upright picture, as the cursor metadata
-// tells it on the stream's: mirrored back and turned as the picture is.
+// The pointer on the upright picture: the cursor metadata tells where its
+// hot spot is on the stream's, which is mirrored back and turned as the
+// picture is; DXGI's position is the image's top-left corner, the hot
+// spot less its offset in the image.
 // Without metadata (the pointer drawn into the frames, or not cast), it is
 // reported once, invisible.
 void PortalDuplication::ReportPointer(DXGI_OUTDUPL_FRAME_INFO* frameInfo) {
@@ -194,7 +196,7 @@ void PortalDuplication::ReportPointer(DXGI_OUTDUPL_FRAME_INFO* frameInfo) {
     default: break;
     }
     frameInfo->LastMouseUpdateTime.QuadPart = std::max<int64_t>(presentTime_, MonotonicDeadline::NowTicks());
-    frameInfo->PointerPosition.Position = POINT{x, y};
+    frameInfo->PointerPosition.Position = POINT{x - cursor_.hotX, y - cursor_.hotY};
     frameInfo->PointerPosition.Visible = cursor_.known && cursor_.visible ? 1 : 0;
     if (shapeFresh_) frameInfo->PointerShapeBufferSize = static_cast<UINT>(cursor_.bgra.size());
     cursorMoved_ = false;

@@ -21,8 +21,9 @@ class PortalOutput;
 //
 // The frames' transform is the output's rotation, as the first frame gives
 // it (or the last known one, when the screen is still); a frame with
-// another transform or size loses the duplication, whose set-up again
-// finds the new ones. The duplication is lost too when the stream breaks
+// another transform, or a new size agreed (a resize), loses the
+// duplication, whose set-up again finds the new ones: a quarter turn may
+// take two, the first finding the size, the second the transform. The duplication is lost too when the stream breaks
 // (PipeWire restarted, the node gone). When the portal closes the session,
 // the user stopped sharing: AcquireNextFrame answers kPortalEndedByUser,
 // and the module does not start again on its own.
@@ -54,6 +55,7 @@ private:
     ComRef<PortalOutput> output_;
     std::shared_ptr<PortalConnection> connection_;
     std::shared_ptr<PortalStream> stream_;
+    // The size agreed when the duplication was made: a new one is a resize.
     int32_t formatWidth_ = 0;
     int32_t formatHeight_ = 0;
     int32_t width_ = 0;

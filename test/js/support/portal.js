@@ -105,13 +105,14 @@ async function waitForFile(file, timeoutMs, process) {
 }
 
 /**
- * Starts the bus, PipeWire, the producer (width x height) and the stand-in
+ * Starts the bus, PipeWire, the producer (width x height, upright, turned
+ * by `transform` from the start) and the stand-in
  * portal, and points this process at them: DBUS_SESSION_BUS_ADDRESS,
  * XDG_STATE_HOME (the restore token's folder), QUILLMERE_PROVIDER=portal
  * (unless `provider` says otherwise) and QUILLMERE_PORTAL_DIALOG_MS
  * (`dialogMs`). stop() ends them all and restores the environment.
  */
-async function startPortalDesktop({ width = 640, height = 480, dialogMs = 3000, provider = 'portal' } = {}) {
+async function startPortalDesktop({ width = 640, height = 480, transform = 0, dialogMs = 3000, provider = 'portal' } = {}) {
   const runtime = fs.mkdtempSync(path.join(os.tmpdir(), 'qm-portal-'));
   fs.chmodSync(runtime, 0o700);
   const bus = `unix:path=${path.join(runtime, 'bus')}`;
@@ -142,7 +143,7 @@ async function startPortalDesktop({ width = 640, height = 480, dialogMs = 3000, 
       await waitForFile(socket, 10000, desktop.pipewire);
     },
     async startProducer(w = desktop.width, h = desktop.height) {
-      desktop.producer = new LineChild('qm-pwproduce', PRODUCER, [String(w), String(h)], env);
+      desktop.producer = new LineChild('qm-pwproduce', PRODUCER, [String(w), String(h), String(transform)], env);
       children.push(desktop.producer);
       const ready = await desktop.producer.expect(/^ready /);
       desktop.node = Number(ready.split(' ')[1]);
@@ -158,7 +159,13 @@ async function startPortalDesktop({ width = 640, height = 480, dialogMs = 3000, 
     },
     paint(command) { return desktop.producer.command(command, /^(done|ok|links)/); },
     portalCommand(command) { return desktop.portal.command(command, /^ok$/); },
-    dialogs() { return desktop.portal.seen(/^dialog$/).length; },
+    // Once the stand-in's lines so far are read (a call into the module
+    // blocks this process while the portal writes them).
+    async sync() { await desktop.portal.command('ping', /^ok$/); },
+    async dialogs() {
+      await desktop.sync();
+      return desktop.portal.seen(/^dialog$/).length;
+    },
     async stop() {
       for (const child of children.reverse()) await child.stop();
       for (const [name, value] of Object.entries(saved)) {
