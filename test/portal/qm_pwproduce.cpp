@@ -13,6 +13,8 @@
 //                              paints a rectangle, sends it with its damage
 //                              (or with the damage given, true or not)
 //   nodamage X Y W H RRGGBB    paints a rectangle, sends it without damage
+//   pattern SEED               paints the suites' block pattern (32x32 blocks)
+//                              over the whole picture, sent with its damage
 //   same                       sends the picture again, damage empty
 //   cursor X Y [SHAPE]         a buffer with only the cursor (chunk size 0);
 //                              SHAPE (a number) sends a new 16x16 bitmap
@@ -77,7 +79,25 @@ struct Producer {
     std::vector<pw_proxy*> linkProxies;
 };
 
+// The block pattern of test/js/support/addon.js (blockPattern).
+void PaintPattern(Producer& p, int seed) {
+    for (int y = 0; y < p.height; ++y) {
+        for (int x = 0; x < p.width; ++x) {
+            const int bx = x >> 5;
+            const int by = y >> 5;
+            const uint32_t b = static_cast<uint32_t>(((bx + by) * 25 + seed) & 255);
+            const uint32_t g = static_cast<uint32_t>((by * 60 + seed) & 255);
+            const uint32_t r = static_cast<uint32_t>((bx * 40 + seed) & 255);
+            p.canvas[static_cast<size_t>(y) * p.width + x] = 0xFF000000u | (r << 16) | (g << 8) | b;
+        }
+    }
+}
+
 void Paint(Producer& p, const Command& c) {
+    if (c.verb == "pattern") {
+        PaintPattern(p, c.x);
+        return;
+    }
     for (int y = std::max(c.y, 0); y < std::min(c.y + c.h, p.height); ++y) {
         for (int x = std::max(c.x, 0); x < std::min(c.x + c.w, p.width); ++x) {
             p.canvas[static_cast<size_t>(y) * p.width + x] = c.color | 0xFF000000u;
@@ -179,7 +199,10 @@ void Fill(Producer& p, spa_buffer* buffer) {
         data.chunk->size = 0;
         return;
     }
-    for (int iy = 0; iy < ih; ++iy) {
+    if (p.transform == 0) {
+        std::memcpy(out, p.canvas.data(), static_cast<size_t>(stride) * ih);
+    }
+    for (int iy = 0; iy < ih && p.transform != 0; ++iy) {
         auto* row = reinterpret_cast<uint32_t*>(out + static_cast<size_t>(iy) * stride);
         for (int ix = 0; ix < iw; ++ix) {
             int ux = 0, uy = 0;
@@ -339,6 +362,9 @@ void Run(Producer& p, const std::string& line) {
         in >> c.x >> c.y >> c.w >> c.h >> color;
         c.color = static_cast<uint32_t>(std::strtoul(color.c_str(), nullptr, 16));
         c.damageGiven = static_cast<bool>(in >> c.dx >> c.dy >> c.dw >> c.dh);
+    } else if (c.verb == "pattern") {
+        in >> c.x;
+        c.y = 0, c.w = p.width, c.h = p.height;
     } else if (c.verb == "cursor") {
         in >> c.x >> c.y;
         if (!(in >> c.shape)) c.shape = -1;
