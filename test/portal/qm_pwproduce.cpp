@@ -30,6 +30,8 @@
 #include <spa/pod/builder.h>
 #include <unistd.h>
 
+#include "platform/portal/portal_spa.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -223,8 +225,8 @@ void SendOne(Producer& p) {
     const Command c = p.queue.front();
     p.queue.pop_front();
     spa_buffer* buffer = b->buffer;
-    if (auto* t = static_cast<spa_meta_videotransform*>(
-            spa_buffer_find_meta_data(buffer, SPA_META_VideoTransform, sizeof(spa_meta_videotransform)))) {
+    if (auto* t = static_cast<PortalMetaVideoTransform*>(
+            spa_buffer_find_meta_data(buffer, kPortalMetaVideoTransform, sizeof(PortalMetaVideoTransform)))) {
         t->transform = p.transform;
     }
     if (c.verb == "cursor") {
@@ -287,7 +289,7 @@ void OnParamChanged(void* data, uint32_t id, const spa_pod* param) {
         SPA_PARAM_META_size, SPA_POD_CHOICE_RANGE_Int(cursorSize, sizeof(spa_meta_cursor), 1 << 20)));
     params[4] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
-        SPA_POD_Id(SPA_META_VideoTransform), SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_videotransform))));
+        SPA_POD_Id(kPortalMetaVideoTransform), SPA_PARAM_META_size, SPA_POD_Int(sizeof(PortalMetaVideoTransform))));
     pw_stream_update_params(p.stream, params, 5);
 }
 

@@ -5,12 +5,15 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 
 #include "platform/portal/portal_failure.h"
+#include "platform/portal/portal_spa.h"
 
 namespace {
 
@@ -237,8 +240,8 @@ void PortalStream::OnFormat(const spa_pod* param) {
                           sizeof(spa_meta_region));
     params[3] = MetaParam(&builder, SPA_META_Cursor, CursorMetaSize(kMaxCursorSide), CursorMetaSize(1));
     params[4] = MetaParam(&builder, SPA_META_VideoCrop, sizeof(spa_meta_region), sizeof(spa_meta_region));
-    params[5] = MetaParam(&builder, SPA_META_VideoTransform, sizeof(spa_meta_videotransform),
-                          sizeof(spa_meta_videotransform));
+    params[5] = MetaParam(&builder, kPortalMetaVideoTransform, sizeof(PortalMetaVideoTransform),
+                          sizeof(PortalMetaVideoTransform));
     pw_stream_update_params(stream_, params, 6);
     std::lock_guard<std::mutex> lock(mutex_);
     width_ = static_cast<int32_t>(info.size.width);
@@ -320,8 +323,8 @@ bool PortalStream::ReadPicture(spa_buffer* buffer, PortalPicture* picture, std::
     picture->width = crop.right - crop.left;
     picture->height = crop.bottom - crop.top;
     picture->swapped = swapped_;
-    if (auto* transform = static_cast<spa_meta_videotransform*>(
-            spa_buffer_find_meta_data(buffer, SPA_META_VideoTransform, sizeof(spa_meta_videotransform)))) {
+    if (auto* transform = static_cast<PortalMetaVideoTransform*>(
+            spa_buffer_find_meta_data(buffer, kPortalMetaVideoTransform, sizeof(PortalMetaVideoTransform)))) {
         picture->transform = transform->transform;
     }
     // Damage in the picture's coordinates; none given (or an empty list)
