@@ -20,10 +20,11 @@ const char* Environment(const char* name) {
 // HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), read as not available.
 constexpr HRESULT kProviderMissing = static_cast<HRESULT>(0x8007007EUL);
 
-// The portal's answers that are the user's: refused the dialog, or
-// stopped sharing. Neither is a provider that is missing.
+// The portal's answers that are the user's: stopped sharing, or refused
+// the dialog. Neither is a provider that is missing.
 constexpr HRESULT kEndedByUser = static_cast<HRESULT>(0x800704C7UL);
-bool UsersAnswer(HRESULT result) { return result == E_ACCESSDENIED || result == kEndedByUser; }
+constexpr HRESULT kRefusedByUser = static_cast<HRESULT>(0x800704ECUL);
+bool UsersAnswer(HRESULT result) { return result == kEndedByUser || result == kRefusedByUser; }
 
 std::string ResultCode(HRESULT result) {
     char code[16];

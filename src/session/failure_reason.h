@@ -36,7 +36,11 @@ constexpr int32_t kProviderMissing = static_cast<int32_t>(0x8007007EUL);
 // portal closed its session): HRESULT_FROM_WIN32(ERROR_CANCELLED).
 constexpr int32_t kEndedByUser = static_cast<int32_t>(0x800704C7UL);
 
+// What it answers when the user refused its permission dialog
+// (HRESULT_FROM_WIN32(ERROR_ACCESS_DISABLED_BY_POLICY)): access-denied.
+constexpr int32_t kRefusedByUser = static_cast<int32_t>(0x800704ECUL);
+
 // The user's own answer: a refused permission or a share stopped. A
 // capture that meets one ends, where any other loss is recovered:
 // starting again on its own would undo the user's decision.
-inline bool IsUsersAnswer(int32_t code) { return code == kEndedByUser || code == static_cast<int32_t>(E_ACCESSDENIED); }
+inline bool IsUsersAnswer(int32_t code) { return code == kEndedByUser || code == kRefusedByUser; }

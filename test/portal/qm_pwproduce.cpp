@@ -6,6 +6,10 @@
 //   qm-pwproduce WIDTH HEIGHT [T]  prints "ready NODE WIDTH HEIGHT" once
 //                                  streaming can begin; T: the transform
 //                                  to start with (see transform)
+//   qm-pwproduce --link            no source of its own: only links each
+//                                  video consumer to the video source that
+//                                  appeared last (another program's, a
+//                                  compositor's screen cast)
 //
 // Commands on stdin, one a line; each is answered "done NS" (the buffer's
 // queue time, CLOCK_MONOTONIC ns) once its buffer is queued, or "ok":
@@ -77,6 +81,9 @@ struct Producer {
     std::deque<Command> queue;
     std::string input;
     bool announced = false;
+    // --link: the video source that appeared last.
+    bool linkOnly = false;
+    uint32_t source = 0;
     int links = 0;
     std::vector<pw_proxy*> linkProxies;
 };
@@ -320,12 +327,18 @@ void OnGlobal(void* data, uint32_t id, uint32_t, const char* type, uint32_t, con
     auto& p = *static_cast<Producer*>(data);
     if (std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0 || props == nullptr) return;
     const char* mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
-    if (mediaClass == nullptr || std::strcmp(mediaClass, "Stream/Input/Video") != 0) return;
+    if (mediaClass == nullptr) return;
+    if (p.linkOnly && (std::strcmp(mediaClass, "Stream/Output/Video") == 0 || std::strcmp(mediaClass, "Video/Source") == 0)) {
+        p.source = id;
+        return;
+    }
+    if (std::strcmp(mediaClass, "Stream/Input/Video") != 0) return;
+    if (p.linkOnly && p.source == 0) return;
     // One consumer at a time: a capture set up again replaces the one
     // before, whose link (and the buffers it may still hold) goes.
     for (pw_proxy* proxy : p.linkProxies) pw_proxy_destroy(proxy);
     p.linkProxies.clear();
-    const std::string output = std::to_string(pw_stream_get_node_id(p.stream));
+    const std::string output = std::to_string(p.stream != nullptr ? pw_stream_get_node_id(p.stream) : p.source);
     const std::string input = std::to_string(id);
     pw_properties* link = pw_properties_new(PW_KEY_LINK_OUTPUT_NODE, output.c_str(), PW_KEY_LINK_INPUT_NODE,
                                             input.c_str(), PW_KEY_OBJECT_LINGER, "false", nullptr);
@@ -417,14 +430,16 @@ void OnInput(void* data, int fd, uint32_t mask) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: qm-pwproduce WIDTH HEIGHT [TRANSFORM]\n");
+    if (argc < 2 || (argc < 3 && std::strcmp(argv[1], "--link") != 0)) {
+        std::fprintf(stderr, "usage: qm-pwproduce WIDTH HEIGHT [TRANSFORM] | --link\n");
         return 2;
     }
     pw_init(&argc, &argv);
     Producer p;
-    p.width = std::atoi(argv[1]);
-    p.height = std::atoi(argv[2]);
+    const bool linkOnly = std::strcmp(argv[1], "--link") == 0;
+    p.linkOnly = linkOnly;
+    p.width = linkOnly ? 0 : std::atoi(argv[1]);
+    p.height = linkOnly ? 0 : std::atoi(argv[2]);
     p.transform = argc > 3 ? static_cast<uint32_t>(std::atoi(argv[3])) : 0;
     p.canvas.assign(static_cast<size_t>(p.width) * p.height, 0xFF000000u);
     p.loop = pw_main_loop_new(nullptr);
@@ -433,6 +448,24 @@ int main(int argc, char** argv) {
     if (p.core == nullptr) {
         std::fprintf(stderr, "qm-pwproduce: no PipeWire daemon: %s\n", std::strerror(errno));
         return 1;
+    }
+    static pw_registry_events registryEvents{};
+    registryEvents.version = PW_VERSION_REGISTRY_EVENTS;
+    registryEvents.global = OnGlobal;
+    if (linkOnly) {
+        p.registry = pw_core_get_registry(p.core, PW_VERSION_REGISTRY, 0);
+        pw_registry_add_listener(p.registry, &p.registryListener, &registryEvents, &p);
+        pw_loop_add_io(pw_main_loop_get_loop(p.loop), 0, SPA_IO_IN | SPA_IO_HUP, false, OnInput, &p);
+        std::puts("ready");
+        std::fflush(stdout);
+        pw_main_loop_run(p.loop);
+        for (pw_proxy* proxy : p.linkProxies) pw_proxy_destroy(proxy);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(p.registry));
+        pw_core_disconnect(p.core);
+        pw_context_destroy(p.context);
+        pw_main_loop_destroy(p.loop);
+        pw_deinit();
+        return 0;
     }
     static pw_stream_events streamEvents{};
     streamEvents.version = PW_VERSION_STREAM_EVENTS;
@@ -451,9 +484,6 @@ int main(int argc, char** argv) {
                       static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER |
                                                    PW_STREAM_FLAG_MAP_BUFFERS),
                       params, 1);
-    static pw_registry_events registryEvents{};
-    registryEvents.version = PW_VERSION_REGISTRY_EVENTS;
-    registryEvents.global = OnGlobal;
     p.registry = pw_core_get_registry(p.core, PW_VERSION_REGISTRY, 0);
     pw_registry_add_listener(p.registry, &p.registryListener, &registryEvents, &p);
     pw_loop_add_io(pw_main_loop_get_loop(p.loop), 0, SPA_IO_IN | SPA_IO_HUP, false, OnInput, &p);

@@ -11,6 +11,10 @@
 #   node N [W H]                   the node (and monitor size) Start gives
 #   close                          closes every live session (Session::Closed)
 #   forget                         every restore token handed out is void
+#   mutter CONNECTOR               a granted Start casts monitor CONNECTOR of
+#                                  the mutter on this bus (its own ScreenCast
+#                                  interface, as xdg-desktop-portal-gnome
+#                                  does), answering with mutter's node
 # Lines it writes:
 #   ready                          on the bus, named
 #   dialog                         a Start without a valid token
@@ -93,6 +97,7 @@ class Portal(dbus.service.Object):
         self.size = (0, 0)
         self.tokens = set()
         self.sessions = {}
+        self.mutter = None
 
     def request(self, sender, options):
         token = str(options.get('handle_token', 'portal%d' % len(self.sessions)))
@@ -169,8 +174,31 @@ class Portal(dbus.service.Object):
             self.tokens.add(new)
             results['restore_token'] = dbus.String(new)
         say('start %s %s' % ('restored' if restored else 'shown', new or '-'))
-        request.answer(0, results)
+        if self.mutter is None:
+            request.answer(0, results)
+        else:
+            self.cast_mutter(request, results)
         return dbus.ObjectPath(request.path)
+
+    # Mutter's own screen cast: a session recording the monitor, whose
+    # stream names its PipeWire node once started.
+    def cast_mutter(self, request, results):
+        mutter = self.bus.get_object('org.gnome.Mutter.ScreenCast', '/org/gnome/Mutter/ScreenCast')
+        session_path = mutter.CreateSession(dbus.Dictionary({}, signature='sv'),
+                                            dbus_interface='org.gnome.Mutter.ScreenCast')
+        session = self.bus.get_object('org.gnome.Mutter.ScreenCast', session_path)
+        stream_path = session.RecordMonitor(self.mutter, dbus.Dictionary({'cursor-mode': dbus.UInt32(2)}, signature='sv'),
+                                            dbus_interface='org.gnome.Mutter.ScreenCast.Session')
+        stream = self.bus.get_object('org.gnome.Mutter.ScreenCast', stream_path)
+
+        def added(node):
+            results['streams'][0] = dbus.Struct((dbus.UInt32(node), dbus.Dictionary({
+                'source_type': dbus.UInt32(1)}, signature='sv')), signature='ua{sv}')
+            say('mutter-node %d' % node)
+            request.answer(0, results)
+
+        stream.connect_to_signal('PipeWireStreamAdded', added, dbus_interface='org.gnome.Mutter.ScreenCast.Stream')
+        session.Start(dbus_interface='org.gnome.Mutter.ScreenCast.Session')
 
     @dbus.service.method(SCREENCAST, in_signature='oa{sv}', out_signature='h')
     def OpenPipeWireRemote(self, session, options):
@@ -198,6 +226,8 @@ class Portal(dbus.service.Object):
             self.sessions.clear()
         elif words[0] == 'forget':
             self.tokens.clear()
+        elif words[0] == 'mutter':
+            self.mutter = words[1]
         say('ok')
 
 

@@ -20,3 +20,8 @@ Result PortalFail(Result result, std::string text) {
 // the dialog: HRESULT_FROM_WIN32(ERROR_CANCELLED). The module ends the
 // capture for good on it, where any other loss is recovered.
 inline constexpr HRESULT kPortalEndedByUser = static_cast<HRESULT>(0x800704C7UL);
+// The user refused the permission dialog:
+// HRESULT_FROM_WIN32(ERROR_ACCESS_DISABLED_BY_POLICY), read as access-denied.
+// Unlike E_ACCESSDENIED (Windows' secure desktop, which passes), it ends a
+// recovery too: asking again would show the dialog again.
+inline constexpr HRESULT kPortalRefusedByUser = static_cast<HRESULT>(0x800704ECUL);

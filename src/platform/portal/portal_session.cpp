@@ -267,7 +267,7 @@ HRESULT PortalSession::Request(const char* method, const char* what, int64_t res
                                                               " within " + std::to_string(responseMs) + " ms");
     }
     if (response->code == kResponseCancelled) {
-        return Failed(E_ACCESSDENIED, std::string("the user refused ") + what);
+        return Failed(kPortalRefusedByUser, std::string("the user refused ") + what);
     }
     if (response->code != 0) {
         return Failed(DXGI_ERROR_NOT_CURRENTLY_AVAILABLE, std::string("the portal ended ") + what);

@@ -56,7 +56,7 @@ public:
     PortalSession(const PortalSession&) = delete;
     PortalSession& operator=(const PortalSession&) = delete;
 
-    // The whole dance. E_ACCESSDENIED when the user refused the dialog,
+    // The whole dance. kPortalRefusedByUser when the user refused the dialog,
     // DXGI_ERROR_NOT_CURRENTLY_AVAILABLE with no portal or none that
     // answers in time, DXGI_ERROR_UNSUPPORTED with one that cannot cast a
     // monitor; the words in PortalFailure().

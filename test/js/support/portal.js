@@ -95,6 +95,31 @@ class LineChild {
   }
 }
 
+// A headless mutter on the desktop's bus and PipeWire, its monitor cast
+// through the stand-in, and a linker for the module's stream.
+async function startMutter(desktop, env, children, width, height) {
+  const compositor = new LineChild('mutter', 'mutter',
+    ['--headless', '--virtual-monitor', `${width}x${height}`, '--wayland', '--no-x11', '--wayland-display', 'wayland-qm'],
+    { ...env, MUTTER_DEBUG: '' });
+  children.push(compositor);
+  desktop.mutter = compositor;
+  desktop.waylandSocket = path.join(desktop.runtime, 'wayland-qm');
+  await waitForFile(desktop.waylandSocket, 20000, compositor);
+  // Mutter's ScreenCast name is taken once its monitor is up.
+  const deadline = Date.now() + 20000;
+  for (;;) {
+    const names = spawnSync('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
+      'org.freedesktop.DBus.ListNames'], { env, encoding: 'utf8' }).stdout || '';
+    if (names.includes('org.gnome.Mutter.ScreenCast')) break;
+    if (Date.now() > deadline) throw new Error(`mutter's ScreenCast did not appear: ${compositor.stderr}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  await desktop.portal.command('mutter Meta-0', /^ok$/);
+  desktop.linker = new LineChild('qm-pwproduce --link', PRODUCER, ['--link'], env);
+  children.push(desktop.linker);
+  await desktop.linker.expect(/^ready$/);
+}
+
 async function waitForFile(file, timeoutMs, process) {
   const deadline = Date.now() + timeoutMs;
   while (!fs.existsSync(file)) {
@@ -111,8 +136,14 @@ async function waitForFile(file, timeoutMs, process) {
  * XDG_STATE_HOME (the restore token's folder), QUILLMERE_PROVIDER=portal
  * (unless `provider` says otherwise) and QUILLMERE_PORTAL_DIALOG_MS
  * (`dialogMs`). stop() ends them all and restores the environment.
+ *
+ * With `mutter`, the screen is a headless mutter (--virtual-monitor
+ * width x height) instead of the producer: the stand-in casts its monitor
+ * through mutter's own ScreenCast interface, and qm-pwproduce --link
+ * links the module's stream to mutter's node, as a session manager would.
+ * `desktop.waylandSocket` is mutter's Wayland socket, for a painter.
  */
-async function startPortalDesktop({ width = 640, height = 480, transform = 0, dialogMs = 3000, provider = 'portal' } = {}) {
+async function startPortalDesktop({ width = 640, height = 480, transform = 0, dialogMs = 3000, provider = 'portal', mutter = false } = {}) {
   const runtime = fs.mkdtempSync(path.join(os.tmpdir(), 'qm-portal-'));
   fs.chmodSync(runtime, 0o700);
   const bus = `unix:path=${path.join(runtime, 'bus')}`;
@@ -184,7 +215,8 @@ async function startPortalDesktop({ width = 640, height = 480, transform = 0, di
     desktop.portal = new LineChild('stand-in portal', PYTHON, [STANDIN], env);
     children.push(desktop.portal);
     await desktop.portal.expect(/^ready$/);
-    await desktop.startProducer();
+    if (mutter) await startMutter(desktop, env, children, width, height);
+    else await desktop.startProducer();
   } catch (err) {
     await desktop.stop();
     throw err;
