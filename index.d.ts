@@ -59,6 +59,14 @@ export interface CaptureOptions {
    * QUILLMERE_THREADS environment variable, else the machine's cores, capped.
    */
   threads?: number;
+  /**
+   * The desktop portal's restore token (Linux, GNOME and KDE), as an earlier
+   * getCaptureState().restoreToken gave it: the next portal session starts
+   * with it instead of the token the module kept, so without the permission
+   * dialog. A string of at most 1024 bytes; an empty one forgets a token set
+   * before. A token is good for one start.
+   */
+  restoreToken?: string;
 }
 
 /**
@@ -127,7 +135,7 @@ export interface Output {
  * otherwise Wayland first when WAYLAND_DISPLAY is set, then X11 (through
  * XWayland, where Wayland windows may be missing) when DISPLAY is.
  */
-export type Provider = 'dxgi' | 'wayland' | 'x11';
+export type Provider = 'dxgi' | 'wayland' | 'portal' | 'x11';
 
 /** One entry of listDisplays(). */
 export interface Display extends Output {
@@ -150,9 +158,15 @@ export interface Display extends Output {
  *   laptop where no GPU's device could duplicate it, with `advice`). Capture
  *   elsewhere, or follow the advice.
  * - `access-denied`: the desktop may not be captured by this process
- *   (Windows). Run as the logged-on user.
+ *   (Windows), or the user refused the desktop portal's dialog (Linux).
+ *   Run as the logged-on user; ask the user again.
  * - `not-available`: the X11 provider library (quillmere-x11.so) is
- *   missing beside the module. Reinstall the package.
+ *   missing beside the module, a forced provider's library is missing, or
+ *   the desktop portal did not answer in time. Reinstall the package, or
+ *   install the libraries the line names.
+ * - `ended-by-user`: the user stopped sharing through the desktop portal
+ *   (Linux); nothing restarts by itself, and the next startCapture needs no
+ *   dialog.
  * - `service-session`: Windows, session 0: the process is a service, which
  *   has no desktop. Capture from a process in the user's session. A
  *   recovery that meets it ends ('failed').
@@ -175,6 +189,7 @@ export type FailureReason =
   | 'unsupported'
   | 'access-denied'
   | 'not-available'
+  | 'ended-by-user'
   | 'out-of-memory'
   | 'platform-error'
   | 'service-session'
@@ -183,14 +198,19 @@ export type FailureReason =
   | 'session-disconnected'
   | 'busy';
 
-export type CaptureState =
+/**
+ * Every state carries, through the desktop portal (Linux), the latest
+ * restore token once there is one: what an application that keeps the
+ * token itself hands back as the restoreToken option.
+ */
+export type CaptureState = { restoreToken?: string } & (
   | { state: 'stopped'; recoveries: number }
   /** `protectedContentMasked`: the latest picture had protected content (DRM video) masked black by Windows. */
   | { state: 'capturing'; provider: Provider; output: Output; width: number; height: number; recoveries: number; protectedContentMasked: boolean }
   /** The display was lost; the session sets itself up again on later calls. */
   | { state: 'recovering'; provider: Provider; since: number; lastError: string; reason: FailureReason; code: string; advice?: string; recoveries: number }
   /** The latest startCapture returned false; the next startCapture or stopCapture leaves this state. */
-  | { state: 'failed'; reason: FailureReason; code: string; advice?: string; recoveries: number };
+  | { state: 'failed'; reason: FailureReason; code: string; advice?: string; recoveries: number });
 
 /**
  * Where the session stands. `recoveries` counts this session's successful

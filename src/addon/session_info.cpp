@@ -3,6 +3,7 @@
 #include "addon/session_registry.h"
 #include "addon/session_values.h"
 #include "addon/script_functions.h"
+#include "platform/portal_token.h"
 #include "session/failure_reason.h"
 #include "platform/provider_name.h"
 
@@ -92,6 +93,10 @@ Napi::Object StateValue(Napi::Env env, const SessionState& state) {
     if (state.phase == Phase::kCapturing) {
         object.Set("protectedContentMasked", Napi::Boolean::New(env, state.protectedContentMasked));
     }
+    // The desktop portal's latest restore token, for applications that keep
+    // it themselves (the restoreToken option gives it back).
+    const std::string token = PortalRestoreToken();
+    if (!token.empty()) object.Set("restoreToken", token);
     return object;
 }
 

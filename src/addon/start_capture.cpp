@@ -6,6 +6,7 @@
 #include "addon/capture_arguments.h"
 #include "addon/session_registry.h"
 #include "addon/script_functions.h"
+#include "platform/portal_token.h"
 
 namespace {
 
@@ -53,13 +54,20 @@ const IntegerOption kOptions[] = {
     {"threads", 0, 256, "an integer from 0 to 256 (0: the default)", &SessionOptions::threads},
 };
 
+// The desktop portal's restore token, a string: the session started next
+// through the portal uses it in place of the one the module kept, so that
+// an application that keeps the token itself skips the dialog.
+constexpr char kRestoreToken[] = "restoreToken";
+// Portals hand out UUIDs; a token longer than this is not one.
+constexpr size_t kMaxRestoreToken = 1024;
+
 std::string KnownOptions() {
     std::string names;
     for (const IntegerOption& option : kOptions) {
         names += names.empty() ? "" : ", ";
         names += option.name;
     }
-    return names;
+    return names + ", " + kRestoreToken;
 }
 
 std::string Described(const Napi::Value& value) {
@@ -113,13 +121,33 @@ void RefuseUnknownKeys(const Napi::Object& object, const char* caller) {
     const Napi::Array names(object.Env(), keys);
     for (uint32_t i = 0; i < names.Length(); ++i) {
         const std::string key = names.Get(i).As<Napi::String>().Utf8Value();
-        const bool known = std::any_of(std::begin(kOptions), std::end(kOptions),
+        const bool known = key == kRestoreToken ||
+                           std::any_of(std::begin(kOptions), std::end(kOptions),
                                        [&](const IntegerOption& option) { return key == option.name; });
         if (!known) {
             throw Napi::TypeError::New(object.Env(), std::string(caller) + ": unknown option '" + key +
                                                          "'; the options are " + KnownOptions());
         }
     }
+}
+
+// Absent or undefined leaves the token as it is; an empty string forgets
+// one set before.
+void ReadRestoreToken(const Napi::Object& object, const char* caller) {
+    const Napi::Value value = object.Get(kRestoreToken);
+    if (value.IsUndefined()) {
+        return;
+    }
+    const std::string message = std::string(caller) + ": option '" + kRestoreToken +
+                                "' must be a string of at most 1024 characters; got ";
+    if (!value.IsString()) {
+        throw Napi::TypeError::New(object.Env(), message + Described(value));
+    }
+    const std::string token = value.As<Napi::String>().Utf8Value();
+    if (token.size() > kMaxRestoreToken) {
+        throw Napi::RangeError::New(object.Env(), message + std::to_string(token.size()) + " bytes");
+    }
+    SetPortalRestoreToken(token);
 }
 
 }  // namespace
@@ -134,6 +162,7 @@ SessionOptions ReadOptions(const Napi::CallbackInfo& info, const char* caller) {
     for (const IntegerOption& option : kOptions) {
         ReadOption(object, caller, option, options);
     }
+    ReadRestoreToken(object, caller);
     return options;
 }
 

@@ -2,17 +2,19 @@
 // provider chosen for it (platform/provider_choice.h), whose shared object
 // is loaded on first use.
 #include "platform/provider_choice.h"
+#include "platform/portal/portal_provider_library.h"
 #include "platform/wayland/wayland_provider_library.h"
 #include "platform/x11/x11_provider_library.h"
 
 namespace {
 
-// Whether `adapter` was made by the Wayland provider: a device on a given
-// adapter is made by the provider that made the adapter.
-bool IsWaylandAdapter(IDXGIAdapter* adapter) {
-    void* wayland = nullptr;
-    if (FAILED(adapter->QueryInterface(kIID_QuillmereWaylandAdapter, &wayland)) || wayland == nullptr) return false;
-    static_cast<IUnknown*>(wayland)->Release();
+// Whether `adapter` was made by the provider whose adapters answer `iid`:
+// a device on a given adapter is made by the provider that made the
+// adapter.
+bool IsAdapterOf(IDXGIAdapter* adapter, REFIID iid) {
+    void* ours = nullptr;
+    if (FAILED(adapter->QueryInterface(iid, &ours)) || ours == nullptr) return false;
+    static_cast<IUnknown*>(ours)->Release();
     return true;
 }
 
@@ -20,8 +22,7 @@ bool IsWaylandAdapter(IDXGIAdapter* adapter) {
 
 HRESULT WINAPI CreateDXGIFactory1(REFIID riid, void** factory) {
     return ProviderChoice::Instance().Run(
-        [&](const ProviderFunctions& wayland) { return wayland.createDXGIFactory1(riid, factory); },
-        [&](const ProviderFunctions& x11) { return x11.createDXGIFactory1(riid, factory); },
+        [&](const ProviderFunctions& provider) { return provider.createDXGIFactory1(riid, factory); },
         [&] {
             if (factory != nullptr) *factory = nullptr;
         });
@@ -31,25 +32,22 @@ HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverTy
                                  const D3D_FEATURE_LEVEL* featureLevels, UINT featureLevelCount, UINT sdkVersion,
                                  ID3D11Device** device, D3D_FEATURE_LEVEL* featureLevel,
                                  ID3D11DeviceContext** immediateContext) {
-    const auto onWayland = [&](const ProviderFunctions& wayland) {
-        return wayland.d3d11CreateDevice(adapter, driverType, software, flags, featureLevels, featureLevelCount,
-                                         sdkVersion, device, featureLevel, immediateContext);
-    };
-    const auto onX11 = [&](const ProviderFunctions& x11) {
-        return x11.d3d11CreateDevice(adapter, driverType, software, flags, featureLevels, featureLevelCount,
-                                     sdkVersion, device, featureLevel, immediateContext);
+    const auto on = [&](const ProviderFunctions& provider) {
+        return provider.d3d11CreateDevice(adapter, driverType, software, flags, featureLevels, featureLevelCount,
+                                          sdkVersion, device, featureLevel, immediateContext);
     };
     const auto clear = [&] {
         if (device != nullptr) *device = nullptr;
         if (immediateContext != nullptr) *immediateContext = nullptr;
     };
-    if (adapter == nullptr) return ProviderChoice::Instance().Run(onWayland, onX11, clear);
+    if (adapter == nullptr) return ProviderChoice::Instance().Run(on, clear);
     // Continues a set-up whose factory was made already: no new choice.
-    if (IsWaylandAdapter(adapter)) return onWayland(*WaylandProviderLibrary::Instance().Functions());
+    if (IsAdapterOf(adapter, kIID_QuillmereWaylandAdapter)) return on(*WaylandProviderLibrary::Instance().Functions());
+    if (IsAdapterOf(adapter, kIID_QuillmerePortalAdapter)) return on(*PortalProviderLibrary::Instance().Functions());
     const ProviderFunctions* x11 = X11ProviderLibrary::Instance().Functions();
     if (x11 == nullptr) {
         clear();
         return static_cast<HRESULT>(0x8007007EUL);  // the provider's shared object is missing
     }
-    return onX11(*x11);
+    return on(*x11);
 }

@@ -410,6 +410,12 @@ void CaptureSession::EnterRecovery(const CaptureResult& loss) {
         if (phase != Phase::kCapturing) {
             return;
         }
+        if (IsUsersAnswer(loss.code)) {
+            EndGeneration();
+            failure = CaptureResult::Of(Kind::kPermanent, loss.code, loss.reason);
+            LogLine("[Native] Capture ended: " + loss.reason, LogLevel::kWarn);
+            return;
+        }
         try {
             // Counted after it exists (it cannot end before: it needs
             // `mutex`, held here).
@@ -520,7 +526,9 @@ bool CaptureSession::Adopt(uint64_t lostIn, Pipeline& pipeline, const SessionOpt
             if (generation.load() != lostIn) {
                 return true;
             }
-            if (!FailureReason::IsPermanent(failed)) {
+            // A refusal of the user's (a dialog the attempt showed) ends
+            // it too: asking again would ask the user again.
+            if (!FailureReason::IsPermanent(failed) && !IsUsersAnswer(failed.code)) {
                 recovery.AttemptFailed(clock.Now(), failed);
                 return false;
             }

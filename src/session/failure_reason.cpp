@@ -31,6 +31,8 @@ const char* Token(HRESULT code, Step step) {
     case DXGI_ERROR_UNSUPPORTED: return "unsupported";
     case E_ACCESSDENIED: return "access-denied";
     case kProviderMissing: return "not-available";
+    case kEndedByUser: return "ended-by-user";
+    case kRefusedByUser: return "access-denied";
     case E_OUTOFMEMORY: return "out-of-memory";
     default: break;
     }

@@ -90,7 +90,7 @@ test('the provider the module chooses', { skip }, async (t) => {
       name: 'a provider of another name: false',
       env: { QUILLMERE_PROVIDER: 'mir', WAYLAND_DISPLAY: sway.socket, DISPLAY: xvfb.display },
       ok: false,
-      lines: [/^\[Platform\] QUILLMERE_PROVIDER=mir names no provider \(wayland or x11\)$/],
+      lines: [/^\[Platform\] QUILLMERE_PROVIDER=mir names no provider \(wayland, portal or x11\)$/],
     },
     { name: 'neither display: false', env: {}, ok: false, reason: 'no-display', lines: [] },
   ];
@@ -128,5 +128,26 @@ test('the provider the module chooses', { skip }, async (t) => {
     assert.match(forced.lines[0], missing);
 
     assert.deepEqual(capture({ DISPLAY: xvfb.display }, copy).lines, [], 'X11 alone, as always');
+  });
+
+  await t.test('without the portal provider (no libpipewire or libsystemd): the module loads, the others work, and the line says what is missing', () => {
+    const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'qm-no-portal-'));
+    t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+    for (const file of ['quillmere-native.node', 'quillmere-x11.so', 'quillmere-wayland.so']) {
+      fs.copyFileSync(path.join(path.dirname(REAL_MODULE), file), path.join(folder, file));
+    }
+    const copy = path.join(folder, 'quillmere-native.node');
+    const missing = /cannot load the portal provider .*quillmere-portal\.so: .*cannot open shared object file.*\. Capture through the desktop portal needs libpipewire-0\.3 and libsystemd/;
+
+    const forced = capture({ QUILLMERE_PROVIDER: 'portal', WAYLAND_DISPLAY: sway.socket, DISPLAY: xvfb.display }, copy);
+    assert.deepEqual([forced.ok, forced.reason], [false, 'not-available']);
+    assert.match(forced.lines[0], /^\[Platform\] QUILLMERE_PROVIDER=portal cannot start: not-available: /);
+    assert.match(forced.lines[0], missing);
+
+    const fallback = capture({ WAYLAND_DISPLAY: nowhere, DISPLAY: xvfb.display }, copy);
+    assert.deepEqual([fallback.ok, fallback.provider], [true, 'x11']);
+    assert.match(fallback.lines[0], missing);
+    const wayland = capture({ WAYLAND_DISPLAY: sway.socket }, copy);
+    assert.deepEqual([wayland.ok, wayland.provider, wayland.lines], [true, 'wayland', []]);
   });
 });

@@ -201,14 +201,15 @@ test('a fresh project installs the packed package without a compiler and capture
       'lib/binary-error.js', 'CMakeLists.txt', 'src/addon/CMakeLists.txt', 'src/platform/x11/CMakeLists.txt',
       'src/platform/wayland/CMakeLists.txt', 'src/platform/wayland/protocols/wlr-screencopy-unstable-v1.xml',
       'prebuilds/linux-x64/quillmere-native.napi.glibc.node', 'prebuilds/linux-x64/quillmere-x11.so',
-      'prebuilds/linux-x64/quillmere-wayland.so',
+      'prebuilds/linux-x64/quillmere-wayland.so', 'prebuilds/linux-x64/quillmere-portal.so',
+      'src/platform/portal/CMakeLists.txt',
       'prebuilds/win32-x64/quillmere-native.napi.node',
       'viewer/server.js', 'viewer/xvfb.js', 'viewer/page/index.html',
       'examples/screenshot.js', 'examples/websocket-page.js', 'examples/timelapse.js',
       // Cross-built in scripts/prebuild's Debian 11 root, which only root can make.
       ...(process.getuid() === 0
         ? ['prebuilds/linux-arm64/quillmere-native.napi.glibc.node', 'prebuilds/linux-arm64/quillmere-x11.so',
-          'prebuilds/linux-arm64/quillmere-wayland.so'] : []),
+          'prebuilds/linux-arm64/quillmere-wayland.so', 'prebuilds/linux-arm64/quillmere-portal.so'] : []),
     ]) {
       assert.ok(files.includes(needed), `${needed} is packed`);
     }

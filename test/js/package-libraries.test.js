@@ -23,6 +23,7 @@ const ARM64_PREBUILDS = path.join(ROOT, 'prebuilds', 'linux-arm64');
 const MODULE_FILE = 'quillmere-native.napi.glibc.node';
 const PROVIDER_FILE = 'quillmere-x11.so';
 const WAYLAND_PROVIDER_FILE = 'quillmere-wayland.so';
+const PORTAL_PROVIDER_FILE = 'quillmere-portal.so';
 // The Debian 11 root prebuild builds in; it also holds Debian 11's arm64
 // libraries (multiarch), where qemu-user finds them.
 const LINUX_ROOT = path.join(ROOT, 'build', 'linux-root');
@@ -36,6 +37,7 @@ const C_AND_CXX_RUNTIME = ['libc.so.6', 'libm.so.6', 'libdl.so.2', 'libpthread.s
   'libgcc_s.so.1'];
 const XCB = ['libxcb.so.1', 'libxcb-shm.so.0', 'libxcb-damage.so.0', 'libxcb-randr.so.0', 'libxcb-xfixes.so.0'];
 const WAYLAND = ['libwayland-client.so.0'];
+const PORTAL = ['libpipewire-0.3.so.0', 'libsystemd.so.0'];
 
 // The newest symbol versions allowed: Debian 11's glibc, and GCC 10's C++
 // runtime (Debian 11, Ubuntu 20.04), on both processors.
@@ -67,6 +69,7 @@ const BINARIES = PLATFORMS.flatMap((platform) => {
     { platform, file: path.join(platform.dir, MODULE_FILE), allowed: runtime, required: ['libc.so.6', 'libstdc++.so.6'] },
     { platform, file: path.join(platform.dir, PROVIDER_FILE), allowed: [...runtime, ...XCB], required: XCB },
     { platform, file: path.join(platform.dir, WAYLAND_PROVIDER_FILE), allowed: [...runtime, ...WAYLAND], required: WAYLAND },
+    { platform, file: path.join(platform.dir, PORTAL_PROVIDER_FILE), allowed: [...runtime, ...PORTAL], required: PORTAL },
   ];
 });
 
@@ -132,11 +135,12 @@ for (const { platform, file, allowed, required } of BINARIES) {
   });
 }
 
-test('in a bare Debian 11 root, with no X or Wayland libraries, require works and startCapture says what is missing', (t) => {
+test('in a bare Debian 11 root, with no X, Wayland or PipeWire libraries, require works and startCapture says what is missing', (t) => {
   if (!IS_ROOT) return t.skip(`needs a bare Debian 11 root: ${NOT_ROOT}`);
   execFileSync(path.join(ROOT, 'scripts', 'debian-root'), [BARE_ROOT, ''], { stdio: 'ignore' });
   const libDir = path.join(BARE_ROOT, 'usr', 'lib', 'x86_64-linux-gnu');
-  assert.deepEqual(fs.readdirSync(libDir).filter((f) => f.startsWith('libxcb') || f.startsWith('libwayland')), []);
+  assert.deepEqual(fs.readdirSync(libDir).filter((f) => f.startsWith('libxcb') || f.startsWith('libwayland') ||
+    f.startsWith('libpipewire')), []);
 
   // The installed package's run-time files, and a Node.js of this version
   // that runs on glibc 2.31.
@@ -178,5 +182,6 @@ test('in a bare Debian 11 root, with no X or Wayland libraries, require works an
   assert.equal(report.started, false);
   assert.equal(report.startedOnWayland, false);
   assert.match(child.stdout, /\[Platform\] Wayland capture is not available: cannot load the Wayland provider \/app\/node_modules\/quillmere-native\/prebuilds\/linux-x64\/quillmere-wayland\.so: libwayland-client\.so\.0: cannot open shared object file.*libwayland-client0/);
+  assert.match(child.stdout, /; cannot load the portal provider \/app\/node_modules\/quillmere-native\/prebuilds\/linux-x64\/quillmere-portal\.so: libpipewire-0\.3\.so\.0: cannot open shared object file.*libpipewire-0\.3-0/);
   assert.match(child.stdout, /\[X11\] Cannot load the X11 provider \/app\/node_modules\/quillmere-native\/prebuilds\/linux-x64\/quillmere-x11\.so: libxcb[^ ]*\.so\.[0-9]+: cannot open shared object file/);
 });

@@ -1,6 +1,8 @@
 #include "test_platform.h"
 #include "test_desktop_conditions.h"
 
+#include "platform/portal_token.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -1035,6 +1037,17 @@ using test_platform::Call;
 using test_platform::Op;
 
 const char* PlatformProviderName() { return "test"; }
+
+// The test platform has no portal: the restore token is only kept.
+namespace {
+std::string& KeptRestoreToken() {
+    static std::string token;
+    return token;
+}
+}  // namespace
+
+void SetPortalRestoreToken(const std::string& token) { KeptRestoreToken() = token; }
+std::string PortalRestoreToken() { return KeptRestoreToken(); }
 
 HRESULT WINAPI CreateDXGIFactory1(REFIID riid, void** ppFactory) {
     Call call;

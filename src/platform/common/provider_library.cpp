@@ -29,6 +29,7 @@ ProviderOpening OpenProvider(const std::string& path, const char* entry, uint32_
         opening.failure = error != nullptr ? error : "dlopen failed";
         return opening;
     }
+    opening.handle = handle;
     using Entry = const ProviderFunctions* (*)();
     const auto find = reinterpret_cast<Entry>(dlsym(handle, entry));
     const ProviderFunctions* functions = find != nullptr ? find() : nullptr;

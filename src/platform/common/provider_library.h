@@ -19,6 +19,9 @@ struct ProviderOpening {
     std::string failure;
     // The file opened but is not of this build: no entry, or another version.
     bool otherBuild = false;
+    // The opened file, for a provider's further exports; null when it did
+    // not open.
+    void* handle = nullptr;
 };
 
 // Opens the provider at `path` for the life of the process, looks up
