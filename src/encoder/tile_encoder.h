@@ -65,6 +65,12 @@ public:
     void RequestKeyframe() { keyframeRequested = true; }
     bool KeyframePending() const { return keyframeRequested; }
 
+    // What EncodeFrame and CompressTile compress with from here on: JPEG
+    // `quality` (clamped to 1..100), with colour at half resolution in each
+    // direction (4:2:0) or, `fullColour`, at full (4:4:4). Until called:
+    // quality 70, 4:2:0. A refresh keeps its own settings.
+    void SetFrameQuality(int32_t quality, bool fullColour);
+
     // Whether any tile was sent since the last refresh.
     bool RefreshPending() const { return sentCount > 0; }
 
@@ -117,7 +123,7 @@ private:
     std::vector<uint8_t> previousFrame;
     int32_t frameCount;
     bool keyframeRequested = false;
-    int32_t quality;
+    JpegSettings frameSettings;
     std::vector<uint8_t> sentSinceRefresh;  // one flag per tile, grid order
     size_t sentCount;                       // flags set
     std::shared_ptr<CompressionPool> pool;  // opened last: after the sizes are known good

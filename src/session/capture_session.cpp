@@ -166,6 +166,7 @@ CaptureSession::Pipeline CaptureSession::MakePipeline(const CaptureRequest& requ
             poolSource ? std::make_unique<TileEncoder>(capturer->width, capturer->height, kTileSize,
                                                        poolSource(options.threads))
                        : std::make_unique<TileEncoder>(capturer->width, capturer->height, kTileSize, options.threads);
+        pipeline.encoder->SetFrameQuality(options.quality, options.chroma == SessionOptions::kChroma444);
     } catch (const std::invalid_argument&) {
         // A display too large to encode cannot be captured.
         failure = CaptureResult::Of(Kind::kPermanent, 0, "display too large to encode");
@@ -185,6 +186,7 @@ void CaptureSession::Install(Pipeline pipeline, const SessionOptions& pipelineOp
     unencodedRows.clear();
     refresh = RefreshSchedule(running.refreshMs);
     capturerShapeSerial = 0;
+    framedYet = false;
     // The new encoder's burst sends every tile anyway.
     keyframeWanted.store(false);
     Guard lock(mutex);
@@ -230,7 +232,37 @@ std::optional<SessionFrame> CaptureSession::NextFrame(uint64_t askedIn, TimePoin
     return CaptureAndEncode(frameLock, deadline);
 }
 
+// A capped session waits out the rest of its frame interval first; what
+// changes meanwhile stays with the platform, which gathers it into the next
+// frame it hands over.
 std::optional<SessionFrame> CaptureSession::CaptureAndEncode(Guard& frameLock, TimePoint deadline) {
+    if (!AwaitFrameInterval(frameLock, deadline)) {
+        return std::nullopt;
+    }
+    std::optional<SessionFrame> out = CaptureAndEncodeNow(frameLock, deadline);
+    if (out) {
+        lastFrameAt = clock.Now();
+        framedYet = true;
+    }
+    return out;
+}
+
+bool CaptureSession::AwaitFrameInterval(Guard& frameLock, TimePoint deadline) {
+    if (running.maxFps <= 0 || !framedYet) {
+        return true;
+    }
+    const TimePoint earliest = lastFrameAt + std::chrono::microseconds(1000000 / running.maxFps);
+    if (clock.Now() >= earliest) {
+        return true;
+    }
+    const uint64_t waitingIn = generation.load();
+    frameLock.unlock();
+    WaitOutBound(std::min(earliest, deadline));
+    frameLock.lock();
+    return generation.load() == waitingIn && g_capturer != nullptr && clock.Now() >= earliest;
+}
+
+std::optional<SessionFrame> CaptureSession::CaptureAndEncodeNow(Guard& frameLock, TimePoint deadline) {
     const TimePoint now = clock.Now();
     if (refresh.Due(now)) {
         return Refresh();
