@@ -26,6 +26,7 @@
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
+#include "allocation_count.h"
 #include "desktop_picture.h"
 #include "test/encoder/bgra_to_rgb.h"
 #include "encoder/thread_count.h"
@@ -312,6 +313,42 @@ void RefMemcmpFrame(benchmark::State& state, int32_t w, int32_t h) {
     for (auto _ : state) benchmark::DoNotOptimize(std::memcmp(s.frame.data(), s.copy.data(), s.frame.size()));
 }
 
+// ---------------------------------------------------------------- 5. allocations
+
+// Heap allocations per tile of whole-screen changes on `threads` threads
+// (the burst's and the set-up's excluded), against bare tjCompress2 of the
+// same tiles, each with TurboJPEG's own output buffer.
+struct AllocationFigures {
+    double encoder = 0;
+    double bare = 0;
+};
+
+AllocationFigures AllocationsPerTile(int32_t w, int32_t h, int32_t threads) {
+    const Screen& s = GetScreen(w, h);
+    constexpr int kFrames = 20;
+    AllocationFigures figures;
+    {
+        auto encoder = EncoderAfterBurst(s, threads);
+        encoder->EncodeFrame(s.inverted.data());  // the buffers of the steady state
+        const uint64_t before = allocation_count::Allocations();
+        size_t tiles = 0;
+        for (int i = 0; i < kFrames; ++i) {
+            tiles += encoder->EncodeFrame(i % 2 == 0 ? s.frame.data() : s.inverted.data()).size();
+        }
+        figures.encoder = double(allocation_count::Allocations() - before) / double(tiles);
+    }
+    tjhandle handle = tjInitCompress();
+    const uint64_t before = allocation_count::Allocations();
+    for (int i = 0; i < kFrames; ++i) {
+        for (const Rect& t : s.tiles) {
+            benchmark::DoNotOptimize(BareCompress(handle, s.At(i % 2 == 0 ? s.frame : s.inverted, t), t.w, t.h, s.width * 4));
+        }
+    }
+    figures.bare = double(allocation_count::Allocations() - before) / double(kFrames * s.tiles.size());
+    tjDestroy(handle);
+    return figures;
+}
+
 // ---------------------------------------------------------------- reporting
 
 // Writes the benchmark report through a stdio stream of its own, so that
@@ -470,6 +507,19 @@ int main(int argc, char** argv) {
           "bare tjCompress2 BGRX", "<= 1.10");
     ratio("BGRA->RGB SSSE3 vs plain loop", "BgraToRgbSsse3/128x128", reporter.Best("BgraToRgbPlain/128x128"),
           "plain loop", "info");
+    for (const auto& size : sizes) {
+        for (int32_t threads : {1, 0}) {
+            const AllocationFigures a = AllocationsPerTile(size.first, size.second, threads);
+            char text[256];
+            std::snprintf(text, sizeof text,
+                          "ratio %-56s = %5.2f   (%.2f vs %.2f bare tjCompress2; target <= 1.20)\n",
+                          ("allocations per tile/" + SizeName(size.first, size.second) +
+                           (threads == 1 ? ", 1 thread" : ", default threads"))
+                              .c_str(),
+                          a.bare > 0 ? a.encoder / a.bare : 0.0, a.encoder, a.bare);
+            out << text;
+        }
+    }
     out.flush();
     std::fclose(report);
     return 0;
