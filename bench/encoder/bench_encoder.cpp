@@ -270,9 +270,13 @@ void RefCopyRgbAllTiles(benchmark::State& state, int32_t w, int32_t h) {
 // ---------------------------------------------------------------- 4. threads, refresh
 
 // Every tile changes every frame: the desktop and its inverse in turn.
-void WholeScreenChange(benchmark::State& state, int32_t w, int32_t h, int32_t threads) {
+// `sampledRecord`: with the record a session without refresh keeps, the
+// sampled rows of each sent tile only.
+void WholeScreenChanges(benchmark::State& state, int32_t w, int32_t h, int32_t threads, bool sampledRecord) {
     const Screen& s = GetScreen(w, h);
-    auto encoder = EncoderAfterBurst(s, threads);
+    auto encoder = std::make_unique<TileEncoder>(s.width, s.height, kTileSize, threads);
+    if (sampledRecord) encoder->RecordSampledRowsOnly();
+    for (int i = 0; i < 5; ++i) encoder->EncodeFrame(s.frame.data());
     bool flip = false;
     for (auto _ : state) {
         flip = !flip;
@@ -280,6 +284,14 @@ void WholeScreenChange(benchmark::State& state, int32_t w, int32_t h, int32_t th
         if (tiles.size() != s.tiles.size()) state.SkipWithError("expected every tile");
         benchmark::DoNotOptimize(tiles.data());
     }
+}
+
+void WholeScreenChange(benchmark::State& state, int32_t w, int32_t h, int32_t threads) {
+    WholeScreenChanges(state, w, h, threads, false);
+}
+
+void WholeScreenChangeSampledRecord(benchmark::State& state, int32_t w, int32_t h) {
+    WholeScreenChanges(state, w, h, 0, true);
 }
 
 // A still desktop whose tiles have all been refreshed: only the exact
@@ -427,6 +439,16 @@ int main(int argc, char** argv) {
                                      WholeScreenChange, fullHdW, fullHdH, threads)
             ->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
     }
+    for (const auto& size : sizes) {
+        const std::string n = "/" + SizeName(size.first, size.second);
+        // By the CPU time of every thread: the copy it saves is spread over the pool.
+        benchmark::RegisterBenchmark(("WholeScreenChangeSampledRecord" + n).c_str(), WholeScreenChangeSampledRecord,
+                                     size.first, size.second)
+            ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->ComputeStatistics("min", Fastest);
+        benchmark::RegisterBenchmark(("WholeScreenChangeWholeRecord" + n).c_str(), WholeScreenChange, size.first,
+                                     size.second, 0)
+            ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->ComputeStatistics("min", Fastest);
+    }
     benchmark::RegisterBenchmark(("RefreshStill" + fullHd).c_str(), RefreshStill, fullHdW, fullHdH)->Unit(benchmark::kMicrosecond)->UseRealTime()->ComputeStatistics("min", Fastest);
     benchmark::RegisterBenchmark(("RefMemcmpFrame" + fullHd).c_str(), RefMemcmpFrame, fullHdW, fullHdH)->Unit(benchmark::kMicrosecond)->UseRealTime()->ComputeStatistics("min", Fastest);
     benchmark::RegisterBenchmark(("RefreshWholeScreen" + fullHd).c_str(), RefreshWholeScreen, fullHdW, fullHdH)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
@@ -496,6 +518,11 @@ int main(int argc, char** argv) {
         if (threads == 1) continue;
         const std::string n = threads == 0 ? "default (" + std::to_string(CompressionThreads(0, 135)) + ")" : std::to_string(threads);
         wallRatio("whole-screen change" + fullHd + ", " + n + " threads", change + std::to_string(threads), oneThread, "1 thread", "info");
+    }
+    for (const auto& size : sizes) {
+        const std::string n = "/" + SizeName(size.first, size.second);
+        ratio("whole-screen change" + n + ", record of sampled rows, CPU", "WholeScreenChangeSampledRecord" + n,
+              reporter.Best("WholeScreenChangeWholeRecord" + n), "whole record", "< 1.00");
     }
     const double wholeChange = reporter.BestWall(change + "0");
     wallRatio("refresh, still desktop" + fullHd, "RefreshStill" + fullHd, reporter.BestWall("RefMemcmpFrame" + fullHd),

@@ -21,7 +21,7 @@ using byte_chunk::Chunk;
 using byte_chunk::EqualBytes;
 using byte_chunk::Load;
 constexpr int32_t kJpegQuality = 70;
-constexpr int32_t kSampledRowStep = 4;   // rows 0, 4, 8, ... of each tile
+constexpr int32_t kSampledRowStep = TileEncoder::kChangeTestRowStep;
 constexpr int32_t kPixelsPerChunk = 4;   // one chunk = 16 bytes of one row
 constexpr int kHalfChunkThreshold = 40;  // per 8-byte half, exclusive
 constexpr int kChangedChunksPerTile = 4;
@@ -303,7 +303,7 @@ std::vector<Tile> TileEncoder::EncodeRefresh(const uint8_t* pixels, int32_t refr
     const size_t rowBytes = static_cast<size_t>(stride);
     for (size_t i = 0; i < TileTotal(); ++i) {
         const Place p = PlaceOf(i);
-        if (sentSinceRefresh[i] != 0 ||
+        if (sentSinceRefresh[i] != 0 || recordRowStep != 1 ||
             TileDiffers(pixels + p.offset, previousFrame.data() + p.offset, rowBytes, p.width, p.height)) {
             places.push_back(p);
         }
@@ -368,9 +368,10 @@ void TileEncoder::StoreTile(const uint8_t* pixels, const Place& place) {
     const size_t rowBytes = static_cast<size_t>(place.width) * 4;
     const uint8_t* tileStart = pixels + place.offset;
     uint8_t* stored = previousFrame.data() + place.offset;
-    for (int32_t j = 0; j < place.height; ++j) {
-        if (j + kCopyRowsAhead < place.height) {
-            const size_t ahead = static_cast<size_t>(j + kCopyRowsAhead) * stride;
+    const int32_t step = recordRowStep;
+    for (int32_t j = 0; j < place.height; j += step) {
+        if (j + kCopyRowsAhead * step < place.height) {
+            const size_t ahead = static_cast<size_t>(j + kCopyRowsAhead * step) * stride;
             Prefetch(tileStart + ahead, rowBytes);
             Prefetch(stored + ahead, rowBytes);
         }

@@ -167,6 +167,10 @@ CaptureSession::Pipeline CaptureSession::MakePipeline(const CaptureRequest& requ
                                                        poolSource(options.threads))
                        : std::make_unique<TileEncoder>(capturer->width, capturer->height, kTileSize, options.threads);
         pipeline.encoder->SetFrameQuality(options.quality, options.chroma == SessionOptions::kChroma444);
+        // Only a refresh compares every byte with what was sent.
+        if (options.refreshMs == 0) {
+            pipeline.encoder->RecordSampledRowsOnly();
+        }
     } catch (const std::invalid_argument&) {
         // A display too large to encode cannot be captured.
         failure = CaptureResult::Of(Kind::kPermanent, 0, "display too large to encode");
