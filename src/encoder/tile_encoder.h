@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,6 +83,13 @@ public:
 
     // Whether any tile was sent since the last refresh.
     bool RefreshPending() const { return sentCount > 0; }
+
+    // Runs work(0 .. count - 1) on the encoder's pool, in turn with its
+    // frames' batches, and returns once all are done: for the capture's
+    // copy of a large change, which the same threads then compress.
+    void RunOnPool(size_t count, const std::function<void(size_t)>& work) {
+        pool->Run(count, [&work](JpegCompressor*, size_t i) { work(i); });
+    }
 
     // Threads that compress tiles, the caller's included; 0 when no
     // compressor could be opened.

@@ -176,6 +176,11 @@ CaptureSession::Pipeline CaptureSession::MakePipeline(const CaptureRequest& requ
         failure = CaptureResult::Of(Kind::kPermanent, 0, "display too large to encode");
         return pipeline;
     }
+    // The encoder outlives every copy: the pipeline ends capturer first.
+    TileEncoder* encoder = pipeline.encoder.get();
+    capturer->CopyInBands([encoder](size_t bands, const std::function<void(size_t)>& work) {
+        encoder->RunOnPool(bands, work);
+    });
     pipeline.capturer = std::move(capturer);
     return pipeline;
 }
