@@ -67,6 +67,24 @@ export interface CaptureOptions {
    * before. A token is good for one start.
    */
   restoreToken?: string;
+  /**
+   * JPEG quality of the frame-by-frame tiles, an integer from 1 to 100;
+   * default 70. A refresh keeps refreshQuality.
+   */
+  quality?: number;
+  /**
+   * Colour resolution of the frame-by-frame tiles: '4:2:0' (the default,
+   * half in each direction) or '4:4:4' (full, larger tiles). A refresh is
+   * always '4:4:4'.
+   */
+  subsampling?: '4:2:0' | '4:4:4';
+  /**
+   * At most this many frames a second, an integer from 0 to 1000; 0 or
+   * absent: no cap. A change inside the interval is not lost: it comes with
+   * the next frame. A call inside the interval waits for it within its usual
+   * bound, and gives null when the interval outlasts that.
+   */
+  maxFps?: number;
 }
 
 /**

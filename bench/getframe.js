@@ -13,13 +13,26 @@
 // - event-loop delay p99 while getFrameAsync streams each scene and a still
 //   screen, beside the same with getFrame;
 // - fs.readFile latency while getFrameAsync streams, beside idle;
-// - a refresh frame's cost, beside one ordinary whole-frame compression.
+// - a refresh frame's cost, beside one ordinary whole-frame compression;
+// - a table, per scene (whole-screen change, one small rectangle, the page
+//   scrolled 40 px a frame) and per way of taking frames (getFrame,
+//   getFrameAsync, frames()): CPU and wall ms per frame, beside the floor
+//   measured outside the module (bench/capture/grab_floor.cpp: a bare
+//   ShmGetImage plus tjCompress2 of the same tiles on as many threads as
+//   the module's pool) and the peers where installed: ffmpeg's x11grab
+//   with threaded MJPEG, GStreamer's ximagesrc + jpegenc, node-screenshots
+//   + sharp (they always take the whole frame);
+// - a still screen's cost: CPU a second with a capture and nothing
+//   pending, and with getFrameAsync always pending beside a 16 ms timer
+//   loop; the event loop's p99 while 4K whole frames stream through
+//   frames(), beside the same loop without the module.
 //
 // The painter is an X client inside this process, kept connected: each
 // paint is synced with the server before the timed call, and no process
 // starts between a paint and a call.
 //
-//   node bench/getframe.js      (QM_BUILD_DIR selects the build tree)
+//   node bench/getframe.js      (QM_BUILD_DIR selects the build tree;
+//                                QM_BENCH_TABLE_ONLY=1 stops after the table)
 //
 // The peer is installed on first use into <build>/bench-peers.
 
@@ -47,12 +60,14 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { monitorEventLoopDelay } = require('node:perf_hooks');
 const { startXvfb } = require('../viewer/xvfb');
+const { createFrames } = require('../lib/frames');
 
 const ROOT = path.resolve(__dirname, '..');
 const BUILD = path.resolve(ROOT, process.env.QM_BUILD_DIR || 'build');
 const MODULE = path.join(BUILD, 'Release', 'quillmere-native.node');
 const PROBE = path.join(BUILD, 'test-addon', 'quillmere-native-probe.node');
 const PEERS = path.join(BUILD, 'bench-peers');
+const FLOOR = path.join(BUILD, 'bench', 'capture', 'qm_grab_floor');
 const out = (line = '') => process.stderr.write(`${line}\n`);
 const ms = (value) => `${value.toFixed(value < 1 ? 3 : 2)} ms`;
 const ratio = (a, b) => `${(a / b).toFixed(2)}x`;
@@ -175,6 +190,11 @@ function textPage(width, height, seed) {
   return pixels;
 }
 
+// The text page, taller by `extra` rows, for the scroll scene.
+function tallPage(width, height, extra) {
+  return textPage(width, height + extra, 3);
+}
+
 // ---- Scenes ------------------------------------------------------------------
 
 function scenes(painter, width, height) {
@@ -272,11 +292,243 @@ async function readLatencies(file, durationMs) {
   return times;
 }
 
+// ---- The table -------------------------------------------------------------
+
+const SCROLL_STEP = 40;
+
+// CPU ms (this process, every thread) and wall ms per frame of `call`,
+// frame i painted by `paint(i)` and finished by the server before the
+// timed part; `call` is called again (untimed waits included) until it
+// gives a frame.
+// The frames are numbered on from one measurement to the next, so that
+// each paints what the screen does not show yet.
+let paintCount = 0;
+async function cpuPerFrame(painter, paint, frames, call) {
+  let cpu = 0;
+  let wall = 0;
+  for (let i = 0; i < frames; i++) {
+    paint(++paintCount);
+    await painter.sync();
+    const cpuStart = process.cpuUsage();
+    const start = performance.now();
+    for (let attempt = 0; attempt < 20 && (await call()) === null; attempt++);
+    wall += performance.now() - start;
+    const used = process.cpuUsage(cpuStart);
+    cpu += (used.user + used.system) / 1000;
+  }
+  return { cpu: cpu / frames, wall: wall / frames };
+}
+
+// The floor program over the screen as it is now.
+function floorRun(display, frames, threads, mode) {
+  const text = execFileSync(FLOOR, [display, String(frames), String(threads), ...mode], { encoding: 'utf8' });
+  const { cpuMs, wallMs } = JSON.parse(text);
+  return { cpu: cpuMs, wall: wallMs };
+}
+
+// A peer program's CPU (user + system) and wall seconds, through bash's
+// `times`, which reports what the children used.
+function timedRun(command) {
+  const start = performance.now();
+  const text = execFileSync('bash', ['-c', `${command} >/dev/null 2>&1; times`], { encoding: 'utf8' });
+  const wall = (performance.now() - start) / 1000;
+  const lines = text.trim().split('\n');
+  const seconds = (t) => { const m = /(\d+)m([\d.]+)s/.exec(t); return m ? Number(m[1]) * 60 + Number(m[2]) : 0; };
+  const [user, system] = lines[lines.length - 1].trim().split(/\s+/).map(seconds);
+  return { cpu: user + system, wall };
+}
+
+// Per frame: a run of `frames` frames less a run of one, so that start-up
+// and the first grab do not count.
+function peerPerFrame(make, frames) {
+  const long = timedRun(make(frames));
+  const short = timedRun(make(1));
+  return { cpu: Math.max(0, long.cpu - short.cpu) * 1000 / (frames - 1), wall: Math.max(0, long.wall - short.wall) * 1000 / (frames - 1) };
+}
+
+function has(command) {
+  try {
+    execFileSync('bash', ['-c', `command -v ${command}`], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+function peerCommands(display, width, height) {
+  const threads = Math.min(8, os.cpus().length);
+  const peers = [];
+  if (has('ffmpeg')) {
+    peers.push({
+      name: `ffmpeg x11grab mjpeg (${threads} threads)`,
+      make: (n) => `ffmpeg -nostdin -loglevel error -f x11grab -framerate 1000 -video_size ${width}x${height} -i ${display} ` +
+        `-frames:v ${n} -c:v mjpeg -q:v 5 -threads ${threads} -f null -`,
+    });
+  }
+  if (has('gst-launch-1.0')) {
+    peers.push({
+      name: 'GStreamer ximagesrc + jpegenc',
+      make: (n) => `gst-launch-1.0 -q ximagesrc display-name=${display} use-damage=false num-buffers=${n} ! ` +
+        'video/x-raw,framerate=1000/1 ! videoconvert ! jpegenc quality=70 ! fakesink sync=false',
+    });
+  }
+  return peers;
+}
+
+const figure = (f) => (f ? `${f.cpu.toFixed(2)} / ${f.wall.toFixed(2)}` : '—');
+const ratios = (f, floor) => (f && floor ? `${(f.cpu / floor.cpu).toFixed(2)}x / ${(f.wall / floor.wall).toFixed(2)}x` : '—');
+
+async function benchTable(native, painter, display, width, height, peer) {
+  const frames = createFrames(native);
+  out(`${width}x${height}:`);
+  // First, before the scenes' pictures are made: collecting them would
+  // count in these small figures.
+  await stillScreen(native, painter);
+  const all = scenes(painter, width, height);
+  const count = width > 2000 ? 20 : 40;
+  // Long enough for every scroll frame of the run before it starts over.
+  const period = 4 * count;
+  const tall = tallPage(width, height, SCROLL_STEP * (period + 1));
+  const scroll = {
+    name: `the page scrolled ${SCROLL_STEP} px a frame`,
+    paint: (i) => {
+      const top = (i % period) * SCROLL_STEP;
+      painter.imageRequests(tall.subarray(top * width * 4, (top + height) * width * 4), width, height)
+        .forEach((request) => painter.send(request));
+    },
+  };
+  const poolThreads = Math.min(8, os.cpus().length);
+  const rows = [];
+  out('  ms per frame, CPU / wall (all of this process\'s threads), each ratio CPU / wall against the floor');
+  out(`  floor: a bare ShmGetImage + tjCompress2 of the same tiles on ${poolThreads} threads, outside the module`);
+  for (const [key, scene, floorMode] of [
+    ['whole', all.whole, ['whole']],
+    ['small', all.small, null],
+    ['scroll', scroll, null],
+  ]) {
+    const ways = [
+      ['getFrame', async () => native.getFrame()],
+      ['getFrameAsync', () => native.getFrameAsync()],
+    ];
+    const results = {};
+    for (const [way, call] of ways) {
+      await freshSession(native, painter);
+      results[way] = await cpuPerFrame(painter, scene.paint, count, call);
+    }
+    await freshSession(native, painter);
+    const iterator = frames()[Symbol.asyncIterator]();
+    results['frames()'] = await cpuPerFrame(painter, scene.paint, count, async () => (await iterator.next()).value ?? null);
+    native.stopCapture();
+    await iterator.return();
+    let floor = null;
+    if (fs.existsSync(FLOOR)) {
+      if (floorMode) {
+        scene.paint(0);
+        await painter.sync();
+        floor = floorRun(display, count, poolThreads, floorMode);
+      } else if (key === 'small') {
+        // The band of the rectangle's rows, as the module reads it, and its tile.
+        floor = floorRun(display, count * 5, poolThreads, ['band', '23', '16']);
+      }
+    }
+    const line = Object.entries(results).map(([way, f]) => `${way} ${figure(f)} (${ratios(f, floor)})`).join('; ');
+    out(`  ${scene.name}: ${line}; floor ${figure(floor)}`);
+    rows.push({ key, results, floor });
+  }
+  const whole = rows[0];
+  if (peer) {
+    const screenshots = await perFrameCpu(painter, all.whole, peerCall(peer));
+    out(`  peer node-screenshots + sharp, whole frame: ${figure(screenshots)}; ours (getFrame) ${ratios(whole.results.getFrame, screenshots)} of it`);
+  }
+  for (const p of peerCommands(display, width, height)) {
+    all.whole.paint(0);
+    await painter.sync();
+    try {
+      const f = peerPerFrame(p.make, count + 1);
+      out(`  peer ${p.name}, whole frame: ${figure(f)}; ours (frames()) ${ratios(whole.results['frames()'], f)} of it`);
+    } catch (err) {
+      out(`  peer ${p.name}: failed (${err.message.split('\n')[0]})`);
+    }
+  }
+  const scrolled = rows[2].results.getFrame;
+  out(`  scroll vs a whole-screen change (getFrame): ${(scrolled.cpu / whole.results.getFrame.cpu).toFixed(2)}x CPU` +
+    ' (moves: not in this build; every exposed and shifted tile is sent)');
+  if (width > 2000) await streamLoopDelay(native, painter, all.whole, frames);
+}
+
+async function perFrameCpu(painter, scene, call) {
+  return cpuPerFrame(painter, scene.paint, Math.min(scene.frames, 10), call);
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// CPU ms a second of this process over `ms` while `during` runs.
+async function cpuPerSecond(ms, during) {
+  const cpuStart = process.cpuUsage();
+  const start = performance.now();
+  await during(ms);
+  const used = process.cpuUsage(cpuStart);
+  return ((used.user + used.system) / 1000) / ((performance.now() - start) / 1000);
+}
+
+async function stillScreen(native, painter) {
+  native.stopCapture();
+  const timerLoop = await cpuPerSecond(2000, async (ms) => {
+    const end = performance.now() + ms;
+    while (performance.now() < end) await sleep(16);
+  });
+  await freshSession(native, painter);
+  const idle = await cpuPerSecond(2000, (ms) => sleep(ms));
+  native.stopCapture();
+  const bare = await cpuPerSecond(2000, (ms) => sleep(ms));
+  await freshSession(native, painter);
+  let answers = 0;
+  const pending = await cpuPerSecond(2000, async (ms) => {
+    const end = performance.now() + ms;
+    while (performance.now() < end) {
+      if ((await native.getFrameAsync()) === null) answers++;
+    }
+  });
+  native.stopCapture();
+  answers /= 2;
+  out(`  still screen: a capture, nothing pending ${(idle - bare).toFixed(2)} ms CPU a second over none (target <= 0.5);` +
+    ` getFrameAsync always pending ${pending.toFixed(2)} ms a second, a 16 ms timer loop ${timerLoop.toFixed(2)}:` +
+    ` ${(pending - timerLoop).toFixed(2)} over it (target <= 3),` +
+    ` ${(((pending - timerLoop) / Math.max(answers, 1)) * 1000).toFixed(0)} us per null answer (target ~50; ${answers.toFixed(0)} answers a second)`);
+}
+
+// Event-loop p99 while whole frames stream through frames(), beside the
+// same painting loop without the module.
+async function streamLoopDelay(native, painter, whole, frames) {
+  const run = async (next) => {
+    const histogram = monitorEventLoopDelay({ resolution: 1 });
+    histogram.enable();
+    const end = performance.now() + 3000;
+    for (let i = 0; performance.now() < end; i++) {
+      whole.paint(i);
+      await painter.sync();
+      await next();
+    }
+    histogram.disable();
+    return histogram.percentile(99) / 1e6;
+  };
+  const without = await run(() => sleep(1));
+  await freshSession(native, painter);
+  const iterator = frames()[Symbol.asyncIterator]();
+  const streaming = await run(async () => { await iterator.next(); });
+  native.stopCapture();
+  await iterator.return();
+  out(`  event-loop p99, whole frames through frames(): ${ms(streaming)}; the same loop without the module ${ms(without)};` +
+    ` ${ms(streaming - without)} above it (target <= 1 ms)`);
+}
+
 async function benchSize(native, probe, peer, width, height) {
   const xvfb = await startXvfb({ width, height });
   process.env.DISPLAY = xvfb.display;
   const painter = await XPainter.connect(xvfb.display);
   try {
+    await benchTable(native, painter, xvfb.display, width, height, peer);
+    if (process.env.QM_BENCH_TABLE_ONLY) return;
     const all = scenes(painter, width, height);
     out(`${width}x${height}: getFrame (threads: default) vs its floor and vs node-screenshots + sharp`);
     let wholeJpeg = NaN;

@@ -14,10 +14,10 @@
 // - a frame of one small change (a 40x16 rectangle): acquisition, the copy
 //   of only its damaged rows, map and release, beside one whole-screen
 //   MIT-SHM image request on the same server (ratio whole / damaged);
-// - the pointer: a frame of a pointer move alone, beside a bare
-//   QueryPointer round trip, and the processor time the duplication's
-//   pointer polling costs this process per second of waiting on a still
-//   screen.
+// - the pointer: a frame of a pointer move alone (made as a device makes
+//   one, through XTEST), beside a bare QueryPointer round trip, and the
+//   processor time that waiting on a still screen with a still pointer
+//   costs this process per second (the pointer's heartbeat and the waits).
 
 #include <benchmark/benchmark.h>
 
@@ -340,7 +340,7 @@ void PointerPerAcquisition(benchmark::State& state, const DamagedServer* server,
     static int step = 0;
     for (auto _ : state) {
         ++step;
-        bench.painter->MovePointer(100 + step % 500, 100 + step % 300);
+        bench.painter->MovePointerAsDevice(100 + step % 500, 100 + step % 300);
         bench.painter->Sync(&error);
         auto start = Clock::now();
         const bool ok = bench.capture.Acquire(1000) == S_OK;
@@ -353,7 +353,7 @@ void PointerPerAcquisition(benchmark::State& state, const DamagedServer* server,
         }
         queries.push_back(Ms(Clock::now() - start));
     }
-    // Waiting on a still screen: the polling's own cost.
+    // Waiting on a still screen with a still pointer.
     const double cpuBefore = ThreadCpuMs();
     const auto waitStart = Clock::now();
     while (Clock::now() - waitStart < std::chrono::milliseconds(500)) bench.capture.Acquire(100);
@@ -377,7 +377,8 @@ void PrintProviderFigures() {
     }
     if (g_pointer.pointerFrameMs > 0) {
         std::printf("\nThe pointer: a frame of a pointer move alone %.3f ms, a bare QueryPointer round trip %.3f ms, "
-                    "ratio %.2f; polling while waiting on a still screen costs %.2f ms of processor time a second\n",
+                    "ratio %.2f; waiting on a still screen with a still pointer costs %.2f ms of processor time a second "
+                    "(target <= 0.5)\n",
                     g_pointer.pointerFrameMs, g_pointer.queryMs, g_pointer.pointerFrameMs / g_pointer.queryMs,
                     g_pointer.idleCpuMsPerS);
     }

@@ -26,6 +26,7 @@
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
+#include "allocation_count.h"
 #include "desktop_picture.h"
 #include "test/encoder/bgra_to_rgb.h"
 #include "encoder/thread_count.h"
@@ -269,9 +270,13 @@ void RefCopyRgbAllTiles(benchmark::State& state, int32_t w, int32_t h) {
 // ---------------------------------------------------------------- 4. threads, refresh
 
 // Every tile changes every frame: the desktop and its inverse in turn.
-void WholeScreenChange(benchmark::State& state, int32_t w, int32_t h, int32_t threads) {
+// `sampledRecord`: with the record a session without refresh keeps, the
+// sampled rows of each sent tile only.
+void WholeScreenChanges(benchmark::State& state, int32_t w, int32_t h, int32_t threads, bool sampledRecord) {
     const Screen& s = GetScreen(w, h);
-    auto encoder = EncoderAfterBurst(s, threads);
+    auto encoder = std::make_unique<TileEncoder>(s.width, s.height, kTileSize, threads);
+    if (sampledRecord) encoder->RecordSampledRowsOnly();
+    for (int i = 0; i < 5; ++i) encoder->EncodeFrame(s.frame.data());
     bool flip = false;
     for (auto _ : state) {
         flip = !flip;
@@ -279,6 +284,14 @@ void WholeScreenChange(benchmark::State& state, int32_t w, int32_t h, int32_t th
         if (tiles.size() != s.tiles.size()) state.SkipWithError("expected every tile");
         benchmark::DoNotOptimize(tiles.data());
     }
+}
+
+void WholeScreenChange(benchmark::State& state, int32_t w, int32_t h, int32_t threads) {
+    WholeScreenChanges(state, w, h, threads, false);
+}
+
+void WholeScreenChangeSampledRecord(benchmark::State& state, int32_t w, int32_t h) {
+    WholeScreenChanges(state, w, h, 0, true);
 }
 
 // A still desktop whose tiles have all been refreshed: only the exact
@@ -310,6 +323,42 @@ void RefreshWholeScreen(benchmark::State& state, int32_t w, int32_t h) {
 void RefMemcmpFrame(benchmark::State& state, int32_t w, int32_t h) {
     const Screen& s = GetScreen(w, h);
     for (auto _ : state) benchmark::DoNotOptimize(std::memcmp(s.frame.data(), s.copy.data(), s.frame.size()));
+}
+
+// ---------------------------------------------------------------- 5. allocations
+
+// Heap allocations per tile of whole-screen changes on `threads` threads
+// (the burst's and the set-up's excluded), against bare tjCompress2 of the
+// same tiles, each with TurboJPEG's own output buffer.
+struct AllocationFigures {
+    double encoder = 0;
+    double bare = 0;
+};
+
+AllocationFigures AllocationsPerTile(int32_t w, int32_t h, int32_t threads) {
+    const Screen& s = GetScreen(w, h);
+    constexpr int kFrames = 20;
+    AllocationFigures figures;
+    {
+        auto encoder = EncoderAfterBurst(s, threads);
+        encoder->EncodeFrame(s.inverted.data());  // the buffers of the steady state
+        const uint64_t before = allocation_count::Allocations();
+        size_t tiles = 0;
+        for (int i = 0; i < kFrames; ++i) {
+            tiles += encoder->EncodeFrame(i % 2 == 0 ? s.frame.data() : s.inverted.data()).size();
+        }
+        figures.encoder = double(allocation_count::Allocations() - before) / double(tiles);
+    }
+    tjhandle handle = tjInitCompress();
+    const uint64_t before = allocation_count::Allocations();
+    for (int i = 0; i < kFrames; ++i) {
+        for (const Rect& t : s.tiles) {
+            benchmark::DoNotOptimize(BareCompress(handle, s.At(i % 2 == 0 ? s.frame : s.inverted, t), t.w, t.h, s.width * 4));
+        }
+    }
+    figures.bare = double(allocation_count::Allocations() - before) / double(kFrames * s.tiles.size());
+    tjDestroy(handle);
+    return figures;
 }
 
 // ---------------------------------------------------------------- reporting
@@ -390,6 +439,16 @@ int main(int argc, char** argv) {
                                      WholeScreenChange, fullHdW, fullHdH, threads)
             ->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
     }
+    for (const auto& size : sizes) {
+        const std::string n = "/" + SizeName(size.first, size.second);
+        // By the CPU time of every thread: the copy it saves is spread over the pool.
+        benchmark::RegisterBenchmark(("WholeScreenChangeSampledRecord" + n).c_str(), WholeScreenChangeSampledRecord,
+                                     size.first, size.second)
+            ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->ComputeStatistics("min", Fastest);
+        benchmark::RegisterBenchmark(("WholeScreenChangeWholeRecord" + n).c_str(), WholeScreenChange, size.first,
+                                     size.second, 0)
+            ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->ComputeStatistics("min", Fastest);
+    }
     benchmark::RegisterBenchmark(("RefreshStill" + fullHd).c_str(), RefreshStill, fullHdW, fullHdH)->Unit(benchmark::kMicrosecond)->UseRealTime()->ComputeStatistics("min", Fastest);
     benchmark::RegisterBenchmark(("RefMemcmpFrame" + fullHd).c_str(), RefMemcmpFrame, fullHdW, fullHdH)->Unit(benchmark::kMicrosecond)->UseRealTime()->ComputeStatistics("min", Fastest);
     benchmark::RegisterBenchmark(("RefreshWholeScreen" + fullHd).c_str(), RefreshWholeScreen, fullHdW, fullHdH)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
@@ -460,6 +519,11 @@ int main(int argc, char** argv) {
         const std::string n = threads == 0 ? "default (" + std::to_string(CompressionThreads(0, 135)) + ")" : std::to_string(threads);
         wallRatio("whole-screen change" + fullHd + ", " + n + " threads", change + std::to_string(threads), oneThread, "1 thread", "info");
     }
+    for (const auto& size : sizes) {
+        const std::string n = "/" + SizeName(size.first, size.second);
+        ratio("whole-screen change" + n + ", record of sampled rows, CPU", "WholeScreenChangeSampledRecord" + n,
+              reporter.Best("WholeScreenChangeWholeRecord" + n), "whole record", "< 1.00");
+    }
     const double wholeChange = reporter.BestWall(change + "0");
     wallRatio("refresh, still desktop" + fullHd, "RefreshStill" + fullHd, reporter.BestWall("RefMemcmpFrame" + fullHd),
               "memcmp of the frame", "info");
@@ -470,6 +534,19 @@ int main(int argc, char** argv) {
           "bare tjCompress2 BGRX", "<= 1.10");
     ratio("BGRA->RGB SSSE3 vs plain loop", "BgraToRgbSsse3/128x128", reporter.Best("BgraToRgbPlain/128x128"),
           "plain loop", "info");
+    for (const auto& size : sizes) {
+        for (int32_t threads : {1, 0}) {
+            const AllocationFigures a = AllocationsPerTile(size.first, size.second, threads);
+            char text[256];
+            std::snprintf(text, sizeof text,
+                          "ratio %-56s = %5.2f   (%.2f vs %.2f bare tjCompress2; target <= 1.20)\n",
+                          ("allocations per tile/" + SizeName(size.first, size.second) +
+                           (threads == 1 ? ", 1 thread" : ", default threads"))
+                              .c_str(),
+                          a.bare > 0 ? a.encoder / a.bare : 0.0, a.encoder, a.bare);
+            out << text;
+        }
+    }
     out.flush();
     std::fclose(report);
     return 0;

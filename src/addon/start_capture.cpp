@@ -52,6 +52,9 @@ const IntegerOption kOptions[] = {
      &SessionOptions::refreshMs},
     {"refreshQuality", 1, 100, "an integer JPEG quality from 1 to 100", &SessionOptions::refreshQuality},
     {"threads", 0, 256, "an integer from 0 to 256 (0: the default)", &SessionOptions::threads},
+    {"quality", 1, 100, "an integer JPEG quality from 1 to 100", &SessionOptions::quality},
+    {"maxFps", 0, 1000, "an integer number of frames a second from 0 to 1000 (0: no cap)",
+     &SessionOptions::maxFps},
 };
 
 // The desktop portal's restore token, a string: the session started next
@@ -61,10 +64,42 @@ constexpr char kRestoreToken[] = "restoreToken";
 // Portals hand out UUIDs; a token longer than this is not one.
 constexpr size_t kMaxRestoreToken = 1024;
 
+// One option whose value is one of a few strings, each standing for a
+// number the session takes.
+struct Choice {
+    const char* text;
+    int32_t value;
+};
+
+struct ChoiceOption {
+    const char* name;
+    const char* accepts;
+    Choice choices[2];
+    int32_t SessionOptions::*field;
+};
+
+const ChoiceOption kChoiceOptions[] = {
+    {"subsampling", "'4:2:0' or '4:4:4'",
+     {{"4:2:0", SessionOptions::kChroma420}, {"4:4:4", SessionOptions::kChroma444}},
+     &SessionOptions::chroma},
+};
+
+bool IsKnownOption(const std::string& key) {
+    return std::any_of(std::begin(kOptions), std::end(kOptions),
+                       [&](const IntegerOption& option) { return key == option.name; }) ||
+           std::any_of(std::begin(kChoiceOptions), std::end(kChoiceOptions),
+                       [&](const ChoiceOption& option) { return key == option.name; }) ||
+           key == kRestoreToken;
+}
+
 std::string KnownOptions() {
     std::string names;
     for (const IntegerOption& option : kOptions) {
         names += names.empty() ? "" : ", ";
+        names += option.name;
+    }
+    for (const ChoiceOption& option : kChoiceOptions) {
+        names += ", ";
         names += option.name;
     }
     return names + ", " + kRestoreToken;
@@ -84,10 +119,10 @@ std::string Described(const Napi::Value& value) {
     return "an object";
 }
 
-[[noreturn]] void Refuse(Napi::Env env, const char* caller, bool wrongType, const IntegerOption& option,
+[[noreturn]] void Refuse(Napi::Env env, const char* caller, bool wrongType, const char* name, const char* accepts,
                          const Napi::Value& value) {
-    const std::string message = std::string(caller) + ": option '" + option.name + "' must be " + option.accepts +
-                                "; got " + Described(value);
+    const std::string message =
+        std::string(caller) + ": option '" + name + "' must be " + accepts + "; got " + Described(value);
     if (wrongType) {
         throw Napi::TypeError::New(env, message);
     }
@@ -102,13 +137,35 @@ void ReadOption(const Napi::Object& object, const char* caller, const IntegerOpt
         return;
     }
     if (!value.IsNumber()) {
-        Refuse(object.Env(), caller, true, option, value);
+        Refuse(object.Env(), caller, true, option.name, option.accepts, value);
     }
     const double number = value.As<Napi::Number>().DoubleValue();
     if (!std::isfinite(number) || std::trunc(number) != number || number < option.low || number > option.high) {
-        Refuse(object.Env(), caller, false, option, value);
+        Refuse(object.Env(), caller, false, option.name, option.accepts, value);
     }
     options.*option.field = static_cast<int32_t>(number);
+}
+
+// A string that is none of the choices is out of range; any other type is
+// the wrong type. Absent or undefined keeps the default.
+void ReadChoice(const Napi::Object& object, const char* caller, const ChoiceOption& option,
+                SessionOptions& options) {
+    const Napi::Value value = object.Get(option.name);
+    if (value.IsUndefined()) {
+        return;
+    }
+    if (!value.IsString()) {
+        Refuse(object.Env(), caller, true, option.name, option.accepts, value);
+    }
+    const std::string text = value.As<Napi::String>().Utf8Value();
+    for (const Choice& choice : option.choices) {
+        if (text == choice.text) {
+            options.*option.field = choice.value;
+            return;
+        }
+    }
+    throw Napi::RangeError::New(object.Env(), std::string(caller) + ": option '" + option.name + "' must be " +
+                                                  option.accepts + "; got '" + text + "'");
 }
 
 // Own enumerable string keys, as Object.keys gives them.
@@ -121,10 +178,7 @@ void RefuseUnknownKeys(const Napi::Object& object, const char* caller) {
     const Napi::Array names(object.Env(), keys);
     for (uint32_t i = 0; i < names.Length(); ++i) {
         const std::string key = names.Get(i).As<Napi::String>().Utf8Value();
-        const bool known = key == kRestoreToken ||
-                           std::any_of(std::begin(kOptions), std::end(kOptions),
-                                       [&](const IntegerOption& option) { return key == option.name; });
-        if (!known) {
+        if (!IsKnownOption(key)) {
             throw Napi::TypeError::New(object.Env(), std::string(caller) + ": unknown option '" + key +
                                                          "'; the options are " + KnownOptions());
         }
@@ -162,6 +216,10 @@ SessionOptions ReadOptions(const Napi::CallbackInfo& info, const char* caller) {
     for (const IntegerOption& option : kOptions) {
         ReadOption(object, caller, option, options);
     }
+    for (const ChoiceOption& option : kChoiceOptions) {
+        ReadChoice(object, caller, option, options);
+    }
+    // Last: it keeps the token, so only once every other option is right.
     ReadRestoreToken(object, caller);
     return options;
 }

@@ -500,8 +500,40 @@ bool DXGICapturer::CopyMapped(FrameData& frame) {
         frame.pixels.resize(size);
     }
     const uint8_t* image = static_cast<const uint8_t*>(mapped.pData);
+    if (CutIntoBands()) {
+        bandRunner(bands.size(), [&](size_t band) {
+            orientation.CopyRows(image, mapped.RowPitch, bands[band], frame.pixels.data());
+        });
+        return true;
+    }
     for (const RowSpan& rows : changedRows) {
         orientation.CopyRows(image, mapped.RowPitch, rows, frame.pixels.data());
+    }
+    return true;
+}
+
+// A whole 1920 x 1080 frame takes about 1 ms to copy on one thread and
+// 3 ms at 3840 x 2160; a band of 64 rows is 0.5 MB at 1920 and 1 MB at 3840,
+// enough to outweigh handing it to another thread. Fewer rows than a few
+// bands stay with the caller.
+bool DXGICapturer::CutIntoBands() {
+    constexpr int32_t kBandRows = 64;
+    constexpr int32_t kFewestRows = 4 * kBandRows;
+    if (!bandRunner) {
+        return false;
+    }
+    int32_t total = 0;
+    for (const RowSpan& rows : changedRows) {
+        total += rows.bottom - rows.top;
+    }
+    if (total < kFewestRows) {
+        return false;
+    }
+    bands.clear();
+    for (const RowSpan& rows : changedRows) {
+        for (int32_t top = rows.top; top < rows.bottom; top += kBandRows) {
+            bands.push_back(RowSpan{top, std::min(top + kBandRows, rows.bottom)});
+        }
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,13 @@ public:
     // capturer wrote last, untouched since: its pixels must not be written
     // by anyone else, or moved from.
     bool CaptureFrame(FrameData& frame, uint32_t timeoutMs);
+    // How a large copy is spread over threads: called with a number of
+    // bands and the work of band i, it returns once every band's work is
+    // done (rethrowing the first exception of any). Without one, or for a
+    // small copy, the capturer copies on its caller's thread.
+    using BandRunner = std::function<void(size_t bands, const std::function<void(size_t band)>& work)>;
+    void CopyInBands(BandRunner runner) { bandRunner = std::move(runner); }
+
     // Releases the staging texture, duplication, context and device, in
     // that order. `width` and `height` keep their values.
     void ReleaseResources();
@@ -96,6 +104,9 @@ private:
     bool Deliver(FrameData& frame, const DXGI_OUTDUPL_FRAME_INFO& info);
     bool CreateStagingTexture(ID3D11Texture2D* desktopTexture);
     bool CopyMapped(FrameData& frame);
+    // Fills `bands` from changedRows; false when the copy stays on the
+    // caller's thread.
+    bool CutIntoBands();
     bool IsKnownTarget(const FrameData& frame) const;
     void UpdatePointer(const DXGI_OUTDUPL_FRAME_INFO& info);
     void ReadPointerShape(UINT size);
@@ -131,6 +142,8 @@ private:
     Orientation orientation;
     FrameMetadata metadata;
     std::vector<RowSpan> changedRows;
+    BandRunner bandRunner;
+    std::vector<RowSpan> bands;  // changedRows cut up for bandRunner
     std::vector<uint8_t> shapeBuffer;
     // The FrameData written last and its pixel storage: any other target
     // holds none of the earlier frames, so it gets everything.

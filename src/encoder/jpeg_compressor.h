@@ -25,7 +25,10 @@ public:
     // Compresses `height` rows of `width` B, G, R, X pixels, each row
     // starting `pitch` bytes after the one before, into `out` (empty on
     // entry). Returns false, leaving `out` untouched, when compression
-    // failed; FailureReason() then says why.
+    // failed; FailureReason() then says why. TurboJPEG writes into an
+    // output buffer the compressor keeps and reuses, sized for the worst
+    // case, so that a tile costs only `out`'s allocation beyond
+    // TurboJPEG's own work.
     bool Compress(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
                   const JpegSettings& settings, std::vector<uint8_t>& out);
 
@@ -37,5 +40,13 @@ private:
     struct Destroy {
         void operator()(void* h) const;
     };
+    struct Free {
+        void operator()(unsigned char* buffer) const;
+    };
+    // An output buffer of at least `bytes`; null when none could be had.
+    unsigned char* OutputOf(unsigned long bytes);
+
     std::unique_ptr<void, Destroy> handle;
+    std::unique_ptr<unsigned char, Free> output;  // from tjAlloc
+    unsigned long outputBytes = 0;
 };

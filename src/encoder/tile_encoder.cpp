@@ -21,7 +21,7 @@ using byte_chunk::Chunk;
 using byte_chunk::EqualBytes;
 using byte_chunk::Load;
 constexpr int32_t kJpegQuality = 70;
-constexpr int32_t kSampledRowStep = 4;   // rows 0, 4, 8, ... of each tile
+constexpr int32_t kSampledRowStep = TileEncoder::kChangeTestRowStep;
 constexpr int32_t kPixelsPerChunk = 4;   // one chunk = 16 bytes of one row
 constexpr int kHalfChunkThreshold = 40;  // per 8-byte half, exclusive
 constexpr int kChangedChunksPerTile = 4;
@@ -71,8 +71,8 @@ size_t GridTiles(int32_t width, int32_t height, int32_t tileSize) {
     return static_cast<size_t>(TileCount(width, tileSize)) * static_cast<size_t>(TileCount(height, tileSize));
 }
 
-// What the frame-by-frame stream is compressed with: fast to make, and soon
-// replaced on a screen that changes.
+// What the frame-by-frame stream is compressed with unless told otherwise:
+// fast to make, and soon replaced on a screen that changes.
 constexpr JpegSettings kFrameSettings{kJpegQuality, TJSAMP_420, TJFLAG_FASTDCT};
 
 // A refresh is what stays on the receiver's screen once it settles, so it
@@ -201,13 +201,18 @@ TileEncoder::TileEncoder(int32_t width, int32_t height, int32_t tileSize, std::s
     : width(width), height(height), tileSize(tileSize), stride(ValidatedStride(width, height, tileSize)),
       tileColumns(TileCount(width, tileSize)),
       previousFrame(static_cast<size_t>(stride) * static_cast<size_t>(height), 0),
-      frameCount(0), quality(kJpegQuality), sentSinceRefresh(GridTiles(width, height, tileSize), 0),
+      frameCount(0), frameSettings(kFrameSettings), sentSinceRefresh(GridTiles(width, height, tileSize), 0),
       sentCount(0), pool(std::move(sharedPool)) {
     if (HasCompressor()) {
         LogLine("[TileEncoder] libjpeg-turbo Initialized Successfully");
     } else {
         LogLine(std::string("[TileEncoder] tjInitCompress Failed: ") + tjGetErrorStr(), LogLevel::kError);
     }
+}
+
+void TileEncoder::SetFrameQuality(int32_t frameQuality, bool fullColour) {
+    frameSettings.quality = std::clamp(frameQuality, kMinQuality, kMaxQuality);
+    frameSettings.subsampling = fullColour ? TJSAMP_444 : TJSAMP_420;
 }
 
 TileEncoder::Place TileEncoder::PlaceOf(size_t index) const {
@@ -278,7 +283,7 @@ std::vector<Tile> TileEncoder::EncodeFrame(const uint8_t* pixels, const std::vec
     // Marked before emission: should it throw half-way, the next refresh
     // still resends what may have reached previousFrame unsent.
     MarkSent(places);
-    std::vector<Tile> tiles = EmitTiles(pixels, places, kFrameSettings);
+    std::vector<Tile> tiles = EmitTiles(pixels, places, frameSettings);
     keyframeRequested = false;
 
     if (burst && !keyframe) {
@@ -298,7 +303,7 @@ std::vector<Tile> TileEncoder::EncodeRefresh(const uint8_t* pixels, int32_t refr
     const size_t rowBytes = static_cast<size_t>(stride);
     for (size_t i = 0; i < TileTotal(); ++i) {
         const Place p = PlaceOf(i);
-        if (sentSinceRefresh[i] != 0 ||
+        if (sentSinceRefresh[i] != 0 || recordRowStep != 1 ||
             TileDiffers(pixels + p.offset, previousFrame.data() + p.offset, rowBytes, p.width, p.height)) {
             places.push_back(p);
         }
@@ -363,9 +368,10 @@ void TileEncoder::StoreTile(const uint8_t* pixels, const Place& place) {
     const size_t rowBytes = static_cast<size_t>(place.width) * 4;
     const uint8_t* tileStart = pixels + place.offset;
     uint8_t* stored = previousFrame.data() + place.offset;
-    for (int32_t j = 0; j < place.height; ++j) {
-        if (j + kCopyRowsAhead < place.height) {
-            const size_t ahead = static_cast<size_t>(j + kCopyRowsAhead) * stride;
+    const int32_t step = recordRowStep;
+    for (int32_t j = 0; j < place.height; j += step) {
+        if (j + kCopyRowsAhead * step < place.height) {
+            const size_t ahead = static_cast<size_t>(j + kCopyRowsAhead * step) * stride;
             Prefetch(tileStart + ahead, rowBytes);
             Prefetch(stored + ahead, rowBytes);
         }
@@ -377,6 +383,6 @@ bool TileEncoder::CompressTile(const uint8_t* pixels, int32_t tileWidth, int32_t
                                std::vector<uint8_t>& out) {
     return pool->RunAlone([&](JpegCompressor* compressor) {
         return compressor != nullptr &&
-               compressor->Compress(pixels, tileWidth, tileHeight, tileWidth * 4, kFrameSettings, out);
+               compressor->Compress(pixels, tileWidth, tileHeight, tileWidth * 4, frameSettings, out);
     });
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,8 +66,30 @@ public:
     void RequestKeyframe() { keyframeRequested = true; }
     bool KeyframePending() const { return keyframeRequested; }
 
+    // What EncodeFrame and CompressTile compress with from here on: JPEG
+    // `quality` (clamped to 1..100), with colour at half resolution in each
+    // direction (4:2:0) or, `fullColour`, at full (4:4:4). Until called:
+    // quality 70, 4:2:0. A refresh keeps its own settings.
+    void SetFrameQuality(int32_t quality, bool fullColour);
+
+    // From here on the record of sent pixels keeps only the rows that the
+    // change test reads (0, 4, 8, ... of each tile): a quarter of the copy
+    // per sent tile, for a caller that never refreshes. EncodeFrame sends
+    // the same tiles as before; EncodeRefresh, with no exact record to
+    // compare with, takes every tile for one that differs.
+    void RecordSampledRowsOnly() { recordRowStep = kChangeTestRowStep; }
+    // The change test reads rows 0, kChangeTestRowStep, 2 * kChangeTestRowStep ... of each tile.
+    static constexpr int32_t kChangeTestRowStep = 4;
+
     // Whether any tile was sent since the last refresh.
     bool RefreshPending() const { return sentCount > 0; }
+
+    // Runs work(0 .. count - 1) on the encoder's pool, in turn with its
+    // frames' batches, and returns once all are done: for the capture's
+    // copy of a large change, which the same threads then compress.
+    void RunOnPool(size_t count, const std::function<void(size_t)>& work) {
+        pool->Run(count, [&work](JpegCompressor*, size_t i) { work(i); });
+    }
 
     // Threads that compress tiles, the caller's included; 0 when no
     // compressor could be opened.
@@ -78,6 +101,9 @@ public:
     bool CompressTile(const uint8_t* pixels, int32_t width, int32_t height, std::vector<uint8_t>& out);
 
     int32_t FrameCount() const { return frameCount; }
+    // The rows of previousFrame that are kept: every `RecordRowStep()`-th
+    // row of each tile, from its first (1: all of them).
+    int32_t RecordRowStep() const { return recordRowStep; }
     const std::vector<uint8_t>& PreviousFrame() const { return previousFrame; }
     bool HasCompressor() const { return pool->Size() > 0; }
 
@@ -117,7 +143,8 @@ private:
     std::vector<uint8_t> previousFrame;
     int32_t frameCount;
     bool keyframeRequested = false;
-    int32_t quality;
+    JpegSettings frameSettings;
+    int32_t recordRowStep = 1;
     std::vector<uint8_t> sentSinceRefresh;  // one flag per tile, grid order
     size_t sentCount;                       // flags set
     std::shared_ptr<CompressionPool> pool;  // opened last: after the sizes are known good

@@ -196,10 +196,25 @@ CaptureSession::Pipeline CaptureSession::MakePipeline(const CaptureRequest& requ
         pipeline.encoder =
             poolSource ? std::make_unique<TileEncoder>(frameWidth, frameHeight, kTileSize, poolSource(options.threads))
                        : std::make_unique<TileEncoder>(frameWidth, frameHeight, kTileSize, options.threads);
+        pipeline.encoder->SetFrameQuality(options.quality, options.chroma == SessionOptions::kChroma444);
+        // Only a refresh compares every byte with what was sent.
+        if (options.refreshMs == 0) {
+            pipeline.encoder->RecordSampledRowsOnly();
+        }
     } catch (const std::invalid_argument&) {
         // A display too large to encode cannot be captured.
         failure = CaptureResult::Of(Kind::kPermanent, 0, "display too large to encode");
         return pipeline;
+    }
+    // A capturer of this session alone copies on this encoder's pool; the
+    // encoder outlives every copy, as the pipeline ends the capturer first.
+    // A shared capture outlives any one consumer's encoder, so it copies on
+    // its own thread.
+    if (capturer) {
+        TileEncoder* encoder = pipeline.encoder.get();
+        capturer->CopyInBands([encoder](size_t bands, const std::function<void(size_t)>& work) {
+            encoder->RunOnPool(bands, work);
+        });
     }
     pipeline.capturer = std::move(capturer);
     pipeline.consumer = std::move(joined);
@@ -253,6 +268,7 @@ void CaptureSession::Install(Pipeline pipeline, const SessionOptions& pipelineOp
     unencodedRows.clear();
     refresh = RefreshSchedule(running.refreshMs);
     capturerShapeSerial = 0;
+    framedYet = false;
     // The new encoder's burst sends every tile anyway.
     keyframeWanted.store(false);
     Guard lock(mutex);
@@ -299,7 +315,37 @@ std::optional<SessionFrame> CaptureSession::NextFrame(uint64_t askedIn, TimePoin
     return CaptureAndEncode(frameLock, deadline);
 }
 
+// A capped session waits out the rest of its frame interval first; what
+// changes meanwhile stays with the platform, which gathers it into the next
+// frame it hands over.
 std::optional<SessionFrame> CaptureSession::CaptureAndEncode(Guard& frameLock, TimePoint deadline) {
+    if (!AwaitFrameInterval(frameLock, deadline)) {
+        return std::nullopt;
+    }
+    std::optional<SessionFrame> out = CaptureAndEncodeNow(frameLock, deadline);
+    if (out) {
+        lastFrameAt = clock.Now();
+        framedYet = true;
+    }
+    return out;
+}
+
+bool CaptureSession::AwaitFrameInterval(Guard& frameLock, TimePoint deadline) {
+    if (running.maxFps <= 0 || !framedYet) {
+        return true;
+    }
+    const TimePoint earliest = lastFrameAt + std::chrono::microseconds(1000000 / running.maxFps);
+    if (clock.Now() >= earliest) {
+        return true;
+    }
+    const uint64_t waitingIn = generation.load();
+    frameLock.unlock();
+    WaitOutBound(std::min(earliest, deadline));
+    frameLock.lock();
+    return generation.load() == waitingIn && (g_capturer != nullptr || consumer) && clock.Now() >= earliest;
+}
+
+std::optional<SessionFrame> CaptureSession::CaptureAndEncodeNow(Guard& frameLock, TimePoint deadline) {
     const TimePoint now = clock.Now();
     if (refresh.Due(now)) {
         return Refresh();

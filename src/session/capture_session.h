@@ -162,6 +162,11 @@ private:
     // Under frameMutex: one CaptureFrame of the pipeline's capturer or
     // consumer, which a loss destroys.
     bool CaptureInto(uint32_t waitMs, CaptureResult& result);
+    // Under frameMutex: waits, with the lock given up, until the maxFps
+    // interval since the last frame is over; false when `deadline` comes
+    // first or the pipeline went meanwhile.
+    bool AwaitFrameInterval(Guard& frameLock, TimePoint deadline);
+    std::optional<SessionFrame> CaptureAndEncodeNow(Guard& frameLock, TimePoint deadline);
     std::optional<SessionFrame> EncodeCaptured();
     std::optional<SessionFrame> Refresh();
     // Hands a keyframe request on to the encoder; true when it can be met
@@ -206,6 +211,10 @@ private:
     std::vector<RowSpan> unencodedRows;
     RefreshSchedule refresh;
     SessionOptions running;
+    // When the latest frame was handed out, for maxFps; none yet since the
+    // pipeline was installed unless `framedYet`.
+    TimePoint lastFrameAt{};
+    bool framedYet = false;
     // The capturer numbers its shapes; this is the number last taken.
     uint64_t capturerShapeSerial = 0;
 

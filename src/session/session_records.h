@@ -27,6 +27,15 @@ struct SessionOptions {
     int32_t refreshMs = 0;
     int32_t refreshQuality = 90;
     int32_t threads = 0;
+    // The JPEG quality of the frame-by-frame tiles (a refresh keeps its own).
+    int32_t quality = 70;
+    // At most this many frames a second; the damage in between waits for
+    // the next frame. 0: no cap.
+    int32_t maxFps = 0;
+    // Colour resolution of the frame-by-frame tiles.
+    static constexpr int32_t kChroma420 = 0;  // half in each direction
+    static constexpr int32_t kChroma444 = 1;  // full
+    int32_t chroma = kChroma420;
 };
 
 // One frame for the script: what getFrame turns into { timestamp, width,

@@ -10,11 +10,17 @@
 //                                  the last capture compressed on its pool
 //   __compressOne()                one 128 x 128 tile of it, as getFrame
 //                                  compresses a changed tile
+//   __buildFrame(tiles, bytes)     the script value of a frame of that many
+//                                  tiles of that many bytes each, as
+//                                  getFrame builds it (the frame is made
+//                                  once, untimed, and kept for the next call)
 #include <algorithm>
 #include <memory>
 #include <vector>
 #include <mutex>
+#include <optional>
 
+#include "addon/frame_object.h"
 #include "addon/script_functions.h"
 #include "capture/dxgi_capturer.h"
 #include "encoder/tile_encoder.h"
@@ -102,6 +108,28 @@ Napi::Value CompressOne(const Napi::CallbackInfo& info) {
     return Napi::Number::New(info.Env(), static_cast<double>(out.size()));
 }
 
+Napi::Value BuildFrame(const Napi::CallbackInfo& info) {
+    static std::optional<SessionFrame> frame;
+    const size_t tiles = info[0].As<Napi::Number>().Uint32Value();
+    const size_t bytes = info[1].As<Napi::Number>().Uint32Value();
+    if (!frame || frame->tiles.size() != tiles || (tiles > 0 && frame->tiles[0].data.size() != bytes)) {
+        frame = SessionFrame{};
+        frame->width = 3840;
+        frame->height = 2160;
+        frame->timestamp = 1;
+        frame->tiles.resize(tiles);
+        for (size_t i = 0; i < tiles; ++i) {
+            Tile& tile = frame->tiles[i];
+            tile.x = static_cast<int32_t>(i % 30) * 128;
+            tile.y = static_cast<int32_t>(i / 30) * 128;
+            tile.width = 128;
+            tile.height = 128;
+            tile.data.assign(bytes, static_cast<uint8_t>(i));
+        }
+    }
+    return FrameValue(info.Env(), frame);
+}
+
 Napi::Object InitProbe(Napi::Env env, Napi::Object exports) {
     InitModule(env, exports);
     exports.Set("__startProbe", Napi::Function::New<StartProbe>(env));
@@ -110,6 +138,7 @@ Napi::Object InitProbe(Napi::Env env, Napi::Object exports) {
     exports.Set("__prepareEncoder", Napi::Function::New<PrepareEncoder>(env));
     exports.Set("__compressAll", Napi::Function::New<CompressAll>(env));
     exports.Set("__compressOne", Napi::Function::New<CompressOne>(env));
+    exports.Set("__buildFrame", Napi::Function::New<BuildFrame>(env));
     return exports;
 }
 

@@ -65,16 +65,24 @@ TEST(TileEncoderChangedRows, GiveTheTilesOfTheWholeFrameTest) {
     LoggedText([&] {
         TileEncoder everyTile(kWidth, kHeight, 128, 2);
         TileEncoder changedOnly(kWidth, kHeight, 128, 2);
+        // Kept in step by the same refreshes as the others, each of which it
+        // answers with every tile, so its record stays the same as theirs.
+        TileEncoder sampledRecord(kWidth, kHeight, 128, 2);
+        sampledRecord.RecordSampledRowsOnly();
         for (int f = 0; f < 1500; ++f) {
             SCOPED_TRACE("frame " + std::to_string(f));
             const std::vector<RowSpan> rows = painter.PaintFrame(frame);
             const std::vector<Tile> expected = everyTile.EncodeFrame(frame.pixels.data());
             ASSERT_EQ(TileValues(changedOnly.EncodeFrame(frame.pixels.data(), rows)), TileValues(expected));
+            ASSERT_EQ(TileValues(sampledRecord.EncodeFrame(frame.pixels.data(), rows)), TileValues(expected))
+                << "a record of the sampled rows only";
             tilesAfterBurst += f >= 5 ? expected.size() : 0;
             framesWithChangesNotSent += f >= 5 && !rows.empty() && expected.empty() ? 1 : 0;
             if (f % 97 == 96) {
                 ASSERT_EQ(TileValues(changedOnly.EncodeRefresh(frame.pixels.data(), 90)),
                           TileValues(everyTile.EncodeRefresh(frame.pixels.data(), 90)));
+                EXPECT_EQ(sampledRecord.EncodeRefresh(frame.pixels.data(), 90).size(),
+                          size_t(3 * 3)) << "no exact record: every tile";
             }
         }
     });

@@ -3,6 +3,7 @@
 #include <tuple>
 #include <cstdlib>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -113,10 +114,74 @@ TEST(TileJpeg, CompressorReadsTheFrameInPlaceWithTheFixedSettings) {
         EXPECT_EQ(call.pixelFormat, TJPF_BGRX);
         EXPECT_EQ(call.subsampling, TJSAMP_420);
         EXPECT_EQ(call.quality, 70);
-        EXPECT_EQ(call.flags, TJFLAG_FASTDCT);
-        EXPECT_TRUE(call.outputBufferWasNull);
-        EXPECT_TRUE(call.outputSizeWasZero);
+        EXPECT_EQ(call.flags, TJFLAG_FASTDCT | TJFLAG_NOREALLOC);
+        // The compressor's own buffer, which TurboJPEG writes into as it is.
+        EXPECT_FALSE(call.outputBufferWasNull);
+        EXPECT_FALSE(call.outputSizeWasZero);
     }
+}
+
+// The frame settings a session asks for reach every frame tile and
+// CompressTile; a refresh keeps its own.
+TEST(TileJpeg, FrameQualityAndSubsamplingReachTheCompressor) {
+    struct Case {
+        int32_t quality;
+        bool fullColour;
+        int passedQuality;
+        int passedSubsampling;
+    };
+    const Case cases[] = {
+        {70, false, 70, TJSAMP_420}, {95, true, 95, TJSAMP_444}, {1, false, 1, TJSAMP_420},
+        {100, true, 100, TJSAMP_444}, {0, false, 1, TJSAMP_420}, {250, true, 100, TJSAMP_444},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "quality " << c.quality << (c.fullColour ? " 4:4:4" : " 4:2:0"));
+        ScopedTurboJpegFaults faults;
+        std::unique_ptr<TileEncoder> encoder = MakeEncoder(214, 56, 128);
+        encoder->SetFrameQuality(c.quality, c.fullColour);
+        Frame frame = FlatTiles(214, 56, 128);
+        std::vector<Tile> tiles = encoder->EncodeFrame(frame.pixels.data());
+        ASSERT_EQ(tiles.size(), 2u);
+        std::vector<uint8_t> single;
+        ASSERT_TRUE(encoder->CompressTile(frame.pixels.data(), 16, 16, single));
+        ASSERT_EQ(faults->calls.size(), 3u);
+        for (const CompressCall& call : faults->calls) {
+            EXPECT_EQ(call.quality, c.passedQuality);
+            EXPECT_EQ(call.subsampling, c.passedSubsampling);
+            EXPECT_EQ(call.flags, TJFLAG_FASTDCT | TJFLAG_NOREALLOC);
+        }
+        int width = 0, height = 0, subsampling = -1, colourspace = 0;
+        tjhandle decoder = tjInitDecompress();
+        ASSERT_EQ(tjDecompressHeader3(decoder, tiles[0].data.data(), static_cast<unsigned long>(tiles[0].data.size()),
+                                      &width, &height, &subsampling, &colourspace),
+                  0);
+        tjDestroy(decoder);
+        EXPECT_EQ(subsampling, c.passedSubsampling) << "what the JPEG itself says";
+        faults->calls.clear();
+        encoder->EncodeRefresh(frame.pixels.data(), 90);
+        for (const CompressCall& call : faults->calls) {
+            EXPECT_EQ(call.quality, 90);
+            EXPECT_EQ(call.subsampling, TJSAMP_444);
+        }
+    }
+}
+
+// Each compressor writes every tile into one buffer of its own, kept from
+// tile to tile, also across a change of subsampling and of tile size.
+TEST(TileJpeg, EachThreadReusesOneOutputBuffer) {
+    ScopedTurboJpegFaults faults;
+    std::unique_ptr<TileEncoder> encoder = MakeEncoder(1000, 600, 128, 3);
+    Frame frame = FlatTiles(1000, 600, 128);
+    for (int round = 0; round < 3; ++round) {
+        encoder->RequestKeyframe();
+        encoder->SetFrameQuality(70, round == 1);
+        ASSERT_EQ(encoder->EncodeFrame(frame.pixels.data()).size(), 40u);
+    }
+    std::set<const unsigned char*> buffers;
+    for (const CompressCall& call : faults->calls) buffers.insert(call.outputBuffer);
+    EXPECT_EQ(faults->calls.size(), 120u);
+    EXPECT_LE(buffers.size(), size_t(encoder->Threads()));
+    EXPECT_EQ(buffers.count(nullptr), 0u);
 }
 
 // Frames whose pixels are noise, smooth ramps or flat, with edge tiles of

@@ -201,7 +201,7 @@ TEST(Refresh, CompressesInPlaceAtTheRequestedQualityWithinItsRange) {
         for (const CompressCall& call : faults->calls) {
             EXPECT_EQ(call.quality, c.passed);
             EXPECT_EQ(call.subsampling, TJSAMP_444);
-            EXPECT_EQ(call.flags, TJFLAG_ACCURATEDCT);
+            EXPECT_EQ(call.flags, TJFLAG_ACCURATEDCT | TJFLAG_NOREALLOC);
             EXPECT_EQ(call.pixelFormat, TJPF_BGRX);
             EXPECT_EQ(call.pitch, kSide * 4);
         }

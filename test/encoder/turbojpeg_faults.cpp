@@ -86,6 +86,7 @@ int __wrap_tjCompress2(tjhandle handle, const unsigned char* srcBuf, int width, 
     call.flags = flags;
     call.outputBufferWasNull = *jpegBuf == nullptr;
     call.outputSizeWasZero = *jpegSize == 0;
+    call.outputBuffer = *jpegBuf;
     call.source = srcBuf;
     call.firstSourceBytes.assign(srcBuf, srcBuf + 3);
 

@@ -20,6 +20,7 @@ struct CompressCall {
     int flags = 0;
     bool outputBufferWasNull = false;
     bool outputSizeWasZero = false;
+    const unsigned char* outputBuffer = nullptr;  // as handed over
     const unsigned char* source = nullptr;
     std::vector<uint8_t> firstSourceBytes;  // up to 3 bytes of the source image
 };

@@ -200,7 +200,10 @@ test('options are checked as startCapture\'s are', () => {
   assert.throws(() => openCapture(0, { bogus: 1 }), { name: 'TypeError', message: /^openCapture: unknown option 'bogus'/ });
   assert.throws(() => openCapture(0, { refresh: -1 }), { name: 'RangeError', message: /^openCapture: option 'refresh'/ });
   assert.throws(() => openCapture(0, 'fast'), TypeError);
-  const capture = openCapture(0, { refresh: 1000, threads: 2 });
+  assert.throws(() => openCapture(0, { subsampling: '4:1:1' }), { name: 'RangeError', message: /^openCapture: option 'subsampling'/ });
+  assert.throws(() => openCapture(0, { maxFps: 0.5 }), { name: 'RangeError', message: /^openCapture: option 'maxFps'/ });
+  assert.throws(() => openCapture(0, { quality: 101 }), { name: 'RangeError', message: /^openCapture: option 'quality'/ });
+  const capture = openCapture(0, { refresh: 1000, threads: 2, quality: 90, subsampling: '4:4:4', maxFps: 30 });
   capture.close();
   releasedButTheDisplayList();
 });

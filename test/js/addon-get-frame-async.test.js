@@ -33,6 +33,23 @@ test('getFrameAsync', async (t) => {
     assert.equal(viaAsync[3], null, 'no frame queued');
   });
 
+  await t.test('a still screen: nothing asks the platform while no call is pending, and a null answer asks once', async () => {
+    const pixels = platform.patternPixels(WIDTH, HEIGHT, 7);
+    for (let i = 1; i <= 5; i++) platform.queueFrame(pixels, i);
+    for (let i = 0; i < 5; i++) assert.notEqual(await native.getFrameAsync(), null);
+    const calls = () => platform.sequence().length;
+    const settled = calls();
+    await new Promise((resolve) => setTimeout(resolve, 250));
+    assert.equal(calls(), settled, 'no wake-up of the module while nothing is asked');
+    const acquired = platform.calls('AcquireNextFrame').length;
+    for (let i = 0; i < 3; i++) assert.equal(await native.getFrameAsync(), null);
+    // Each call's bound counts from when it was made, so a wait may be a
+    // little shorter than 16 ms; never longer, and one for each answer.
+    const waits = platform.calls('AcquireNextFrame').slice(acquired).map((c) => c.timeoutMs);
+    assert.equal(waits.length, 3, 'one bounded wait for each null answer');
+    assert.ok(waits.every((ms) => ms <= 16), `waits of ${waits} ms`);
+  });
+
   await t.test('several pending calls resolve in the order they were made, none lost', async () => {
     const pixels = platform.patternPixels(WIDTH, HEIGHT, 4);
     for (let i = 1; i <= 8; i++) platform.queueFrame(pixels, i);

@@ -102,6 +102,28 @@ test('frames', async (t) => {
     assert.ok(second.tiles.every((tile) => tile.data.every((b) => b === 0xAA)), 'second frame untouched');
   });
 
+  for (const [name, take] of [['getFrame', async () => native.getFrame()], ['getFrameAsync', () => native.getFrameAsync()]]) {
+    await t.test(`${name}: a tile's ArrayBuffer is its own to transfer; the others and later frames keep their bytes`, async () => {
+      const pixels = platform.patternPixels(WIDTH, HEIGHT, 6);
+      for (let i = 0; i < 3; i++) platform.queueFrame(pixels, i + 1);
+      const first = await take();
+      const copies = first.tiles.map((tile) => Buffer.from(tile.data));
+      assert.ok(first.tiles.every((tile) => tile.data.byteOffset === 0 && tile.data.buffer.byteLength === tile.data.length),
+        'each Buffer spans its whole ArrayBuffer');
+      const moved = structuredClone(first.tiles[1].data.buffer, { transfer: [first.tiles[1].data.buffer] });
+      assert.equal(first.tiles[1].data.length, 0, 'the transferred tile is detached');
+      assert.deepEqual(Buffer.from(moved), copies[1], 'and its bytes arrive whole');
+      const second = await take();
+      const third = await take();
+      for (const [i, tile] of first.tiles.entries()) {
+        if (i !== 1) assert.deepEqual(tile.data, copies[i], `tile ${i} of the first frame after two more frames`);
+      }
+      assert.equal(second.tiles.length, first.tiles.length);
+      assert.equal(third.tiles.length, first.tiles.length);
+      second.tiles.forEach((tile, i) => assert.deepEqual(tile.data, copies[i], `tile ${i} of the second frame`));
+    });
+  }
+
   await t.test('arguments to getFrame have no effect', () => {
     const pixels = platform.patternPixels(WIDTH, HEIGHT, 6);
     platform.queueFrame(pixels, 1);

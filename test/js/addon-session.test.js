@@ -192,6 +192,72 @@ test('startCapture options', async (t) => {
     }
   });
 
+  // The subsampling a JPEG was made with, from its start-of-frame marker:
+  // the luma component's sampling factors, 0x22 for 4:2:0, 0x11 for 4:4:4.
+  const lumaSampling = (jpeg) => {
+    for (let i = 2; i + 4 < jpeg.length;) {
+      const marker = jpeg[i + 1];
+      if (marker === 0xc0 || marker === 0xc1) return jpeg[i + 11];
+      i += 2 + jpeg.readUInt16BE(i + 2);
+    }
+    return undefined;
+  };
+  const QUALITY_CASES = [
+    { options: {}, sampling: 0x22, same: 'default' },
+    { options: { quality: 70, subsampling: '4:2:0' }, sampling: 0x22, same: 'default' },
+    { options: { quality: 30 }, sampling: 0x22, smaller: true },
+    { options: { quality: 95 }, sampling: 0x22, larger: true },
+    { options: { subsampling: '4:4:4' }, sampling: 0x11, larger: true },
+  ];
+  await t.test('quality and subsampling: the frame tiles are made with them, the defaults as before', () => {
+    const take = (options) => {
+      startPastBurst(options);
+      platform.queueFrame(platform.patternPixels(300, 200, 2), 6);
+      return native.getFrame().tiles.map((tile) => tile.data);
+    };
+    const byDefault = take({});
+    const bytes = (tiles) => tiles.reduce((sum, data) => sum + data.length, 0);
+    for (const c of QUALITY_CASES) {
+      const tiles = take(c.options);
+      const name = JSON.stringify(c.options);
+      assert.deepEqual(tiles.map(lumaSampling), tiles.map(() => c.sampling), name);
+      if (c.same) assert.deepEqual(tiles, byDefault, `${name}: the default's bytes`);
+      if (c.smaller) assert.ok(bytes(tiles) < bytes(byDefault), name);
+      if (c.larger) assert.ok(bytes(tiles) > bytes(byDefault), name);
+    }
+  });
+
+  await t.test('quality: a refresh keeps refreshQuality and full colour', async () => {
+    const refreshTiles = async (options) => {
+      const pixels = startPastBurst({ refresh: 20, ...options });
+      platform.queueFrame(pixels.map((v, i) => (i < 300 * 4 ? v ^ 0x40 : v)), 6);
+      native.getFrame();
+      await sleep(60);
+      return native.getFrame().tiles.map((tile) => tile.data);
+    };
+    const plain = await refreshTiles({});
+    const other = await refreshTiles({ quality: 20, subsampling: '4:2:0' });
+    assert.deepEqual(other, plain);
+    assert.equal(lumaSampling(plain[0]), 0x11);
+  });
+
+  await t.test('maxFps: frames come no more often than the cap', async () => {
+    native.stopCapture();
+    scriptPlatform(platform);
+    assert.equal(native.startCapture({ maxFps: 20 }), true);
+    const times = [];
+    const started = Date.now();
+    for (let seed = 10; Date.now() - started < 600; seed++) {
+      platform.queueFrame(platform.patternPixels(300, 200, seed), seed);
+      const frame = native.getFrame();
+      if (frame !== null) times.push(process.hrtime.bigint());
+    }
+    assert.ok(times.length >= 2, `${times.length} frames`);
+    for (let i = 1; i < times.length; i++) {
+      assert.ok(Number(times[i] - times[i - 1]) / 1e6 >= 45, `frame ${i} came too soon`);
+    }
+  });
+
   await t.test('threads: the same frames on one thread as by default', () => {
     const take = (options) => {
       startPastBurst(options);
@@ -205,8 +271,22 @@ test('startCapture options', async (t) => {
 const REFRESH = "'refresh' must be an integer number of milliseconds from 0 to 2147483647 (0: off)";
 const QUALITY = "'refreshQuality' must be an integer JPEG quality from 1 to 100";
 const THREADS = "'threads' must be an integer from 0 to 256 (0: the default)";
-const UNKNOWN = '; the options are refresh, refreshQuality, threads, restoreToken';
+const FRAME_QUALITY = "'quality' must be an integer JPEG quality from 1 to 100";
+const MAX_FPS = "'maxFps' must be an integer number of frames a second from 0 to 1000 (0: no cap)";
+const SUBSAMPLING = "'subsampling' must be '4:2:0' or '4:4:4'";
+const UNKNOWN = '; the options are refresh, refreshQuality, threads, quality, maxFps, subsampling, restoreToken';
 const BAD_START_OPTIONS = [
+  { options: { quality: 0 }, error: RangeError, message: `startCapture: option ${FRAME_QUALITY}; got 0` },
+  { options: { quality: 101 }, error: RangeError, message: `startCapture: option ${FRAME_QUALITY}; got 101` },
+  { options: { quality: '70' }, error: TypeError, message: `startCapture: option ${FRAME_QUALITY}; got a string` },
+  { options: { maxFps: -1 }, error: RangeError, message: `startCapture: option ${MAX_FPS}; got -1` },
+  { options: { maxFps: 29.97 }, error: RangeError, message: `startCapture: option ${MAX_FPS}; got 29.97` },
+  { options: { maxFps: 1001 }, error: RangeError, message: `startCapture: option ${MAX_FPS}; got 1001` },
+  { options: { maxFps: true }, error: TypeError, message: `startCapture: option ${MAX_FPS}; got a boolean` },
+  { options: { subsampling: '4:2:2' }, error: RangeError, message: `startCapture: option ${SUBSAMPLING}; got '4:2:2'` },
+  { options: { subsampling: '' }, error: RangeError, message: `startCapture: option ${SUBSAMPLING}; got ''` },
+  { options: { subsampling: 444 }, error: TypeError, message: `startCapture: option ${SUBSAMPLING}; got 444` },
+  { options: { subsampling: null }, error: TypeError, message: `startCapture: option ${SUBSAMPLING}; got null` },
   { options: { refreshQuality: 500 }, error: RangeError, message: `startCapture: option ${QUALITY}; got 500` },
   { options: { refreshQuality: 0 }, error: RangeError, message: `startCapture: option ${QUALITY}; got 0` },
   { options: { refreshQuality: 50.5 }, error: RangeError, message: `startCapture: option ${QUALITY}; got 50.5` },
@@ -238,6 +318,8 @@ test('startCapture refuses a bad options object before it touches the session', 
   await t.test('the edges of each range are accepted', () => {
     assert.equal(native.startCapture({ refresh: 2 ** 31 - 1, refreshQuality: 1, threads: 256 }), true);
     assert.equal(native.startCapture({ refresh: 0, refreshQuality: 100, threads: 0 }), true);
+    assert.equal(native.startCapture({ quality: 1, maxFps: 0, subsampling: '4:2:0' }), true);
+    assert.equal(native.startCapture({ quality: 100, maxFps: 1000, subsampling: '4:4:4' }), true);
     native.stopCapture();
   });
 });

@@ -137,9 +137,10 @@ TEST_F(BoundedWaitOnAServer, AStoppedServerHoldsNoAcquisitionPastItsTimeoutAndIs
         if (hr != DXGI_ERROR_WAIT_TIMEOUT) break;
     }
     EXPECT_EQ(hr, DXGI_ERROR_ACCESS_LOST);
-    // The query that goes unanswered may have left just before the pause.
+    // The query that goes unanswered may have left just before the pause,
+    // or, with moves reported (Xvfb has X Input 2), up to a heartbeat after.
     EXPECT_GE(Since(paused), Ms(X11Pointer::kUnresponsiveMs - X11Pointer::kPollMs) - kMargin);
-    EXPECT_LT(Since(paused), Ms(X11Pointer::kUnresponsiveMs) + Ms(100) + kMargin);
+    EXPECT_LT(Since(paused), Ms(X11Pointer::kUnresponsiveMs + X11Pointer::kHeartbeatMs) + Ms(100) + kMargin);
 
     // Once the server goes on, a new set-up captures again.
     server_->Resume();

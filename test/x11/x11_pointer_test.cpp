@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,6 +59,50 @@ TEST_F(Pointer, AMoveOverAStillScreenIsAFrameWithoutADesktopUpdate) {
     EXPECT_EQ(info_.PointerPosition.Position.x, 321);
     EXPECT_TRUE(info_.PointerPosition.Visible);
     ASSERT_EQ(capture_.ReleaseFrame(), S_OK);
+}
+
+// Times this thread has gone to sleep, as the kernel counts them.
+long SleepsOfThisThread() {
+    std::ifstream status("/proc/thread-self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    }
+    return -1;
+}
+
+// With raw motion from X Input 2 (Xvfb has it), a still screen and a still
+// pointer cost no polling: a long wait sleeps once or so, where polling
+// the pointer every 10 ms would wake some 60 times.
+TEST_F(Pointer, AWaitOnAStillScreenWithAStillPointerDoesNotWakeToPoll) {
+    Acquire();
+    ASSERT_EQ(capture_.ReleaseFrame(), S_OK);
+    ASSERT_EQ(capture_.Acquire(50), DXGI_ERROR_WAIT_TIMEOUT);  // the heartbeat's first query answered
+    const long before = SleepsOfThisThread();
+    ASSERT_GE(before, 0);
+    EXPECT_EQ(capture_.Acquire(600), DXGI_ERROR_WAIT_TIMEOUT);
+    EXPECT_LE(SleepsOfThisThread() - before, 4);
+}
+
+// A move of a pointing device (XTEST's, as a mouse's) ends the wait with
+// the new position, found through the server's raw motion event.
+TEST_F(Pointer, ADeviceMoveEndsTheWaitWithItsPosition) {
+    Acquire();
+    ASSERT_EQ(capture_.ReleaseFrame(), S_OK);
+    std::unique_ptr<XPainter> painter = PainterOn(server_->display());
+    ASSERT_TRUE(painter);
+    for (const POINT& to : {POINT{40, 30}, POINT{400, 300}, POINT{7, 5}}) {
+        SCOPED_TRACE(testing::Message() << "to " << to.x << ", " << to.y);
+        ASSERT_TRUE(painter->MovePointerAsDevice(to.x, to.y)) << "XTEST";
+        std::string error;
+        ASSERT_TRUE(painter->Sync(&error)) << error;
+        Acquire();
+        EXPECT_EQ(info_.LastPresentTime.QuadPart, 0);
+        EXPECT_NE(info_.LastMouseUpdateTime.QuadPart, 0);
+        EXPECT_EQ(info_.PointerPosition.Position.x, to.x);
+        EXPECT_EQ(info_.PointerPosition.Position.y, to.y);
+        ASSERT_EQ(capture_.ReleaseFrame(), S_OK);
+    }
 }
 
 TEST_F(Pointer, ANewCursorArrivesOnceAsStraightAlphaBgra) {

@@ -1,5 +1,9 @@
 #include "x_painter.h"
 
+#include <sys/uio.h>
+
+#include <xcb/xcbext.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
@@ -137,6 +141,40 @@ bool XPainter::FillPattern(int seed) {
 bool XPainter::MovePointer(int x, int y) {
     xcb_warp_pointer(connection_, XCB_NONE, screen_->root, 0, 0, 0, 0, static_cast<int16_t>(x),
                      static_cast<int16_t>(y));
+    return !xcb_connection_has_error(connection_);
+}
+
+// XTEST's FakeInput, encoded from the extension's protocol (the build has
+// no xcb-xtest): a MotionNotify to absolute root coordinates.
+bool XPainter::MovePointerAsDevice(int x, int y) {
+    static xcb_extension_t xtest{"XTEST", 0};
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection_, &xtest);
+    if (extension == nullptr || !extension->present) return false;
+    struct {
+        uint8_t majorOpcode, minorOpcode;
+        uint16_t length;
+        uint8_t type, detail;
+        uint16_t pad0;
+        uint32_t time, root;
+        uint8_t pad1[8];
+        int16_t rootX, rootY;
+        uint8_t pad2[7];
+        uint8_t device;
+    } request{};
+    request.type = XCB_MOTION_NOTIFY;
+    request.root = screen_->root;
+    request.rootX = static_cast<int16_t>(x);
+    request.rootY = static_cast<int16_t>(y);
+    static_assert(sizeof request == 36, "FakeInput is 36 bytes");
+    xcb_protocol_request_t protocol{};
+    protocol.count = 1;
+    protocol.ext = &xtest;
+    protocol.opcode = 2;  // FakeInput
+    protocol.isvoid = 1;
+    iovec parts[3]{};
+    parts[2].iov_base = &request;
+    parts[2].iov_len = sizeof request;
+    xcb_send_request(connection_, 0, parts + 2, &protocol);
     return !xcb_connection_has_error(connection_);
 }
 

@@ -37,6 +37,10 @@ public:
     bool FillPattern(int seed);
     // Moves the pointer to (x, y) of the root window.
     bool MovePointer(int x, int y);
+    // The same as a pointing device would, through the XTEST extension:
+    // the server reports raw motion for it, as for a mouse. False without
+    // XTEST.
+    bool MovePointerAsDevice(int x, int y);
     // Gives the root window the cursor font's glyph `glyph` (the numbers of
     // X11/cursorfont.h: 34 the crosshair, 150 the watch), drawn in `fore`
     // on `back`. The root keeps it after this client goes.

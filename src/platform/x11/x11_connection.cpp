@@ -12,6 +12,8 @@
 #include <xcb/xcbext.h>
 #include <xcb/xfixes.h>
 
+#include "platform/x11/x11_raw_motion.h"
+
 #include "platform/x11/x11_connect.h"
 
 namespace {
@@ -22,7 +24,8 @@ constexpr HRESULT kNoDisplay = DXGI_ERROR_NOT_CURRENTLY_AVAILABLE;
 // enough to see that it answers again.
 constexpr int64_t kStalledWaitMs = 20;
 
-xcb_extension_t* const kExtensions[] = {&xcb_damage_id, &xcb_shm_id, &xcb_randr_id, &xcb_xfixes_id};
+xcb_extension_t* const kExtensions[] = {&xcb_damage_id, &xcb_shm_id, &xcb_randr_id, &xcb_xfixes_id,
+                                        &X11InputExtension()};
 
 // Only after the extension queries have been answered (Negotiate syncs
 // first): then this does not wait.
@@ -97,6 +100,9 @@ void X11Connection::NegotiateVersions(MonotonicDeadline deadline) {
     if (damage) damageAsked = xcb_damage_query_version(c, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION);
     if (shm) shmAsked = xcb_shm_query_version(c);
     if (randr) randrAsked = xcb_randr_query_version(c, 1, 5);
+    // 2.2: raw events come during grabs too.
+    const xcb_query_extension_reply_t* input = Extension(c, &X11InputExtension());
+    const unsigned int inputAsked = input ? X11QueryInputVersion(c, 2, 2) : 0;
 
     if (xfixes) {
         auto reply = Await<xcb_xfixes_query_version_reply_t>(xfixesAsked, deadline);
@@ -111,6 +117,14 @@ void X11Connection::NegotiateVersions(MonotonicDeadline deadline) {
     if (shm && Await<xcb_shm_query_version_reply_t>(shmAsked, deadline)) {
         shm_ = true;
         shmError_ = shm->first_error;
+    }
+    if (input) {
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        AwaitReply(inputAsked, deadline, &reply, &error);
+        if (reply != nullptr && X11InputMajorVersion(reply) >= 2) inputOpcode_ = input->major_opcode;
+        std::free(reply);
+        std::free(error);
     }
     if (randr) {
         auto reply = Await<xcb_randr_query_version_reply_t>(randrAsked, deadline);

@@ -57,6 +57,9 @@ public:
     // XFixes cursor images and cursor-change notifications.
     bool HasXfixesCursor() const { return xfixesEvent_ != 0; }
     bool HasShm() const { return shm_; }
+    // X Input 2: raw motion events (x11_raw_motion.h) can be selected.
+    bool HasRawMotion() const { return inputOpcode_ != 0; }
+    uint8_t InputOpcode() const { return inputOpcode_; }
     bool HasRandr() const { return randrEvent_ != 0; }
     // RandR 1.5 or later: monitors can be listed.
     bool HasRandrMonitors() const { return HasRandr() && randrMinor_ >= 5; }
@@ -105,6 +108,7 @@ private:
     uint8_t randrEvent_ = 0;
     uint8_t xfixesEvent_ = 0;
     uint8_t shmError_ = 0;
+    uint8_t inputOpcode_ = 0;
     bool shm_ = false;
     bool xfixesRegions_ = false;
     uint32_t randrMinor_ = 0;

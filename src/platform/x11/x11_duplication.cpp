@@ -193,19 +193,23 @@ HRESULT X11Duplication::AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_INFO
 // Until damage touches the output, the pointer moves or changes shape, the
 // output is lost or the deadline passes; true for a frame.
 bool X11Duplication::WaitForFrame(MonotonicDeadline deadline) {
-    // A query at once, so that a move made since the last call ends this
-    // one after a round trip rather than a poll interval.
-    bool first = true;
+    // Polling, a query at once, so that a move made since the last call
+    // ends this one after a round trip rather than a poll interval. With
+    // moves reported, the events read below tell of one.
+    bool first = !pointer_.MotionReported();
     for (;;) {
         pointer_.Poll(std::exchange(first, false));  // before ReadEvents: what it reads may bring events
         const bool settled = ReadEvents(ReplyDeadline(deadline));
+        // An answer the read left in xcb's queue, out of poll's sight, or a
+        // query for a move it brought.
+        pointer_.Poll();
         if (!lost_ && pointer_.Unresponsive()) lost_ = true;
         if (lost_) return false;
         if (framePending_ || pointer_.Changed()) return true;
         if (deadline.Passed()) return false;
-        // Awake at the pointer's pace too, which also takes in answers
-        // that a read has left in xcb's queue, out of poll's sight.
-        if (settled) connection_->WaitReadable(deadline.Min(MonotonicDeadline::In(X11Pointer::kPollMs)));
+        // Awake at the pointer's pace too: its next query, or the end of
+        // the outstanding one's patience.
+        if (settled) connection_->WaitReadable(deadline.Min(pointer_.NextLook()));
     }
 }
 

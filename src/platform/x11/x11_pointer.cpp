@@ -7,6 +7,8 @@
 #include <xcb/xcbext.h>
 #include <xcb/xfixes.h>
 
+#include "platform/x11/x11_raw_motion.h"
+
 void X11StraightBgra(const uint32_t* argb, size_t count, uint8_t* bgra) {
     for (size_t i = 0; i < count; ++i, bgra += 4) {
         const uint32_t p = argb[i];
@@ -30,6 +32,7 @@ X11Pointer::~X11Pointer() {
     if (connection_->Broken()) return;
     if (probe_ != 0) xcb_discard_reply(c, probe_);
     if (cursorSelected_) xcb_xfixes_select_cursor_input(c, root_, 0);
+    if (motionSelected_) X11SelectRawMotion(c, root_, false);
     xcb_flush(c);
 }
 
@@ -47,11 +50,20 @@ bool X11Pointer::Subscribe(MonotonicDeadline deadline) {
     } else {
         subscribed = connection_->Sync(deadline);
     }
+    // Without raw motion the position is polled: a refusal is no failure.
+    if (subscribed && connection_->HasRawMotion()) {
+        motionSelected_ = connection_->Check({X11SelectRawMotion(c, root_, true)}, deadline);
+        subscribed = !connection_->Broken();
+    }
     Poll();
     return subscribed;
 }
 
 bool X11Pointer::HandleEvent(const xcb_generic_event_t& event) {
+    if (motionSelected_ && X11IsRawMotion(event, connection_->InputOpcode())) {
+        motionSeen_ = true;
+        return true;
+    }
     if (!connection_->HasXfixesCursor()) return false;
     if ((event.response_type & 0x7F) != connection_->XfixesFirstEvent() + XCB_XFIXES_CURSOR_NOTIFY) return false;
     const auto& notify = reinterpret_cast<const xcb_xfixes_cursor_notify_event_t&>(event);
@@ -73,12 +85,18 @@ void X11Pointer::Poll(bool now) {
         std::free(reply);
         std::free(error);
         probe_ = 0;
-        nextProbeMs_ = nowMs + kPollMs;
+        nextProbeMs_ = nowMs + (motionSelected_ ? kHeartbeatMs : kPollMs);
     }
-    if (!now && nowMs < nextProbeMs_) return;
+    if (!now && !motionSeen_ && nowMs < nextProbeMs_) return;
+    motionSeen_ = false;
     probe_ = xcb_query_pointer(c, root_).sequence;
     probeSentMs_ = nowMs;
     xcb_flush(c);
+}
+
+MonotonicDeadline X11Pointer::NextLook() const {
+    if (probe_ != 0) return MonotonicDeadline::At(probeSentMs_ + kUnresponsiveMs);
+    return MonotonicDeadline::At(motionSeen_ ? MonotonicDeadline::NowMs() : nextProbeMs_);
 }
 
 bool X11Pointer::Unresponsive() const {

@@ -18,18 +18,22 @@ void X11StraightBgra(const uint32_t* argb, size_t count, uint8_t* bgra);
 // The pointer as a duplication reports it: its position on the output and
 // its shape, read on the duplication's connection.
 //
-// The position comes from QueryPointer. One query is outstanding at a time;
-// the duplication polls for its answer while it waits for damage and sends
-// the next one a poll interval later, so that a pointer that moves over a
-// still screen ends the wait. The outstanding query doubles as the
-// connection's pulse: a server that leaves it unanswered for
-// kUnresponsiveMs counts as gone.
+// The position comes from QueryPointer, one query outstanding at a time,
+// whose answer the duplication takes in while it waits for damage. When
+// should it ask? With X Input 2, when the server reports raw motion (a
+// pointing device moved): a still pointer costs no query and no wake-up,
+// but for a heartbeat every kHeartbeatMs, which also catches a move made
+// with WarpPointer (the server reports no raw motion for one). Without X
+// Input 2, every kPollMs, so that a pointer that moves over a still screen
+// ends the wait. The outstanding query doubles as the connection's pulse:
+// a server that leaves it unanswered for kUnresponsiveMs counts as gone.
 //
 // The shape comes from XFixes: a cursor-change notification marks it stale,
 // and the next acquisition fetches the image (with a bounded reply).
 class X11Pointer {
 public:
     static constexpr int64_t kPollMs = 10;
+    static constexpr int64_t kHeartbeatMs = 1000;
     static constexpr int64_t kUnresponsiveMs = 3000;
     // The largest cursor image taken, on either side; a larger one keeps
     // the shape before. A server's reply must not decide how much this
@@ -43,13 +47,19 @@ public:
     X11Pointer& operator=(const X11Pointer&) = delete;
 
     // Asks for cursor-change notifications (checked by `deadline`; without
-    // XFixes there is no shape) and learns where the pointer is.
+    // XFixes there is no shape) and raw motion (without X Input 2 the
+    // position is polled), and learns where the pointer is.
     bool Subscribe(MonotonicDeadline deadline);
-    // True when `event` was a cursor-change notification.
+    // True when `event` was a cursor-change notification or raw motion.
     bool HandleEvent(const xcb_generic_event_t& event);
     // Takes in the outstanding query's answer if it has come, and sends the
     // next query when one is due (or at once with `now`). Never waits.
     void Poll(bool now = false);
+    // Whether moves are reported by the server, not found by polling.
+    bool MotionReported() const { return motionSelected_; }
+    // When the next query is due of itself, or the outstanding one's
+    // answer is overdue: the latest a waiting duplication must look again.
+    MonotonicDeadline NextLook() const;
     bool Unresponsive() const;
     // The position or the shape changed since the last Report.
     bool Changed() const { return moved_ || cursorNotified_; }
@@ -72,6 +82,8 @@ private:
     xcb_window_t root_;
     X11Rect output_;
     bool cursorSelected_ = false;
+    bool motionSelected_ = false;
+    bool motionSeen_ = false;  // raw motion since the last query went out
 
     unsigned int probe_ = 0;  // sequence of the outstanding query, 0 for none
     int64_t probeSentMs_ = 0;
