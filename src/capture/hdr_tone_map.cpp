@@ -136,48 +136,47 @@ inline __m128 HalvesToFloats(__m128i halves) {
     return _mm_or_ps(scaled, _mm_castsi128_ps(_mm_or_si128(sign, infinite)));
 }
 
-// The largest of a pixel's four lanes, in every lane.
-inline __m128 LargestLane(__m128 v) {
-    const __m128 pairs = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_max_ps(pairs, _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(1, 0, 3, 2)));
-}
-
 }  // namespace
 
-// One pixel per vector, the lanes R, G, B, A; the same steps as
-// ConvertRowScalar. The alpha lane is set to 1 before the largest channel
-// is taken, which stands for the "at least 1" of the divisor.
+// Four pixels at a time: their halves become floats, are turned into one
+// vector per channel (R, G, B; alpha is dropped), and take the same steps
+// as in ConvertRowScalar, lane by lane.
 void HdrToneMap::ConvertRow(const uint16_t* source, uint8_t* target, size_t width) const {
     const __m128 gains = _mm_set1_ps(gain);
     const __m128 zero = _mm_setzero_ps();
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 largest = _mm_set1_ps(kLargest);
-    const __m128 colourLanes = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
-    const __m128 alphaOne = _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f);
     const __m128 lastIndex = _mm_set1_ps(static_cast<float>(kTableSize - 1));
     const __m128i noHalves = _mm_setzero_si128();
-    alignas(16) int32_t index[8];
+    // max(NaN, 0) is 0, as in Bounded.
+    const auto bounded = [&](__m128 v) { return _mm_min_ps(_mm_max_ps(_mm_mul_ps(v, gains), zero), largest); };
+    const auto indices = [&](__m128 v, __m128 scale) {
+        const __m128 linear = _mm_min_ps(_mm_mul_ps(v, scale), one);
+        return _mm_cvtps_epi32(_mm_min_ps(_mm_mul_ps(_mm_sqrt_ps(linear), lastIndex), lastIndex));
+    };
+    alignas(16) int32_t index[12];
     size_t x = 0;
-    for (; x + 2 <= width; x += 2, source += 8, target += 8) {
-        const __m128i pair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
-        for (int pixel = 0; pixel < 2; ++pixel) {
-            const __m128i lanes = pixel == 0 ? _mm_unpacklo_epi16(pair, noHalves) : _mm_unpackhi_epi16(pair, noHalves);
-            // max(NaN, 0) is 0, as in Bounded.
-            __m128 v = _mm_min_ps(_mm_max_ps(_mm_mul_ps(HalvesToFloats(lanes), gains), zero), largest);
-            v = _mm_or_ps(_mm_and_ps(v, colourLanes), alphaOne);
-            const __m128 scale = _mm_div_ps(one, LargestLane(v));
-            v = _mm_min_ps(_mm_mul_ps(v, scale), one);
-            const __m128 position = _mm_min_ps(_mm_mul_ps(_mm_sqrt_ps(v), lastIndex), lastIndex);
-            _mm_store_si128(reinterpret_cast<__m128i*>(index + pixel * 4), _mm_cvtps_epi32(position));
+    for (; x + 4 <= width; x += 4, source += 16, target += 16) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 8));
+        __m128 red = HalvesToFloats(_mm_unpacklo_epi16(first, noHalves));
+        __m128 green = HalvesToFloats(_mm_unpackhi_epi16(first, noHalves));
+        __m128 blue = HalvesToFloats(_mm_unpacklo_epi16(second, noHalves));
+        __m128 alpha = HalvesToFloats(_mm_unpackhi_epi16(second, noHalves));
+        _MM_TRANSPOSE4_PS(red, green, blue, alpha);
+        red = bounded(red);
+        green = bounded(green);
+        blue = bounded(blue);
+        const __m128 scale = _mm_div_ps(one, _mm_max_ps(_mm_max_ps(red, green), _mm_max_ps(blue, one)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(index), indices(red, scale));
+        _mm_store_si128(reinterpret_cast<__m128i*>(index + 4), indices(green, scale));
+        _mm_store_si128(reinterpret_cast<__m128i*>(index + 8), indices(blue, scale));
+        for (int p = 0; p < 4; ++p) {
+            target[p * 4 + 0] = table[index[8 + p]];
+            target[p * 4 + 1] = table[index[4 + p]];
+            target[p * 4 + 2] = table[index[p]];
+            target[p * 4 + 3] = 255;
         }
-        target[0] = table[index[2]];
-        target[1] = table[index[1]];
-        target[2] = table[index[0]];
-        target[3] = 255;
-        target[4] = table[index[6]];
-        target[5] = table[index[5]];
-        target[6] = table[index[4]];
-        target[7] = 255;
     }
     ConvertRowScalar(source, target, width - x);
 }
