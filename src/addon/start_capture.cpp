@@ -53,13 +53,22 @@ const IntegerOption kOptions[] = {
     {"threads", 0, 256, "an integer from 0 to 256 (0: the default)", &SessionOptions::threads},
 };
 
+// The option `hdr`: one of a few names.
+struct HdrChoice {
+    const char* name;
+    HdrMode mode;
+};
+
+constexpr char kHdrOption[] = "hdr";
+const HdrChoice kHdrChoices[] = {{"tonemap", HdrMode::kToneMap}, {"off", HdrMode::kOff}};
+
 std::string KnownOptions() {
     std::string names;
     for (const IntegerOption& option : kOptions) {
         names += names.empty() ? "" : ", ";
         names += option.name;
     }
-    return names;
+    return names + ", " + kHdrOption;
 }
 
 std::string Described(const Napi::Value& value) {
@@ -103,6 +112,26 @@ void ReadOption(const Napi::Object& object, const char* caller, const IntegerOpt
     options.*option.field = static_cast<int32_t>(number);
 }
 
+void ReadHdrOption(const Napi::Object& object, const char* caller, SessionOptions& options) {
+    const Napi::Value value = object.Get(kHdrOption);
+    if (value.IsUndefined()) {
+        return;
+    }
+    const std::string text = value.IsString() ? value.As<Napi::String>().Utf8Value() : std::string();
+    for (const HdrChoice& choice : kHdrChoices) {
+        if (value.IsString() && text == choice.name) {
+            options.hdr = choice.mode;
+            return;
+        }
+    }
+    const std::string message = std::string(caller) + ": option 'hdr' must be 'tonemap' or 'off'; got " +
+                                (value.IsString() ? "'" + text + "'" : Described(value));
+    if (!value.IsString()) {
+        throw Napi::TypeError::New(object.Env(), message);
+    }
+    throw Napi::RangeError::New(object.Env(), message);
+}
+
 // Own enumerable string keys, as Object.keys gives them.
 void RefuseUnknownKeys(const Napi::Object& object, const char* caller) {
     napi_value keys = nullptr;
@@ -113,7 +142,8 @@ void RefuseUnknownKeys(const Napi::Object& object, const char* caller) {
     const Napi::Array names(object.Env(), keys);
     for (uint32_t i = 0; i < names.Length(); ++i) {
         const std::string key = names.Get(i).As<Napi::String>().Utf8Value();
-        const bool known = std::any_of(std::begin(kOptions), std::end(kOptions),
+        const bool known = key == kHdrOption ||
+                           std::any_of(std::begin(kOptions), std::end(kOptions),
                                        [&](const IntegerOption& option) { return key == option.name; });
         if (!known) {
             throw Napi::TypeError::New(object.Env(), std::string(caller) + ": unknown option '" + key +
@@ -124,8 +154,8 @@ void RefuseUnknownKeys(const Napi::Object& object, const char* caller) {
 
 }  // namespace
 
-SessionOptions ReadOptions(const Napi::CallbackInfo& info, const char* caller) {
-    SessionOptions options;
+SessionOptions ReadOptions(const Napi::CallbackInfo& info, const char* caller, SessionOptions defaults) {
+    SessionOptions options = defaults;
     if (!HasOptions(info)) {
         return options;
     }
@@ -134,6 +164,7 @@ SessionOptions ReadOptions(const Napi::CallbackInfo& info, const char* caller) {
     for (const IntegerOption& option : kOptions) {
         ReadOption(object, caller, option, options);
     }
+    ReadHdrOption(object, caller, options);
     return options;
 }
 

@@ -152,6 +152,7 @@ CaptureSession::Pipeline CaptureSession::MakePipeline(const CaptureRequest& requ
                                                       CaptureResult& failure) {
     Pipeline pipeline;
     auto capturer = std::make_unique<DXGICapturer>();
+    capturer->UseHdr(options.hdr);
     if (!SetUp(*capturer, request, lines == SetUpLines::kWrite)) {
         const CaptureResult setUp = capturer->LastSetUp();
         failure = CaptureResult::Of(Kind::kPermanent, setUp.code, "set-up failed: " + setUp.reason);
@@ -192,6 +193,8 @@ void CaptureSession::Install(Pipeline pipeline, const SessionOptions& pipelineOp
     width = g_capturer->width;
     height = g_capturer->height;
     protectedContentMasked = false;
+    hdr = g_capturer->Hdr();
+    sdrWhiteNits = g_capturer->SdrWhiteNits();
 }
 
 void CaptureSession::DestroyPipeline() {
@@ -474,6 +477,8 @@ SessionState CaptureSession::State() {
         state.width = width;
         state.height = height;
         state.protectedContentMasked = protectedContentMasked;
+        state.hdr = hdr;
+        state.sdrWhiteNits = sdrWhiteNits;
         break;
     case Phase::kRecovering:
         state.lostAtMs = recovery.LostAtMs();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "capture/display_info.h"
+#include "capture/hdr_mode.h"
 #include "capture/pointer_state.h"
 #include "common/capture_result.h"
 #include "encoder/tile.h"
@@ -27,6 +28,7 @@ struct SessionOptions {
     int32_t refreshMs = 0;
     int32_t refreshQuality = 90;
     int32_t threads = 0;
+    HdrMode hdr = HdrMode::kOff;
 };
 
 // One frame for the script: what getFrame turns into { timestamp, width,
@@ -44,12 +46,15 @@ struct SessionFrame {
 struct SessionState {
     enum class Phase { kStopped, kCapturing, kRecovering };
     Phase phase = Phase::kStopped;
-    // kCapturing: the output and the size of its frames, and whether the
-    // latest frame had protected content masked.
+    // kCapturing: the output and the size of its frames, whether the latest
+    // frame had protected content masked, and how frames come about on an
+    // output in HDR (with the SDR white level of the tone map).
     DisplayInfo output;
     int32_t width = 0;
     int32_t height = 0;
     bool protectedContentMasked = false;
+    HdrState hdr = HdrState::kSdr;
+    float sdrWhiteNits = 0;
     // kRecovering: when the capture was lost (ms since the Unix epoch) and
     // the latest reason it is not back.
     int64_t lostAtMs = 0;

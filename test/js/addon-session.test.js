@@ -205,7 +205,7 @@ test('startCapture options', async (t) => {
 const REFRESH = "'refresh' must be an integer number of milliseconds from 0 to 2147483647 (0: off)";
 const QUALITY = "'refreshQuality' must be an integer JPEG quality from 1 to 100";
 const THREADS = "'threads' must be an integer from 0 to 256 (0: the default)";
-const UNKNOWN = '; the options are refresh, refreshQuality, threads';
+const UNKNOWN = '; the options are refresh, refreshQuality, threads, hdr';
 const BAD_START_OPTIONS = [
   { options: { refreshQuality: 500 }, error: RangeError, message: `startCapture: option ${QUALITY}; got 500` },
   { options: { refreshQuality: 0 }, error: RangeError, message: `startCapture: option ${QUALITY}; got 0` },

@@ -1,0 +1,21 @@
+#pragma once
+
+// What a capture does with an output in HDR (the option `hdr`).
+enum class HdrMode {
+    // DuplicateOutput's 8-bit picture, as on an SDR output.
+    kOff,
+    // DuplicateOutput1's FP16 picture, tone-mapped to sRGB (HdrToneMap),
+    // where the process is per-monitor DPI aware.
+    kToneMap,
+};
+
+// How the frames of a set-up's output come about, for getCaptureState.
+enum class HdrState {
+    // The output is not in HDR, or tone mapping was not asked for.
+    kSdr,
+    // The output is in HDR; its FP16 frames are tone-mapped.
+    kToneMapped,
+    // The output is in HDR and tone mapping was asked for, but the process
+    // is not per-monitor DPI aware: DuplicateOutput's 8-bit picture.
+    kNotDpiAware,
+};
