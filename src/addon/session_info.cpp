@@ -53,6 +53,7 @@ const char* HdrToken(HdrState hdr) {
     switch (hdr) {
     case HdrState::kToneMapped: return "tonemap";
     case HdrState::kNotDpiAware: return "not-dpi-aware";
+    case HdrState::kOff: return "off";
     case HdrState::kSdr: break;
     }
     return "sdr";

@@ -262,6 +262,7 @@ bool DXGICapturer::Initialize(uint32_t outputIndex) {
 // duplicates it as always).
 bool DXGICapturer::DuplicateInHdr(IDXGIOutput* chosen) {
     if (hdrMode != HdrMode::kToneMap) {
+        hdr = HdrState::kOff;
         return false;
     }
     ComRef<IDXGIOutput6> output6;

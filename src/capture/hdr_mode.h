@@ -11,7 +11,11 @@ enum class HdrMode {
 
 // How the frames of a set-up's output come about, for getCaptureState.
 enum class HdrState {
-    // The output is not in HDR, or tone mapping was not asked for.
+    // Tone mapping was not asked for (HdrMode::kOff): DuplicateOutput's
+    // 8-bit picture, whatever the output is in.
+    kOff,
+    // Asked for, but the output is not in HDR (or cannot say: Windows
+    // before 10, Linux).
     kSdr,
     // The output is in HDR; its FP16 frames are tone-mapped.
     kToneMapped,

@@ -33,7 +33,7 @@ test('getCaptureState follows the session through start, loss, recovery and stop
   const capturing = native.getCaptureState();
   assert.deepEqual(Object.keys(capturing), ['state', 'provider', 'output', 'width', 'height', 'hdr', 'recoveries',
     'protectedContentMasked']);
-  assert.equal(capturing.hdr, 'sdr');
+  assert.equal(capturing.hdr, 'off', 'startCapture tone-maps only when asked');
   assert.equal(capturing.provider, 'test');
   assert.deepEqual({ ...capturing.output, name: undefined },
     { adapter: 0, output: 1, name: undefined, x: 300, y: 0, width: 256, height: 128, rotation: 0, scale: 1,
