@@ -9,6 +9,9 @@
 // at a scale of 1), and its place in the provider's list so that the
 // handles of two outputs differ. GetDpiForMonitor reads the DPI back, so it
 // needs no state and works for any handle a provider ever gave out.
+// The DPI of a scale of 1.
+constexpr uint32_t kDefaultDpi = 96;
+
 inline HMONITOR ProviderMonitor(uint32_t index, uint32_t dpi) {
     const uintptr_t value = (static_cast<uintptr_t>(dpi & 0xFFFFu) << 16) | ((index + 1) & 0xFFFFu);
     return reinterpret_cast<HMONITOR>(value);
