@@ -12,7 +12,7 @@ const { hdrBlocks, toneMapped, clippedEightBit, SCRGB_NITS } = require('./hdr-pi
 
 const W = 384;
 const H = 256;
-const layout = (hdr) => [{ description: 'Stand-in Graphics', outputs: [{ rect: [0, 0, W, H], hdr }] }];
+const layout = (hdr, rotation = 0) => [{ description: 'Stand-in Graphics', outputs: [{ rect: [0, 0, W, H], hdr, rotation }] }];
 const { screen, native } = openScreen(layout(true));
 const tileCount = Math.ceil(W / 128) * Math.ceil(H / 128);
 
@@ -132,6 +132,22 @@ test('an output in HDR', async (t) => {
     assertBurst(untilFrame(), again, toneMapped(again), clippedEightBit(again), 'HDR on again');
     assert.deepEqual([native.getCaptureState().hdr, native.getCaptureState().recoveries], ['tonemap', 2]);
     assert.equal(screen.counters().duplications, duplications + 2, 'one set-up for each switch, none lost');
+    native.stopCapture();
+  });
+
+  await t.test('a turned output in HDR: upright tone-mapped frames, a small change only its tiles', () => {
+    screen.setLayout(layout(true, 90));
+    const picture = hdrPicture(6);
+    screen.setPicture(picture);
+    assert.equal(native.startCapture({ hdr: 'tonemap' }), true);
+    assert.equal(native.getCaptureState().hdr, 'tonemap');
+    assertBurst(untilFrame(), picture, toneMapped(picture), clippedEightBit(picture), 'turned by 90');
+    const changed = Buffer.from(picture);
+    hdrBlocks(W, H, () => [0.2, 2, 0.5]).copy(changed, (200 * W + 300) * 8, 0, 20 * 8);
+    screen.show(changed);
+    const frame = native.getFrame();
+    assert.deepEqual(frame.tiles.map((tile) => `${tile.x},${tile.y}`), ['256,128']);
+    assert.ok(tileError(toneMapped(changed), W, frame.tiles[0]) < JPEG_TOLERANCE);
     native.stopCapture();
   });
 });
