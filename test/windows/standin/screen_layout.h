@@ -79,7 +79,8 @@ struct OutputSlot {
     uint32_t colorSpace;
     // GetDpiForMonitor's effective DPI; 0 means 96.
     uint32_t dpi;
-    uint32_t reserved[1];
+    // DisplayConfigGetDeviceInfo's SDRWhiteLevel (1000 = 80 nits); 0 means 1000.
+    uint32_t sdrWhiteLevel;
 };
 
 // Which devices may duplicate an output (OutputStream::duplicator). Devices

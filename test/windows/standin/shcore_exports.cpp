@@ -7,13 +7,14 @@
 // A module that asks wine for "shcore.dll" by name gets wine's own, not
 // this one (loaded by its path). So on load this DLL makes the two functions of
 // wine's shcore jump to its own: the module's calls stay the ones it makes
-// on Windows, and reach the script.
+// on Windows, and reach the script. So do user32's display configuration
+// calls, which tell each output's SDR white level (display_config.cpp).
 #include <windows.h>
 #include <shellscalingapi.h>
 
-#include <cstdint>
 #include <cstring>
 
+#include "code_redirect.h"
 #include "pin_module.h"
 
 extern "C" {
@@ -54,23 +55,6 @@ __declspec(dllexport) HRESULT WINAPI GetProcessDpiAwareness(HANDLE, PROCESS_DPI_
 
 namespace {
 
-// Overwrites the start of `function` with "mov rax, target; jmp rax".
-void JumpTo(FARPROC function, const void* target) {
-    if (function == nullptr || reinterpret_cast<const void*>(function) == target) {
-        return;
-    }
-    uint8_t code[12] = {0x48, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xE0};
-    const uint64_t address = reinterpret_cast<uint64_t>(target);
-    std::memcpy(code + 2, &address, sizeof(address));
-    void* start = reinterpret_cast<void*>(function);
-    DWORD old = 0;
-    if (VirtualProtect(start, sizeof(code), PAGE_EXECUTE_READWRITE, &old)) {
-        std::memcpy(start, code, sizeof(code));
-        VirtualProtect(start, sizeof(code), old, &old);
-        FlushInstructionCache(GetCurrentProcess(), start, sizeof(code));
-    }
-}
-
 // Wine's shcore (the system directory's), when it is another module than
 // this one: loaded here if it is not yet, and kept, so that the module's own
 // load finds it patched.
@@ -85,8 +69,8 @@ void RedirectSystemShcore(HINSTANCE self) {
     if (system == nullptr || system == self) {
         return;
     }
-    JumpTo(GetProcAddress(system, "GetDpiForMonitor"), reinterpret_cast<const void*>(&GetDpiForMonitor));
-    JumpTo(GetProcAddress(system, "GetProcessDpiAwareness"),
+    standin::JumpTo(GetProcAddress(system, "GetDpiForMonitor"), reinterpret_cast<const void*>(&GetDpiForMonitor));
+    standin::JumpTo(GetProcAddress(system, "GetProcessDpiAwareness"),
            reinterpret_cast<const void*>(&GetProcessDpiAwareness));
 }
 
@@ -96,6 +80,7 @@ BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) {
         standin::PinModule(reinterpret_cast<const void*>(&GetDpiForMonitor));
         RedirectSystemShcore(self);
+        standin::RedirectDisplayConfig();
     }
     return TRUE;
 }

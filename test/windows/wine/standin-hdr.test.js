@@ -8,11 +8,14 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openScreen } = require('./screen');
 const { blockPattern, tileError, JPEG_TOLERANCE } = require('../../js/support/addon');
-const { hdrBlocks, toneMapped, clippedEightBit, SCRGB_NITS } = require('./hdr-pictures');
+const { hdrBlocks, toneMapped: toneMappedAt, clippedEightBit } = require('./hdr-pictures');
 
 const W = 384;
 const H = 256;
-const layout = (hdr, rotation = 0) => [{ description: 'Stand-in Graphics', outputs: [{ rect: [0, 0, W, H], hdr, rotation }] }];
+// SDR content at 240 nits, as a bright HDR monitor's setting may have it.
+const WHITE = 240;
+const layout = (hdr, rotation = 0) => [{ description: 'Stand-in Graphics',
+  outputs: [{ rect: [0, 0, W, H], hdr, rotation, sdrWhiteNits: WHITE }] }];
 const { screen, native } = openScreen(layout(true));
 const tileCount = Math.ceil(W / 128) * Math.ceil(H / 128);
 
@@ -20,6 +23,8 @@ const tileCount = Math.ceil(W / 128) * Math.ceil(H / 128);
 // map's curve, its division above white and its channel order all show.
 const hdrPicture = (seed) => hdrBlocks(W, H, (bx, by) => [
   ((bx * 7 + seed) % 12) / 4, ((by * 5 + seed) % 9) / 6, ((bx + by + seed) % 5) / 4]);
+
+const toneMapped = (picture) => toneMappedAt(picture, WHITE);
 
 const lines = [];
 native.setLogger((line) => lines.push(line));
@@ -86,8 +91,7 @@ test('an output in HDR', async (t) => {
 
     assert.equal(native.startCapture({ hdr: 'tonemap' }), true);
     const state = native.getCaptureState();
-    // Wine's display configuration has no SDR white level: scRGB's own.
-    assert.deepEqual([state.hdr, state.sdrWhiteNits], ['tonemap', SCRGB_NITS]);
+    assert.deepEqual([state.hdr, state.sdrWhiteNits], ['tonemap', WHITE], 'the display configuration\'s white');
     assertBurst(untilFrame(), picture, toneMapped(picture), clippedEightBit(picture), 'tonemap');
 
     // A small change after the burst: only its tiles, tone-mapped.
