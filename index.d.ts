@@ -85,12 +85,22 @@ export interface CaptureOptions {
    * bound, and gives null when the interval outlasts that.
    */
   maxFps?: number;
+  /**
+   * A Windows display in HDR: 'tonemap' captures its 16-bit picture
+   * (DuplicateOutput1) and tone-maps it to sRGB at the display's SDR white
+   * level, where the process is per-monitor DPI aware (else the 8-bit
+   * picture, and getCaptureState() says 'not-dpi-aware'); 'off' takes the
+   * 8-bit picture. Default: 'off' for startCapture, 'tonemap' for
+   * openCapture. Nothing changes on Linux.
+   */
+  hdr?: 'tonemap' | 'off';
 }
 
 /**
  * Starts a capture session, ending any running one first. With no number
  * argument: output 0; with one number: the output of that index; with two
- * numbers: the display that holds that desktop point. An options object may
+ * numbers: the display that holds that desktop point (physical pixels on
+ * Windows and X11, logical ones on Wayland). An options object may
  * come last. Returns false when no session could be set up.
  */
 export function startCapture(options?: CaptureOptions): boolean;
@@ -134,13 +144,23 @@ export interface Output {
   output: number;
   /** The platform's name for it (on X11 the RandR monitor's name, on Wayland the output's: "HEADLESS-1", "DP-1"). */
   name: string;
-  /** Desktop rectangle, in virtual-desktop pixels; may be negative. */
+  /**
+   * Desktop rectangle, in virtual-desktop pixels; may be negative. Physical
+   * pixels on Windows and X11 (those of the frames, whatever the scale);
+   * the compositor's logical layout on Wayland.
+   */
   x: number;
   y: number;
   width: number;
   height: number;
   /** Degrees clockwise that the picture is turned to stand upright; frames come upright. */
   rotation: 0 | 90 | 180 | 270;
+  /**
+   * The display's scale: 1, 1.25, 1.5, 2… (Windows: effective DPI / 96
+   * from GetDpiForMonitor; X11: Xft.dpi / 96, 1 when unset; Wayland: the
+   * wl_output scale).
+   */
+  scale: number;
   /** The platform provider that lists and captures it. */
   provider: Provider;
 }
@@ -223,8 +243,25 @@ export type FailureReason =
  */
 export type CaptureState = { restoreToken?: string } & (
   | { state: 'stopped'; recoveries: number }
-  /** `protectedContentMasked`: the latest picture had protected content (DRM video) masked black by Windows. */
-  | { state: 'capturing'; provider: Provider; output: Output; width: number; height: number; recoveries: number; protectedContentMasked: boolean }
+  | {
+      state: 'capturing';
+      provider: Provider;
+      output: Output;
+      width: number;
+      height: number;
+      /**
+       * How frames come about on a display in HDR: 'tonemap' (tone-mapped
+       * at sdrWhiteNits), 'sdr' (tone mapping asked for, the display not in
+       * HDR), 'off' (not asked for), 'not-dpi-aware' (in HDR, but the
+       * process is not per-monitor DPI aware: the 8-bit picture).
+       */
+      hdr: 'tonemap' | 'sdr' | 'off' | 'not-dpi-aware';
+      /** With hdr 'tonemap': the nits at which SDR content shows on the display. */
+      sdrWhiteNits?: number;
+      recoveries: number;
+      /** The latest picture had protected content (DRM video) masked black by Windows. */
+      protectedContentMasked: boolean;
+    }
   /** The display was lost; the session sets itself up again on later calls. */
   | { state: 'recovering'; provider: Provider; since: number; lastError: string; reason: FailureReason; code: string; advice?: string; recoveries: number }
   /** The latest startCapture returned false; the next startCapture or stopCapture leaves this state. */

@@ -168,7 +168,10 @@ void CaptureHandle::EnvGoing(void* self) {
 Napi::Value OpenCapture(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     const CaptureRequest request = ReadRequest(info);
-    const SessionOptions options = ReadOptions(info, "openCapture");
+    // A capture object tone-maps an output in HDR unless told otherwise.
+    SessionOptions defaults;
+    defaults.hdr = HdrMode::kToneMap;
+    const SessionOptions options = ReadOptions(info, "openCapture", defaults);
     Napi::Object object = CaptureHandle::Constructor(env).New({});
     CaptureHandle* handle = CaptureHandle::Unwrap(object);
     if (handle->Start(request, options)) {

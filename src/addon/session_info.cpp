@@ -21,6 +21,7 @@ Napi::Object OutputObject(Napi::Env env, const DisplayInfo& display) {
     object.Set("width", Napi::Number::New(env, static_cast<double>(display.desktop.right) - display.desktop.left));
     object.Set("height", Napi::Number::New(env, static_cast<double>(display.desktop.bottom) - display.desktop.top));
     object.Set("rotation", Napi::Number::New(env, display.rotation));
+    object.Set("scale", Napi::Number::New(env, display.scale));
     object.Set("provider", Napi::String::New(env, PlatformProviderName()));
     return object;
 }
@@ -47,6 +48,16 @@ Napi::Object ShapeObject(Napi::Env env, const PointerShape& shape) {
     object.Set("hotspotY", Napi::Number::New(env, shape.hotspotY));
     object.Set("data", Napi::Buffer<uint8_t>::Copy(env, shape.rgba.data(), shape.rgba.size()));
     return object;
+}
+
+const char* HdrToken(HdrState hdr) {
+    switch (hdr) {
+    case HdrState::kToneMapped: return "tonemap";
+    case HdrState::kNotDpiAware: return "not-dpi-aware";
+    case HdrState::kOff: return "off";
+    case HdrState::kSdr: break;
+    }
+    return "sdr";
 }
 
 void SetFailure(Napi::Object& object, const std::optional<CaptureResult>& failure) {
@@ -79,6 +90,10 @@ Napi::Object StateValue(Napi::Env env, const SessionState& state) {
         object.Set("output", OutputObject(env, state.output));
         object.Set("width", Napi::Number::New(env, state.width));
         object.Set("height", Napi::Number::New(env, state.height));
+        object.Set("hdr", HdrToken(state.hdr));
+        if (state.hdr == HdrState::kToneMapped) {
+            object.Set("sdrWhiteNits", Napi::Number::New(env, state.sdrWhiteNits));
+        }
         break;
     case Phase::kRecovering:
         object.Set("state", "recovering");

@@ -57,6 +57,15 @@ const IntegerOption kOptions[] = {
      &SessionOptions::maxFps},
 };
 
+// The option `hdr`: one of a few names.
+struct HdrChoice {
+    const char* name;
+    HdrMode mode;
+};
+
+constexpr char kHdrOption[] = "hdr";
+const HdrChoice kHdrChoices[] = {{"tonemap", HdrMode::kToneMap}, {"off", HdrMode::kOff}};
+
 // The desktop portal's restore token, a string: the session started next
 // through the portal uses it in place of the one the module kept, so that
 // an application that keeps the token itself skips the dialog.
@@ -89,7 +98,7 @@ bool IsKnownOption(const std::string& key) {
                        [&](const IntegerOption& option) { return key == option.name; }) ||
            std::any_of(std::begin(kChoiceOptions), std::end(kChoiceOptions),
                        [&](const ChoiceOption& option) { return key == option.name; }) ||
-           key == kRestoreToken;
+           key == kHdrOption || key == kRestoreToken;
 }
 
 std::string KnownOptions() {
@@ -102,7 +111,7 @@ std::string KnownOptions() {
         names += ", ";
         names += option.name;
     }
-    return names + ", " + kRestoreToken;
+    return names + ", " + kHdrOption + ", " + kRestoreToken;
 }
 
 std::string Described(const Napi::Value& value) {
@@ -168,6 +177,26 @@ void ReadChoice(const Napi::Object& object, const char* caller, const ChoiceOpti
                                                   option.accepts + "; got '" + text + "'");
 }
 
+void ReadHdrOption(const Napi::Object& object, const char* caller, SessionOptions& options) {
+    const Napi::Value value = object.Get(kHdrOption);
+    if (value.IsUndefined()) {
+        return;
+    }
+    const std::string text = value.IsString() ? value.As<Napi::String>().Utf8Value() : std::string();
+    for (const HdrChoice& choice : kHdrChoices) {
+        if (value.IsString() && text == choice.name) {
+            options.hdr = choice.mode;
+            return;
+        }
+    }
+    const std::string message = std::string(caller) + ": option 'hdr' must be 'tonemap' or 'off'; got " +
+                                (value.IsString() ? "'" + text + "'" : Described(value));
+    if (!value.IsString()) {
+        throw Napi::TypeError::New(object.Env(), message);
+    }
+    throw Napi::RangeError::New(object.Env(), message);
+}
+
 // Own enumerable string keys, as Object.keys gives them.
 void RefuseUnknownKeys(const Napi::Object& object, const char* caller) {
     napi_value keys = nullptr;
@@ -206,8 +235,8 @@ void ReadRestoreToken(const Napi::Object& object, const char* caller) {
 
 }  // namespace
 
-SessionOptions ReadOptions(const Napi::CallbackInfo& info, const char* caller) {
-    SessionOptions options;
+SessionOptions ReadOptions(const Napi::CallbackInfo& info, const char* caller, SessionOptions defaults) {
+    SessionOptions options = defaults;
     if (!HasOptions(info)) {
         return options;
     }
@@ -219,6 +248,7 @@ SessionOptions ReadOptions(const Napi::CallbackInfo& info, const char* caller) {
     for (const ChoiceOption& option : kChoiceOptions) {
         ReadChoice(object, caller, option, options);
     }
+    ReadHdrOption(object, caller, options);
     // Last: it keeps the token, so only once every other option is right.
     ReadRestoreToken(object, caller);
     return options;

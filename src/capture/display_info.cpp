@@ -1,5 +1,6 @@
 #include "capture/display_info.h"
 
+#include "capture/display_settings.h"
 #include "common/wide_text.h"
 
 int32_t RotationDegrees(DXGI_MODE_ROTATION rotation) {
@@ -19,5 +20,6 @@ DisplayInfo DescribeOutput(uint32_t adapter, uint32_t output, const DXGI_OUTPUT_
     info.desktop = desc.DesktopCoordinates;
     info.rotation = RotationDegrees(desc.Rotation);
     info.primary = desc.DesktopCoordinates.left == 0 && desc.DesktopCoordinates.top == 0;
+    info.scale = MonitorScale(desc.Monitor);
     return info;
 }

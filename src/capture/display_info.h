@@ -13,6 +13,7 @@ struct DisplayInfo {
     RECT desktop{};        // desktop rectangle, virtual-desktop pixels, right and bottom exclusive
     int32_t rotation = 0;  // degrees clockwise that the picture is turned to stand upright: 0, 90, 180 or 270
     bool primary = false;  // the desktop rectangle starts at (0, 0)
+    double scale = 1.0;    // the display's scale: 1.0 at 96 DPI, 1.25 at 120, ...
 };
 
 // 90, 180 or 270 for the turned rotations; 0 for identity, and for an

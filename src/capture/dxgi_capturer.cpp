@@ -1,6 +1,7 @@
 #include "capture/dxgi_capturer.h"
 
 #include "capture/desktop_conditions.h"
+#include "capture/display_settings.h"
 #include "capture/pointer_shape_conversion.h"
 #include "capture/result_text.h"
 #include "common/log_sink.h"
@@ -8,6 +9,7 @@
 #include "common/wide_text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -61,17 +63,32 @@ constexpr UINT kMaxModeSide = 16384;
 
 const D3D_FEATURE_LEVEL kFeatureLevels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1};
 
-// Whether the mapped texture has `height` rows of `width` pixels to read.
-// An empty frame reads nothing and needs nothing.
+// Whether the mapped texture has `height` rows of `width` pixels of
+// `pixelBytes` each to read. An empty frame reads nothing and needs nothing.
 bool MappingHolds(ID3D11Texture2D* texture, const D3D11_MAPPED_SUBRESOURCE& mapped, int32_t width,
-                  int32_t height) {
+                  int32_t height, size_t pixelBytes) {
     if (width <= 0 || height <= 0) {
         return true;
     }
     D3D11_TEXTURE2D_DESC desc{};
     texture->GetDesc(&desc);
     return mapped.pData != nullptr && desc.Width >= static_cast<UINT>(width) &&
-           desc.Height >= static_cast<UINT>(height) && mapped.RowPitch >= static_cast<size_t>(width) * 4;
+           desc.Height >= static_cast<UINT>(height) && mapped.RowPitch >= static_cast<size_t>(width) * pixelBytes;
+}
+
+// One FP16 pixel: four half floats.
+constexpr size_t kHdrPixelBytes = 8;
+
+const DXGI_FORMAT kHdrFormats[] = {DXGI_FORMAT_R16G16B16A16_FLOAT, DXGI_FORMAT_B8G8R8A8_UNORM};
+
+// The fall-back is the process's lasting condition: told once.
+void NoteNotDpiAware() {
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true)) {
+        LogLine("[DXGICapturer] The output is in HDR but the process is not per-monitor DPI aware: "
+                "capturing DuplicateOutput's 8-bit picture instead of tone-mapping the HDR one",
+                LogLevel::kWarn);
+    }
 }
 
 }  // namespace
@@ -111,6 +128,8 @@ void DXGICapturer::BeginSetUp() {
     wholeFrameDue = true;
     pointer = PointerState{};
     output = DisplayInfo{};
+    hdr = HdrState::kSdr;
+    toneMap.reset();
 }
 
 bool DXGICapturer::SetUpFailed(HRESULT result, CaptureResult::Step step) {
@@ -237,16 +256,55 @@ bool DXGICapturer::Initialize(uint32_t outputIndex) {
     return CreateDuplication(std::move(chosen));
 }
 
+// An output in HDR, with tone mapping asked for, in a per-monitor DPI aware
+// process: a duplication that hands out FP16 frames where the output has
+// them. False, with nothing made, for every other output (the caller then
+// duplicates it as always).
+bool DXGICapturer::DuplicateInHdr(IDXGIOutput* chosen) {
+    if (hdrMode != HdrMode::kToneMap) {
+        hdr = HdrState::kOff;
+        return false;
+    }
+    ComRef<IDXGIOutput6> output6;
+    if (FAILED(chosen->QueryInterface(IID_IDXGIOutput6, output6.PutVoid()))) {
+        output6.Forget();
+        return false;
+    }
+    DXGI_OUTPUT_DESC1 desc{};
+    if (FAILED(output6->GetDesc1(&desc)) || desc.ColorSpace != DXGI_COLOR_SPACE_RGB_FULL_G2084_NONE_P2020) {
+        return false;
+    }
+    if (!ProcessIsPerMonitorDpiAware()) {
+        hdr = HdrState::kNotDpiAware;
+        NoteNotDpiAware();
+        return false;
+    }
+    const HRESULT hr = output6->DuplicateOutput1(device.get(), 0, 2, kHdrFormats, duplication.Put());
+    if (FAILED(hr)) {
+        duplication.Forget();
+        SetUpLine("[DXGICapturer] DuplicateOutput1 failed: 0x" + Hex(hr) + "; trying DuplicateOutput",
+                  LogLevel::kWarn);
+        return false;
+    }
+    DXGI_OUTDUPL_DESC duplDesc{};
+    duplication->GetDesc(&duplDesc);
+    if (duplDesc.ModeDesc.Format == DXGI_FORMAT_R16G16B16A16_FLOAT) {
+        hdr = HdrState::kToneMapped;
+        toneMap = std::make_unique<HdrToneMap>(::SdrWhiteNits(desc.DeviceName));
+    }
+    return true;
+}
+
 bool DXGICapturer::CreateDuplication(ComRef<IDXGIOutput> chosen) {
     ComRef<IDXGIOutput1> output1;
     HRESULT hr = chosen->QueryInterface(IID_IDXGIOutput1, output1.PutVoid());
-    chosen.Reset();
     if (FAILED(hr)) {
         output = DisplayInfo{};
         return SetUpFailed(hr, CaptureResult::Step::kDuplication);
     }
 
-    hr = output1->DuplicateOutput(device.get(), duplication.Put());
+    hr = DuplicateInHdr(chosen.get()) ? S_OK : output1->DuplicateOutput(device.get(), duplication.Put());
+    chosen.Reset();
     if (FAILED(hr)) {
         duplication.Forget();
         SetUpLine("[DXGICapturer] DuplicateOutput failed: 0x" + Hex(hr), LogLevel::kError);
@@ -268,6 +326,7 @@ bool DXGICapturer::CreateDuplication(ComRef<IDXGIOutput> chosen) {
                       "x" + std::to_string(kMaxModeSide),
                   LogLevel::kError);
         duplication.Reset();
+        toneMap.reset();
         output = DisplayInfo{};
         return SetUpFailed(DXGI_ERROR_UNSUPPORTED, CaptureResult::Step::kDuplication);
     }
@@ -492,7 +551,8 @@ bool DXGICapturer::CopyMapped(FrameData& frame) {
 
     // The staging texture has the size of the first desktop image, which
     // nothing ties to the mode size; refuse to read past it.
-    if (!MappingHolds(stagingTexture.get(), mapped, orientation.ImageWidth(), orientation.ImageHeight())) {
+    if (!MappingHolds(stagingTexture.get(), mapped, orientation.ImageWidth(), orientation.ImageHeight(),
+                      toneMap ? kHdrPixelBytes : 4)) {
         return Fail(Outcome::Failed, E_FAIL);
     }
     const size_t size = static_cast<size_t>(orientation.UprightWidth()) * orientation.UprightHeight() * 4;
@@ -500,6 +560,10 @@ bool DXGICapturer::CopyMapped(FrameData& frame) {
         frame.pixels.resize(size);
     }
     const uint8_t* image = static_cast<const uint8_t*>(mapped.pData);
+    if (toneMap) {
+        ToneMapRows(image, mapped.RowPitch, frame.pixels.data());
+        return true;
+    }
     if (CutIntoBands()) {
         bandRunner(bands.size(), [&](size_t band) {
             orientation.CopyRows(image, mapped.RowPitch, bands[band], frame.pixels.data());
@@ -536,6 +600,30 @@ bool DXGICapturer::CutIntoBands() {
         }
     }
     return true;
+}
+
+// Tone-maps the changed rows of the FP16 image into the frame. An unturned
+// output's image rows are the frame's rows; a turned one's whole image is
+// tone-mapped first, into a buffer kept for the purpose, and then turned.
+void DXGICapturer::ToneMapRows(const uint8_t* image, size_t pitch, uint8_t* frame) {
+    const int32_t imageWidth = orientation.ImageWidth();
+    const size_t frameRowBytes = static_cast<size_t>(imageWidth) * 4;
+    const auto row = [&](int32_t y) { return reinterpret_cast<const uint16_t*>(image + static_cast<size_t>(y) * pitch); };
+    if (output.rotation == 0) {
+        for (const RowSpan& rows : changedRows) {
+            for (int32_t y = rows.top; y < rows.bottom; ++y) {
+                toneMap->ConvertRow(row(y), frame + y * frameRowBytes, imageWidth);
+            }
+        }
+        return;
+    }
+    toneMappedImage.resize(frameRowBytes * orientation.ImageHeight());
+    for (int32_t y = 0; y < orientation.ImageHeight(); ++y) {
+        toneMap->ConvertRow(row(y), toneMappedImage.data() + y * frameRowBytes, imageWidth);
+    }
+    for (const RowSpan& rows : changedRows) {
+        orientation.CopyRows(toneMappedImage.data(), frameRowBytes, rows, frame);
+    }
 }
 
 bool DXGICapturer::Deliver(FrameData& frame, const DXGI_OUTDUPL_FRAME_INFO& info) {

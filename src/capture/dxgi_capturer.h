@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "common/log_sink.h"
 #include "capture/frame_data.h"
 #include "capture/frame_metadata.h"
+#include "capture/hdr_mode.h"
+#include "capture/hdr_tone_map.h"
 #include "capture/orientation.h"
 #include "capture/pointer_state.h"
 #include "common/com_ref.h"
@@ -37,6 +40,9 @@ public:
     // unless told otherwise): a caller retrying the same set-up has already
     // shown why it fails.
     void WriteSetUpLines(bool write) { setUpLines = write; }
+    // What the set-ups that follow do with an output in HDR; kOff (the
+    // 8-bit DuplicateOutput path) unless told otherwise.
+    void UseHdr(HdrMode mode) { hdrMode = mode; }
 
     // Set-up on output `outputIndex` of the default hardware adapter.
     bool Initialize(uint32_t outputIndex);
@@ -82,6 +88,10 @@ public:
     // picture as of the last frame with a desktop update: that part of the
     // frame is black.
     bool ProtectedContentMasked() const { return protectedContentMasked; }
+    // How the last successful set-up's frames come about, and the SDR white
+    // level its tone map uses (kToneMapped only).
+    HdrState Hdr() const { return hdr; }
+    float SdrWhiteNits() const { return toneMap ? toneMap->SdrWhiteNits() : 0.0f; }
     // Every output of every adapter, in enumeration order. Writes nothing.
     static std::vector<DisplayInfo> ListDisplays();
     // The same, from `factory`'s adapters.
@@ -94,6 +104,8 @@ private:
     bool DuplicateOnOtherAdapter(IDXGIOutput1* output1);
     std::vector<ComRef<IDXGIAdapter1>> OtherAdapters();
     bool DeviceAdapterLuid(LUID& luid);
+    bool DuplicateInHdr(IDXGIOutput* chosen);
+    void ToneMapRows(const uint8_t* image, size_t pitch, uint8_t* frame);
     void BeginSetUp();
     bool SetUpFailed(HRESULT result, CaptureResult::Step step);
     // Logs a line of the set-up, unless the set-ups write none.
@@ -145,6 +157,12 @@ private:
     BandRunner bandRunner;
     std::vector<RowSpan> bands;  // changedRows cut up for bandRunner
     std::vector<uint8_t> shapeBuffer;
+    HdrMode hdrMode = HdrMode::kOff;
+    HdrState hdr = HdrState::kSdr;
+    // Set while the duplication hands out FP16 frames.
+    std::unique_ptr<HdrToneMap> toneMap;
+    // A turned output's tone-mapped desktop image, before it is turned.
+    std::vector<uint8_t> toneMappedImage;
     // The FrameData written last and its pixel storage: any other target
     // holds none of the earlier frames, so it gets everything.
     const FrameData* lastTarget;

@@ -1,14 +1,18 @@
 #pragma once
 
 // The Direct3D 11 and DXGI 1.2 surface that src/capture is written against,
-// with IDXGIFactory6's adapter order by GPU preference.
+// with IDXGIFactory6's adapter order by GPU preference, DXGI 1.6's HDR
+// output description and FP16 duplication, and the shell's
+// GetDpiForMonitor.
 //
 // On Windows this is the SDK itself. Elsewhere it declares our own minimal
-// versions of exactly the types, interfaces, IIDs, constants and the two
+// versions of exactly the types, interfaces, IIDs, constants and the three
 // functions that the capture code uses, with the SDK's names and call shapes,
 // so that the capture code is one text on both. A provider (a static library)
-// defines CreateDXGIFactory1 and D3D11CreateDevice and implements the
-// interfaces; which one a binary gets is decided when it is linked.
+// defines CreateDXGIFactory1, D3D11CreateDevice and GetDpiForMonitor and
+// implements the interfaces (it may answer E_NOINTERFACE for IDXGIOutput5
+// and IDXGIOutput6, as Windows before 10 does); which one a binary gets is
+// decided when it is linked.
 //
 // Only source compatibility is intended: the vtables here are not the SDK's.
 
@@ -17,6 +21,7 @@
 #include <d3d11.h>
 #include <dxgi1_2.h>
 #include <dxgi1_6.h>
+#include <shellscalingapi.h>
 
 #else
 
@@ -31,6 +36,7 @@ typedef int32_t INT;
 typedef int32_t LONG;
 typedef uint32_t ULONG;
 typedef int32_t BOOL;
+typedef float FLOAT;
 #ifndef TRUE
 #define TRUE 1
 #endif
@@ -124,7 +130,21 @@ enum D3D_FEATURE_LEVEL {
 
 enum DXGI_FORMAT {
     DXGI_FORMAT_UNKNOWN = 0,
+    DXGI_FORMAT_R16G16B16A16_FLOAT = 10,
     DXGI_FORMAT_B8G8R8A8_UNORM = 87,
+};
+
+enum DXGI_COLOR_SPACE_TYPE {
+    DXGI_COLOR_SPACE_RGB_FULL_G22_NONE_P709 = 0,
+    DXGI_COLOR_SPACE_RGB_FULL_G10_NONE_P709 = 1,
+    DXGI_COLOR_SPACE_RGB_FULL_G2084_NONE_P2020 = 12,
+};
+
+enum MONITOR_DPI_TYPE {
+    MDT_EFFECTIVE_DPI = 0,
+    MDT_ANGULAR_DPI = 1,
+    MDT_RAW_DPI = 2,
+    MDT_DEFAULT = MDT_EFFECTIVE_DPI,
 };
 
 enum DXGI_MODE_ROTATION {
@@ -186,6 +206,23 @@ struct DXGI_OUTPUT_DESC {
     BOOL AttachedToDesktop;
     DXGI_MODE_ROTATION Rotation;
     HMONITOR Monitor;
+};
+
+struct DXGI_OUTPUT_DESC1 {
+    WCHAR DeviceName[32];
+    RECT DesktopCoordinates;
+    BOOL AttachedToDesktop;
+    DXGI_MODE_ROTATION Rotation;
+    HMONITOR Monitor;
+    UINT BitsPerColor;
+    DXGI_COLOR_SPACE_TYPE ColorSpace;
+    FLOAT RedPrimary[2];
+    FLOAT GreenPrimary[2];
+    FLOAT BluePrimary[2];
+    FLOAT WhitePoint[2];
+    FLOAT MinLuminance;
+    FLOAT MaxLuminance;
+    FLOAT MaxFullFrameLuminance;
 };
 
 struct DXGI_MODE_DESC {
@@ -327,6 +364,37 @@ protected:
     ~IDXGIOutput1() = default;
 };
 
+struct IDXGIOutput2 : IDXGIOutput1 {
+protected:
+    ~IDXGIOutput2() = default;
+};
+
+struct IDXGIOutput3 : IDXGIOutput2 {
+protected:
+    ~IDXGIOutput3() = default;
+};
+
+struct IDXGIOutput4 : IDXGIOutput3 {
+protected:
+    ~IDXGIOutput4() = default;
+};
+
+struct IDXGIOutput5 : IDXGIOutput4 {
+    virtual HRESULT STDMETHODCALLTYPE DuplicateOutput1(IUnknown* pDevice, UINT Flags, UINT SupportedFormatsCount,
+                                                       const DXGI_FORMAT* pSupportedFormats,
+                                                       IDXGIOutputDuplication** ppOutputDuplication) = 0;
+
+protected:
+    ~IDXGIOutput5() = default;
+};
+
+struct IDXGIOutput6 : IDXGIOutput5 {
+    virtual HRESULT STDMETHODCALLTYPE GetDesc1(DXGI_OUTPUT_DESC1* pDesc) = 0;
+
+protected:
+    ~IDXGIOutput6() = default;
+};
+
 struct IDXGIAdapter : IDXGIObject {
     virtual HRESULT STDMETHODCALLTYPE EnumOutputs(UINT Output, IDXGIOutput** ppOutput) = 0;
 
@@ -415,6 +483,8 @@ inline constexpr IID IID_IDXGIAdapter1 = {0x29038F61, 0x3839, 0x4626, {0x91, 0xF
 inline constexpr IID IID_IDXGIDevice = {0x54EC77FA, 0x1377, 0x44E6, {0x8C, 0x32, 0x88, 0xFD, 0x5F, 0x44, 0xC8, 0x4C}};
 inline constexpr IID IID_IDXGIAdapter = {0x2411E7E1, 0x12AC, 0x4CCF, {0xBD, 0x14, 0x97, 0x98, 0xE8, 0x53, 0x4D, 0xC0}};
 inline constexpr IID IID_IDXGIOutput1 = {0x00CDDEA8, 0x939B, 0x4B83, {0xA3, 0x40, 0xA6, 0x85, 0x22, 0x66, 0x66, 0xCC}};
+inline constexpr IID IID_IDXGIOutput5 = {0x80A07424, 0xAB52, 0x42EB, {0x83, 0x3C, 0x0C, 0x42, 0xFD, 0x28, 0x2D, 0x98}};
+inline constexpr IID IID_IDXGIOutput6 = {0x068346E8, 0xAAEC, 0x4B84, {0xAD, 0xD7, 0x13, 0x7F, 0x51, 0x3F, 0x77, 0xA1}};
 inline constexpr IID IID_ID3D11Texture2D = {0x6F15AAF2, 0xD208, 0x4E89, {0x9A, 0xB4, 0x48, 0x95, 0x35, 0xD3, 0x4F, 0x9C}};
 
 // ---- Functions (defined by the provider the binary is linked with) ---------
@@ -425,5 +495,9 @@ HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter* pAdapter, D3D_DRIVER_TYPE DriverT
                                  UINT Flags, const D3D_FEATURE_LEVEL* pFeatureLevels, UINT FeatureLevels,
                                  UINT SDKVersion, ID3D11Device** ppDevice, D3D_FEATURE_LEVEL* pFeatureLevel,
                                  ID3D11DeviceContext** ppImmediateContext);
+
+// The monitor's DPI (96 at 100 %), as shellscalingapi.h has it; `hmonitor`
+// is the Monitor of the output's description.
+HRESULT WINAPI GetDpiForMonitor(HMONITOR hmonitor, MONITOR_DPI_TYPE dpiType, UINT* dpiX, UINT* dpiY);
 
 #endif  // _WIN32

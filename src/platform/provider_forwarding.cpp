@@ -1,6 +1,7 @@
 // The module's two platform functions on Linux: each hands its call to the
 // provider chosen for it (platform/provider_choice.h), whose shared object
 // is loaded on first use.
+#include "platform/common/provider_monitor.h"
 #include "platform/provider_choice.h"
 #include "platform/portal/portal_provider_library.h"
 #include "platform/wayland/wayland_provider_library.h"
@@ -50,4 +51,10 @@ HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverTy
         return static_cast<HRESULT>(0x8007007EUL);  // the provider's shared object is missing
     }
     return on(*x11);
+}
+
+// Every provider's Monitor handles carry their DPI (platform/common/
+// provider_monitor.h): no provider need be asked.
+HRESULT WINAPI GetDpiForMonitor(HMONITOR monitor, MONITOR_DPI_TYPE, UINT* dpiX, UINT* dpiY) {
+    return ProviderMonitorDpi(monitor, dpiX, dpiY);
 }

@@ -224,6 +224,7 @@ CaptureSession::Pipeline CaptureSession::MakePipeline(const CaptureRequest& requ
 std::unique_ptr<DXGICapturer> CaptureSession::SetUpCapturer(const CaptureRequest& request, SetUpLines lines,
                                                             CaptureResult& failure) {
     auto capturer = std::make_unique<DXGICapturer>();
+    capturer->UseHdr(options.hdr);
     if (!SetUp(*capturer, request, lines == SetUpLines::kWrite)) {
         const CaptureResult setUp = capturer->LastSetUp();
         failure = CaptureResult::Of(Kind::kPermanent, setUp.code, "set-up failed: " + setUp.reason);
@@ -276,6 +277,8 @@ void CaptureSession::Install(Pipeline pipeline, const SessionOptions& pipelineOp
     width = g_capturer ? g_capturer->width : consumer->Width();
     height = g_capturer ? g_capturer->height : consumer->Height();
     protectedContentMasked = false;
+    hdr = g_capturer->Hdr();
+    sdrWhiteNits = g_capturer->SdrWhiteNits();
 }
 
 void CaptureSession::DestroyPipeline() {
@@ -611,6 +614,8 @@ SessionState CaptureSession::State() {
         state.width = width;
         state.height = height;
         state.protectedContentMasked = protectedContentMasked;
+        state.hdr = hdr;
+        state.sdrWhiteNits = sdrWhiteNits;
         break;
     case Phase::kRecovering:
         state.lostAtMs = recovery.LostAtMs();

@@ -226,6 +226,8 @@ private:
     int32_t width = 0;
     int32_t height = 0;
     bool protectedContentMasked = false;
+    HdrState hdr = HdrState::kSdr;
+    float sdrWhiteNits = 0;
     uint32_t recoveries = 0;
     SessionRecovery recovery;
     // Why the latest Start failed; cleared by one that succeeds.

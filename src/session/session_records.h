@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "capture/display_info.h"
+#include "capture/hdr_mode.h"
 #include "capture/pointer_state.h"
 #include "common/capture_result.h"
 #include "encoder/tile.h"
@@ -36,6 +37,7 @@ struct SessionOptions {
     static constexpr int32_t kChroma420 = 0;  // half in each direction
     static constexpr int32_t kChroma444 = 1;  // full
     int32_t chroma = kChroma420;
+    HdrMode hdr = HdrMode::kOff;
 };
 
 // One frame for the script: what getFrame turns into { timestamp, width,
@@ -53,12 +55,15 @@ struct SessionFrame {
 struct SessionState {
     enum class Phase { kStopped, kCapturing, kRecovering };
     Phase phase = Phase::kStopped;
-    // kCapturing: the output and the size of its frames, and whether the
-    // latest frame had protected content masked.
+    // kCapturing: the output and the size of its frames, whether the latest
+    // frame had protected content masked, and how frames come about on an
+    // output in HDR (with the SDR white level of the tone map).
     DisplayInfo output;
     int32_t width = 0;
     int32_t height = 0;
     bool protectedContentMasked = false;
+    HdrState hdr = HdrState::kSdr;
+    float sdrWhiteNits = 0;
     // kRecovering: when the capture was lost (ms since the Unix epoch) and
     // the latest reason it is not back.
     int64_t lostAtMs = 0;

@@ -137,6 +137,8 @@ test('the module\'s own session and the captures leave each other alone', () => 
   assert.equal(native.startCapture(1), true);
   native.stopCapture();
   assert.equal(capture.getState().state, 'capturing');
+  // Captures tone-map by default; the test platform's outputs are not in HDR.
+  assert.equal(capture.getState().hdr, 'sdr');
   assert.equal(frameOf(capture, pixels, 1).tiles.length, 6, 'its burst goes on');
   assert.equal(native.startCapture(2), true);
   capture.close();

@@ -31,11 +31,13 @@ test('getCaptureState follows the session through start, loss, recovery and stop
 
   assert.equal(native.startCapture(1), true);
   const capturing = native.getCaptureState();
-  assert.deepEqual(Object.keys(capturing), ['state', 'provider', 'output', 'width', 'height', 'recoveries',
+  assert.deepEqual(Object.keys(capturing), ['state', 'provider', 'output', 'width', 'height', 'hdr', 'recoveries',
     'protectedContentMasked']);
+  assert.equal(capturing.hdr, 'off', 'startCapture tone-maps only when asked');
   assert.equal(capturing.provider, 'test');
   assert.deepEqual({ ...capturing.output, name: undefined },
-    { adapter: 0, output: 1, name: undefined, x: 300, y: 0, width: 256, height: 128, rotation: 0, provider: 'test' });
+    { adapter: 0, output: 1, name: undefined, x: 300, y: 0, width: 256, height: 128, rotation: 0, scale: 1,
+      provider: 'test' });
   assert.equal(typeof capturing.output.name, 'string');
   assert.deepEqual([capturing.state, capturing.width, capturing.height, capturing.recoveries], ['capturing', 256, 128, 0]);
 
@@ -147,7 +149,8 @@ test('listDisplays lists every output with how to select it, with or without a s
     [1, 0, 556, -40, 300, 200, false, null],
   ]);
   assert.deepEqual(Object.keys(withoutSession[0]),
-    ['adapter', 'output', 'name', 'x', 'y', 'width', 'height', 'rotation', 'provider', 'primary', 'index', 'point']);
+    ['adapter', 'output', 'name', 'x', 'y', 'width', 'height', 'rotation', 'scale', 'provider', 'primary', 'index',
+      'point']);
 
   // Each point selects its own display.
   for (const [i, display] of withoutSession.entries()) {
@@ -274,7 +277,8 @@ const THREADS = "'threads' must be an integer from 0 to 256 (0: the default)";
 const FRAME_QUALITY = "'quality' must be an integer JPEG quality from 1 to 100";
 const MAX_FPS = "'maxFps' must be an integer number of frames a second from 0 to 1000 (0: no cap)";
 const SUBSAMPLING = "'subsampling' must be '4:2:0' or '4:4:4'";
-const UNKNOWN = '; the options are refresh, refreshQuality, threads, quality, maxFps, subsampling, restoreToken';
+const UNKNOWN = '; the options are refresh, refreshQuality, threads, quality, maxFps, subsampling, hdr, restoreToken';
+const HDR = "'hdr' must be 'tonemap' or 'off'";
 const BAD_START_OPTIONS = [
   { options: { quality: 0 }, error: RangeError, message: `startCapture: option ${FRAME_QUALITY}; got 0` },
   { options: { quality: 101 }, error: RangeError, message: `startCapture: option ${FRAME_QUALITY}; got 101` },
@@ -301,6 +305,10 @@ const BAD_START_OPTIONS = [
   { options: { refresh: 10n }, error: TypeError, message: `startCapture: option ${REFRESH}; got a BigInt` },
   { options: { refesh: 300 }, error: TypeError, message: `startCapture: unknown option 'refesh'${UNKNOWN}` },
   { options: [5], error: TypeError, message: `startCapture: unknown option '0'${UNKNOWN}` },
+  { options: { hdr: 'on' }, error: RangeError, message: `startCapture: option ${HDR}; got 'on'` },
+  { options: { hdr: 'TONEMAP' }, error: RangeError, message: `startCapture: option ${HDR}; got 'TONEMAP'` },
+  { options: { hdr: true }, error: TypeError, message: `startCapture: option ${HDR}; got a boolean` },
+  { options: { hdr: null }, error: TypeError, message: `startCapture: option ${HDR}; got null` },
 ];
 
 test('startCapture refuses a bad options object before it touches the session', async (t) => {
@@ -320,6 +328,7 @@ test('startCapture refuses a bad options object before it touches the session', 
     assert.equal(native.startCapture({ refresh: 0, refreshQuality: 100, threads: 0 }), true);
     assert.equal(native.startCapture({ quality: 1, maxFps: 0, subsampling: '4:2:0' }), true);
     assert.equal(native.startCapture({ quality: 100, maxFps: 1000, subsampling: '4:4:4' }), true);
+    for (const hdr of ['tonemap', 'off', undefined]) assert.equal(native.startCapture({ hdr }), true, String(hdr));
     native.stopCapture();
   });
 });

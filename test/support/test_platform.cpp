@@ -16,6 +16,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/common/provider_monitor.h"
 #include "platform/provider_name.h"
 
 namespace test_platform {
@@ -1098,4 +1099,10 @@ HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter* pAdapter, D3D_DRIVER_TYPE DriverT
     if (ppDevice != nullptr) *ppDevice = test_platform::Make<test_platform::Device>(adapterIndex);
     if (ppImmediateContext != nullptr) *ppImmediateContext = test_platform::Make<test_platform::Context>();
     return S_OK;
+}
+
+// The scripted outputs give no Monitor handle, so their scale is 1; handles
+// of the Linux providers' kind are read as those providers read them.
+HRESULT WINAPI GetDpiForMonitor(HMONITOR monitor, MONITOR_DPI_TYPE, UINT* dpiX, UINT* dpiY) {
+    return ProviderMonitorDpi(monitor, dpiX, dpiY);
 }

@@ -51,7 +51,8 @@ std::unique_ptr<SwayServer> SwayServer::Start(const Options& options, std::strin
     const std::string folder = folderTemplate;
     const std::string config = folder + "/config";
     std::ofstream(config) << "xwayland disable\ndefault_border none\noutput HEADLESS-1 mode " << options.width << "x"
-                          << options.height << " position 0 0 transform " << options.transform << "\n";
+                          << options.height << " position 0 0 transform " << options.transform << " scale "
+                          << options.scale << "\n";
     const passwd* nobody = getuid() == 0 ? getpwnam("nobody") : nullptr;
     if (nobody != nullptr) {
         const bool owned = chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid) == 0 &&

@@ -15,6 +15,7 @@ public:
         int width = 1280;
         int height = 720;
         std::string transform = "normal";
+        int scale = 1;
     };
 
     static std::unique_ptr<SwayServer> Start(const Options& options, std::string* error);

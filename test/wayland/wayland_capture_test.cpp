@@ -156,6 +156,35 @@ TEST_P(WaylandCaptureTest, AGoneCompositorLosesTheDuplication) {
     EXPECT_EQ(hr, DXGI_ERROR_ACCESS_LOST);
 }
 
+// A scaled output lists its wl_output scale, and its logical rectangle.
+TEST(WaylandScale, ListedDisplaysHaveTheOutputsScale) {
+    for (int scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        std::string error;
+        SwayServer::Options options;
+        options.width = kWidth;
+        options.height = kHeight;
+        options.scale = scale;
+        std::unique_ptr<SwayServer> sway = SwayServer::Start(options, &error);
+        ASSERT_TRUE(sway) << error;
+        sway->Export();
+        ComRef<IDXGIFactory1> factory;
+        ASSERT_EQ(CreateDXGIFactory1(IID_IDXGIFactory1, factory.PutVoid()), S_OK);
+        ComRef<IDXGIAdapter1> adapter;
+        ASSERT_EQ(factory->EnumAdapters1(0, adapter.Put()), S_OK);
+        ComRef<IDXGIOutput> output;
+        ASSERT_EQ(adapter->EnumOutputs(0, output.Put()), S_OK);
+        DXGI_OUTPUT_DESC desc{};
+        ASSERT_EQ(output->GetDesc(&desc), S_OK);
+        UINT dpiX = 0;
+        UINT dpiY = 0;
+        ASSERT_EQ(GetDpiForMonitor(desc.Monitor, MDT_EFFECTIVE_DPI, &dpiX, &dpiY), S_OK);
+        EXPECT_EQ(dpiX, 96u * scale);
+        EXPECT_EQ(dpiY, 96u * scale);
+        EXPECT_EQ(desc.DesktopCoordinates.right - desc.DesktopCoordinates.left, kWidth / scale);
+    }
+}
+
 // flipped-90 mirrors the rows before its quarter turn (the image is
 // converted); normal is read in place.
 INSTANTIATE_TEST_SUITE_P(Transforms, WaylandCaptureTest, ::testing::Values("normal", "flipped-90"));

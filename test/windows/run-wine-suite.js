@@ -6,7 +6,7 @@
 // it writes its lines) to another, shown only when the suite fails. The
 // Windows node.exe cannot write to a Linux pipe, hence the files.
 //
-// The stand-in d3d11.dll and dxgi.dll (build/windows-standin) get DLL
+// The stand-in d3d11.dll, dxgi.dll and shcore.dll (build/windows-standin) get DLL
 // overrides keyed by their full paths: a suite that loads them by path gets
 // them in place of wine's own, every other load of d3d11.dll and dxgi.dll
 // gets wine's.
@@ -31,7 +31,7 @@ const windowsPath = (p) => `Z:${path.resolve(p).replace(/\//g, '\\')}`;
 async function main() {
   const nodeExe = process.argv[2];
   if (!nodeExe || !fs.existsSync(nodeExe)) throw new Error(`Windows node.exe not found: ${nodeExe}`);
-  for (const dll of ['d3d11.dll', 'dxgi.dll']) {
+  for (const dll of ['d3d11.dll', 'dxgi.dll', 'shcore.dll']) {
     if (!fs.existsSync(path.join(STANDIN_DIR, dll))) throw new Error(`stand-in ${dll} not built (scripts/build-windows --tests)`);
   }
   // build/windows-test holds also what the suites are given (the consumer
@@ -46,7 +46,7 @@ async function main() {
     ...process.env,
     QM_SCREEN_SIZE: `${SCREEN.width}x${SCREEN.height}`,
     QM_SCREEN_DIR: windowsPath(screenDir),
-    QM_WINEDLLOVERRIDES: ['dxgi', 'd3d11'].map((n) => windowsPath(path.join(STANDIN_DIR, n))).join(',') + '=n',
+    QM_WINEDLLOVERRIDES: ['dxgi', 'd3d11', 'shcore'].map((n) => windowsPath(path.join(STANDIN_DIR, n))).join(',') + '=n',
   };
   const named = process.argv.slice(3).map((s) => path.basename(s));
   const suites = fs.readdirSync(SUITE_DIR).filter((f) => f.endsWith('.test.js') && (named.length === 0 || named.includes(f))).sort();

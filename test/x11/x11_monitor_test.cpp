@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "capture/dxgi_capturer.h"
@@ -67,6 +68,33 @@ TEST_F(TwoMonitors, OutputsAreTheActiveMonitorsInTheServersOrder) {
     IDXGIOutput* past = nullptr;
     EXPECT_EQ(adapter->EnumOutputs(3, &past), DXGI_ERROR_NOT_FOUND);
     EXPECT_EQ(past, nullptr);
+}
+
+// The desktop's scale is its Xft.dpi, as xrdb sets it; every monitor has it.
+TEST_F(TwoMonitors, EveryDisplaysScaleIsTheDesktopsXftDpi) {
+    struct Case {
+        const char* resources;
+        double scale;
+    };
+    const Case cases[] = {
+        {"Xft.dpi: 144\n", 1.5},
+        {"Xft.antialias: 1\nXft.dpi: 120\nXft.hinting: 1\n", 1.25},
+        {"Xft.dpi: 192.4\n", 2.0},
+        {"Xcursor.size: 24\n", 1.0},
+        {"Xft.dpi: large\n", 1.0},
+    };
+    const std::string file = ::testing::TempDir() + "/qm-x11-resources";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.resources);
+        std::ofstream(file) << c.resources;
+        ASSERT_TRUE(RunOnDisplay(display(), "xrdb -nocpp -load " + file));
+        const std::vector<DisplayInfo> displays = DXGICapturer::ListDisplays();
+        ASSERT_EQ(displays.size(), 3u);
+        for (const DisplayInfo& d : displays) EXPECT_DOUBLE_EQ(d.scale, c.scale) << d.name;
+    }
+    EXPECT_TRUE(RunOnDisplay(display(), "xrdb -remove"));
+    std::remove(file.c_str());
+    for (const DisplayInfo& d : DXGICapturer::ListDisplays()) EXPECT_DOUBLE_EQ(d.scale, 1.0) << "no resources";
 }
 
 TEST_F(TwoMonitors, CaptureAtAPositionReadsThatMonitorsPartOfTheRootWindow) {

@@ -1,6 +1,7 @@
 #include "platform/wayland/wayland_factory.h"
 
 #include "common/com_ref.h"
+#include "platform/common/provider_monitor.h"
 #include "platform/wayland/wayland_adapter.h"
 #include "platform/wayland/wayland_failure.h"
 
@@ -21,4 +22,8 @@ HRESULT WINAPI CreateDXGIFactory1(REFIID riid, void** factory) {
     if (FAILED(hr)) return hr;
     ComRef<WaylandFactory> created(new WaylandFactory(std::move(connection)));
     return created->QueryInterface(riid, factory);
+}
+
+HRESULT WINAPI GetDpiForMonitor(HMONITOR monitor, MONITOR_DPI_TYPE, UINT* dpiX, UINT* dpiY) {
+    return ProviderMonitorDpi(monitor, dpiX, dpiY);
 }

@@ -1,5 +1,8 @@
 #include "platform/wayland/wayland_output.h"
 
+#include <algorithm>
+
+#include "platform/common/provider_monitor.h"
 #include "platform/wayland/wayland_adapter.h"
 #include "platform/wayland/wayland_duplication.h"
 
@@ -28,6 +31,8 @@ HRESULT WaylandOutput::GetDesc(DXGI_OUTPUT_DESC* desc) {
     desc->DesktopCoordinates = info_.Desktop();
     desc->AttachedToDesktop = 1;
     desc->Rotation = RotationOf(info_.transform);
+    // wl_output's integer scale, which the compositor's layout divides by.
+    desc->Monitor = ProviderMonitor(info_.global, kDefaultDpi * static_cast<uint32_t>(std::max(info_.scale, 1)));
     return S_OK;
 }
 

@@ -35,6 +35,8 @@ HRESULT X11Adapter::EnumOutputs(UINT index, IDXGIOutput** output) {
         return connection_->Broken() ? DXGI_ERROR_DEVICE_REMOVED : DXGI_ERROR_NOT_CURRENTLY_AVAILABLE;
     }
     if (index >= monitors.size()) return DXGI_ERROR_NOT_FOUND;
+    monitors[index].index = index;
+    monitors[index].dpi = DesktopDpi(*connection_, screen(), MonotonicDeadline::In(X11Connection::kReplyMs));
     *output = new X11Output(this, monitors[index]);
     return S_OK;
 }

@@ -5,6 +5,7 @@
 #include <xcb/randr.h>
 #include <xcb/xcbext.h>
 
+#include "platform/common/provider_monitor.h"
 #include "platform/x11/x11_adapter.h"
 
 HRESULT X11Factory::EnumAdapters1(UINT index, IDXGIAdapter1** adapter) {
@@ -105,4 +106,8 @@ HRESULT WINAPI CreateDXGIFactory1(REFIID riid, void** factory) {
     const HRESULT query = created->QueryInterface(riid, factory);
     created->Release();
     return query;
+}
+
+HRESULT WINAPI GetDpiForMonitor(HMONITOR monitor, MONITOR_DPI_TYPE, UINT* dpiX, UINT* dpiY) {
+    return ProviderMonitorDpi(monitor, dpiX, dpiY);
 }

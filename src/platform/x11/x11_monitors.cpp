@@ -2,6 +2,10 @@
 
 #include <xcb/randr.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
 namespace {
 
 // What the whole root window is called when no RandR monitor stands for it.
@@ -36,6 +40,34 @@ bool ListRandrMonitors(X11Connection& connection, const xcb_screen_t& screen, Mo
 }
 
 }  // namespace
+
+uint32_t XftDpi(const std::string& resources) {
+    static const std::string kName = "Xft.dpi:";
+    std::istringstream lines(resources);
+    std::string line;
+    uint32_t dpi = 0;
+    // A later line of the same resource wins, as in Xlib's database.
+    while (std::getline(lines, line)) {
+        if (line.compare(0, kName.size(), kName) != 0) continue;
+        const char* value = line.c_str() + kName.size();
+        char* end = nullptr;
+        const double number = std::strtod(value, &end);
+        dpi = end != value && std::isfinite(number) && number >= 1 && number < 10000
+                  ? static_cast<uint32_t>(std::lround(number))
+                  : 0;
+    }
+    return dpi;
+}
+
+uint32_t DesktopDpi(X11Connection& connection, const xcb_screen_t& screen, MonotonicDeadline deadline) {
+    // The whole property: resource databases are a few kilobytes.
+    const auto cookie = xcb_get_property(connection.xcb(), 0, screen.root, XCB_ATOM_RESOURCE_MANAGER,
+                                         XCB_ATOM_STRING, 0, 1 << 16);
+    auto reply = connection.Await<xcb_get_property_reply_t>(cookie, deadline);
+    if (!reply || reply->format != 8) return 0;
+    const char* text = static_cast<const char*>(xcb_get_property_value(reply.get()));
+    return XftDpi(std::string(text, static_cast<size_t>(xcb_get_property_value_length(reply.get()))));
+}
 
 bool RootRect(X11Connection& connection, const xcb_screen_t& screen, MonotonicDeadline deadline, X11Rect* rect) {
     auto reply = connection.Await<xcb_get_geometry_reply_t>(xcb_get_geometry(connection.xcb(), screen.root),

@@ -37,7 +37,22 @@ struct X11Monitor {
     // The monitor's name as text ("DP-1", or what xrandr --setmonitor
     // gave), when asked for; for the whole root window, a name of its own.
     std::string text;
+    // The DPI the desktop is set to (Xft.dpi), 0 when it says none; its
+    // place in the screen's list.
+    uint32_t dpi = 0;
+    uint32_t index = 0;
 };
+
+// The Xft.dpi resource of `resources` (the RESOURCE_MANAGER property's
+// text, one "name:\tvalue" a line), rounded; 0 when absent or not a
+// positive number. The DPI toolkits and desktops scale X11 windows by: 96
+// is a scale of 1, 144 of 1.5.
+uint32_t XftDpi(const std::string& resources);
+
+// XftDpi of the RESOURCE_MANAGER property of the root window of `screen`
+// (where xrdb puts it); 0 when it has none or the server does not answer
+// by `deadline`.
+uint32_t DesktopDpi(X11Connection& connection, const xcb_screen_t& screen, MonotonicDeadline deadline);
 
 // The screen's active monitors in the server's order; one monitor covering
 // the whole root window when the server lists none (no RandR 1.5, or every

@@ -1,5 +1,6 @@
 #include "platform/x11/x11_output.h"
 
+#include "platform/common/provider_monitor.h"
 #include "platform/x11/x11_adapter.h"
 #include "platform/x11/x11_duplication.h"
 
@@ -20,6 +21,8 @@ HRESULT X11Output::GetDesc(DXGI_OUTPUT_DESC* desc) {
     // The server rotates the root window itself: what is read from it is
     // already upright.
     desc->Rotation = DXGI_MODE_ROTATION_IDENTITY;
+    // X11 has one scale for the whole desktop, its Xft.dpi.
+    desc->Monitor = ProviderMonitor(monitor_.index, monitor_.dpi != 0 ? monitor_.dpi : kDefaultDpi);
     return S_OK;
 }
 

@@ -1,6 +1,7 @@
 #include "device.h"
 
 #include "adapter.h"
+#include "hdr_image.h"
 #include "identity.h"
 #include "texture.h"
 
@@ -9,11 +10,14 @@ namespace {
 
 // Drivers often give a staging texture rows wider than its pixels; the
 // capture code must step by RowPitch.
-uint32_t StagingPitch(uint32_t width) { return (width * 4 + 255) / 256 * 256 + 256; }
+uint32_t StagingPitch(uint32_t width, DXGI_FORMAT format) {
+    return (width * PixelBytes(format) + 255) / 256 * 256 + 256;
+}
 
 bool IsReadableStaging(const D3D11_TEXTURE2D_DESC& desc) {
     return desc.Usage == D3D11_USAGE_STAGING && desc.BindFlags == 0 &&
-           (desc.CPUAccessFlags & D3D11_CPU_ACCESS_READ) != 0 && desc.Format == DXGI_FORMAT_B8G8R8A8_UNORM &&
+           (desc.CPUAccessFlags & D3D11_CPU_ACCESS_READ) != 0 &&
+           (desc.Format == DXGI_FORMAT_B8G8R8A8_UNORM || desc.Format == DXGI_FORMAT_R16G16B16A16_FLOAT) &&
            desc.MipLevels == 1 && desc.ArraySize == 1 && desc.SampleDesc.Count == 1 && desc.Width > 0 &&
            desc.Height > 0;
 }
@@ -62,7 +66,7 @@ HRESULT Device::CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc, const D3D11_SU
     if (initial != nullptr || !IsReadableStaging(*desc)) {
         return E_INVALIDARG;
     }
-    *texture = new Texture(screen, adapter, *desc, StagingPitch(desc->Width));
+    *texture = new Texture(screen, adapter, *desc, StagingPitch(desc->Width, desc->Format));
     return S_OK;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "hdr_image.h"
 #include "identity.h"
 #include "texture.h"
 
@@ -33,15 +34,17 @@ HRESULT DeviceContext::QueryInterface(REFIID riid, void** out) {
 void DeviceContext::Copy(Texture& destination, UINT x, UINT y, Texture& source, const D3D11_BOX& box) {
     const D3D11_TEXTURE2D_DESC& to = destination.Desc();
     const D3D11_TEXTURE2D_DESC& from = source.Desc();
-    if (destination.Adapter() != adapter || source.Adapter() != adapter || destination.mapped || box.right > from.Width || box.bottom > from.Height || box.left >= box.right ||
+    if (destination.Adapter() != adapter || source.Adapter() != adapter || destination.mapped ||
+        to.Format != from.Format || box.right > from.Width || box.bottom > from.Height || box.left >= box.right ||
         box.top >= box.bottom || x + (box.right - box.left) > to.Width || y + (box.bottom - box.top) > to.Height) {
         screen.Count(screen.Layout().counters.invalidCalls);
         return;
     }
-    const size_t bytes = static_cast<size_t>(box.right - box.left) * 4;
+    const size_t pixelBytes = PixelBytes(from.Format);
+    const size_t bytes = static_cast<size_t>(box.right - box.left) * pixelBytes;
     for (UINT row = box.top; row < box.bottom; ++row) {
-        std::memcpy(destination.Row(y + row - box.top) + static_cast<size_t>(x) * 4,
-                    source.Row(row) + static_cast<size_t>(box.left) * 4, bytes);
+        std::memcpy(destination.Row(y + row - box.top) + static_cast<size_t>(x) * pixelBytes,
+                    source.Row(row) + static_cast<size_t>(box.left) * pixelBytes, bytes);
     }
 }
 

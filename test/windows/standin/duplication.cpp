@@ -3,19 +3,20 @@
 #include <algorithm>
 #include <cstring>
 
+#include "hdr_image.h"
 #include "session_conditions.h"
 #include "texture.h"
 
 namespace standin {
 namespace {
 
-D3D11_TEXTURE2D_DESC ImageDesc(uint32_t width, uint32_t height) {
+D3D11_TEXTURE2D_DESC ImageDesc(uint32_t width, uint32_t height, DXGI_FORMAT format) {
     D3D11_TEXTURE2D_DESC desc{};
     desc.Width = width;
     desc.Height = height;
     desc.MipLevels = 1;
     desc.ArraySize = 1;
-    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    desc.Format = format;
     desc.SampleDesc.Count = 1;
     desc.Usage = D3D11_USAGE_DEFAULT;
     desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
@@ -24,13 +25,14 @@ D3D11_TEXTURE2D_DESC ImageDesc(uint32_t width, uint32_t height) {
 
 }  // namespace
 
-Duplication::Duplication(Screen& screen, uint32_t slot, uint32_t deviceAdapter)
+Duplication::Duplication(Screen& screen, uint32_t slot, uint32_t deviceAdapter, DXGI_FORMAT format)
     : ComObject(screen),
       slot(slot),
+      format(format),
       generation(screen.Read(screen.Layout().outputs[slot].generation)),
       width(screen.Layout().outputs[slot].imageWidth),
       height(screen.Layout().outputs[slot].imageHeight),
-      image(new Texture(screen, deviceAdapter, ImageDesc(width, height), width * 4)),
+      image(new Texture(screen, deviceAdapter, ImageDesc(width, height, format), width * PixelBytes(format))),
       lastSerial(screen.Read(screen.Stream(slot).frameSerial)),
       inputDesktop(InputDesktop(screen)) {}
 
@@ -53,7 +55,7 @@ void Duplication::GetDesc(DXGI_OUTDUPL_DESC* desc) {
     *desc = {};
     desc->ModeDesc.Width = width;
     desc->ModeDesc.Height = height;
-    desc->ModeDesc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    desc->ModeDesc.Format = format;
     desc->ModeDesc.RefreshRate = {60, 1};
     desc->Rotation = static_cast<DXGI_MODE_ROTATION>(screen.Layout().outputs[slot].rotation);
     desc->DesktopImageInSystemMemory = FALSE;
@@ -125,9 +127,22 @@ HRESULT Duplication::AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_INFO* i
 }
 
 void Duplication::CopyImage() {
-    const size_t bytes = static_cast<size_t>(width) * height * 4;
-    if (const uint8_t* pixels = screen.Image(slot, bytes)) {
-        std::memcpy(image->Row(0), pixels, bytes);
+    const size_t pixels = static_cast<size_t>(width) * height;
+    if (screen.Read(screen.Layout().outputs[slot].colorSpace) == 0) {
+        if (const uint8_t* bgra = screen.Image(slot, pixels * 4)) {
+            std::memcpy(image->Row(0), bgra, pixels * 4);
+        }
+        return;
+    }
+    // The output is in HDR: the screen holds its FP16 image.
+    const uint8_t* halves = screen.Image(slot, pixels * 8);
+    if (halves == nullptr) {
+        return;
+    }
+    if (format == DXGI_FORMAT_R16G16B16A16_FLOAT) {
+        std::memcpy(image->Row(0), halves, pixels * 8);
+    } else {
+        HdrImageToBgra(halves, pixels, image->Row(0));
     }
 }
 

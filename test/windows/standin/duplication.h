@@ -19,7 +19,10 @@ class Texture;
 // next frame while this one is held.
 class Duplication : public ComObject<IDXGIOutputDuplicationStubs> {
 public:
-    Duplication(Screen& screen, uint32_t slot, uint32_t deviceAdapter);
+    // `format`: B8G8R8A8_UNORM, or R16G16B16A16_FLOAT for an output in HDR
+    // duplicated with DuplicateOutput1.
+    Duplication(Screen& screen, uint32_t slot, uint32_t deviceAdapter,
+                DXGI_FORMAT format = DXGI_FORMAT_B8G8R8A8_UNORM);
     ~Duplication() override;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override;
@@ -42,6 +45,7 @@ private:
     HRESULT HandRects(const std::vector<Rect>& held, Op op, UINT size, Rect* rects, UINT* required);
 
     uint32_t slot;
+    DXGI_FORMAT format;
     uint32_t generation;
     uint32_t width;
     uint32_t height;

@@ -10,8 +10,10 @@
 namespace standin {
 
 HRESULT Output::QueryInterface(REFIID riid, void** out) {
-    if (IsOneOf(riid, {__uuidof(IDXGIOutput1), __uuidof(IDXGIOutput), __uuidof(IDXGIObject), __uuidof(IUnknown)})) {
-        return Hand(static_cast<IDXGIOutput1*>(this), out);
+    if (IsOneOf(riid, {__uuidof(IDXGIOutput6), __uuidof(IDXGIOutput5), __uuidof(IDXGIOutput4),
+                       __uuidof(IDXGIOutput3), __uuidof(IDXGIOutput2), __uuidof(IDXGIOutput1), __uuidof(IDXGIOutput),
+                       __uuidof(IDXGIObject), __uuidof(IUnknown)})) {
+        return Hand(static_cast<IDXGIOutput6*>(this), out);
     }
     return Refuse(out);
 }
@@ -58,6 +60,10 @@ HRESULT Output::CheckDevice(IUnknown* device, uint32_t& deviceAdapter) {
 }
 
 HRESULT Output::DuplicateOutput(IUnknown* device, IDXGIOutputDuplication** duplication) {
+    return Duplicate(device, DXGI_FORMAT_B8G8R8A8_UNORM, duplication);
+}
+
+HRESULT Output::Duplicate(IUnknown* device, DXGI_FORMAT format, IDXGIOutputDuplication** duplication) {
     if (duplication == nullptr) {
         return E_INVALIDARG;
     }
@@ -81,7 +87,7 @@ HRESULT Output::DuplicateOutput(IUnknown* device, IDXGIOutputDuplication** dupli
     if (InterlockedCompareExchange(duplications, 1, 0) != 0) {
         return E_INVALIDARG;
     }
-    *duplication = new Duplication(screen, slot, deviceAdapter);
+    *duplication = new Duplication(screen, slot, deviceAdapter, format);
     screen.Count(screen.Layout().counters.duplications);
     return S_OK;
 }

@@ -74,7 +74,13 @@ struct OutputSlot {
     uint32_t imageWidth, imageHeight;
     // Raised by the test for a mode change: duplications made before are lost.
     uint32_t generation;
-    uint32_t reserved[3];
+    // DXGI_COLOR_SPACE_TYPE of GetDesc1: 0 for SDR, 12 (HDR10) for an output
+    // in HDR, whose image is then R, G, B, A half floats (scRGB).
+    uint32_t colorSpace;
+    // GetDpiForMonitor's effective DPI; 0 means 96.
+    uint32_t dpi;
+    // DisplayConfigGetDeviceInfo's SDRWhiteLevel (1000 = 80 nits); 0 means 1000.
+    uint32_t sdrWhiteLevel;
 };
 
 // Which devices may duplicate an output (OutputStream::duplicator). Devices
@@ -163,6 +169,9 @@ struct ScreenLayout {
     OutputSlot outputs[kMaxOutputs];
     RECT dirtyRects[kMaxDirtyRects];
     DXGI_OUTDUPL_MOVE_RECT moveRects[kMaxMoveRects];
+    // GetProcessDpiAwareness's answer (PROCESS_DPI_AWARENESS): 0 unaware,
+    // as node.exe is, 2 per-monitor aware, as Electron is.
+    uint32_t processDpiAwareness;
 };
 
 static_assert(offsetof(ScreenLayout, presentTime) == 24, "layout");
@@ -175,6 +184,8 @@ static_assert(offsetof(ScreenLayout, outputs) == 1344, "layout");
 static_assert(sizeof(OutputSlot) == 112, "layout");
 static_assert(offsetof(ScreenLayout, dirtyRects) == 2240, "layout");
 static_assert(offsetof(ScreenLayout, moveRects) == 3264, "layout");
+static_assert(offsetof(ScreenLayout, processDpiAwareness) == 4032, "layout");
+static_assert(offsetof(OutputSlot, colorSpace) == 100, "layout");
 static_assert(sizeof(ScreenLayout) <= kShapeOffset, "layout");
 static_assert(kShapeOffset + kShapeCapacity <= kTopologyOffset, "layout");
 static_assert(kTopologyOffset + sizeof(Topology) <= kImageOffset, "layout");

@@ -39,6 +39,7 @@ const F = {
   shapeSerial: 52, shapeType: 56, shapeWidth: 60, shapeHeight: 64, shapePitch: 68,
   hotspotX: 72, hotspotY: 76, shapeBytes: 80, dirtyCount: 84, moveCount: 88, metadataAbsent: 92,
   failures: 96, counters: 192, adapters: 256, outputs: 1344, dirtyRects: 2240, moveRects: 3264,
+  processDpiAwareness: 4032,
 };
 const ADAPTER_SIZE = 272;
 const OUTPUT_SIZE = 112;
@@ -84,21 +85,28 @@ function rectToImage(degrees, w, h, [l, t, r, b]) {
   return [Math.min(x0, x1), Math.min(y0, y1), Math.max(x0, x1) + 1, Math.max(y0, y1) + 1];
 }
 
-function turnPicture(degrees, w, h, picture) {
+// `bpp`: bytes a pixel, 4 (B, G, R, A) or 8 (an HDR output's R, G, B, A
+// half floats).
+function turnPicture(degrees, w, h, picture, bpp = 4) {
   if (!degrees) return picture;
   const [iw] = imageSize(degrees, w, h);
   const image = Buffer.alloc(picture.length);
   for (let y = 0; y < h; y++) {
     for (let x = 0; x < w; x++) {
       const [ix, iy] = toImage(degrees, w, h, x, y);
-      picture.copy(image, (iy * iw + ix) * 4, (y * w + x) * 4, (y * w + x) * 4 + 4);
+      picture.copy(image, (iy * iw + ix) * bpp, (y * w + x) * bpp, (y * w + x) * bpp + bpp);
     }
   }
   return image;
 }
 
 // The smallest rectangle holding every pixel that differs, or null.
-function changedRect(before, after, w, h) {
+function changedRect(before, after, w, h, bpp = 4) {
+  if (bpp !== 4) {
+    // Each pixel as two 4-byte halves: what differs in either.
+    const a = changedRect(before, after, w * 2, h);
+    return a && [Math.floor(a[0] / 2), a[1], Math.ceil(a[2] / 2), a[3]];
+  }
   let top = -1;
   let bottom = -1;
   let left = w;
@@ -137,6 +145,9 @@ class Screen {
   // hybrid-graphics laptop, or 'none'; devices of every other adapter then
   // get DXGI_ERROR_UNSUPPORTED.
   // options.factory6: false for a factory without IDXGIFactory6.
+  // An output may be { hdr: true } (its pictures are then R, G, B, A half
+  // floats, see hdr-pictures.js), with its `sdrWhiteNits` (Windows' "SDR
+  // content brightness", default 80), and have a `scale` (1.25 for 120 DPI).
   constructor(layout, { factory6 = true } = {}) {
     // The stand-in keeps the file mapped until the process ends, so it cannot
     // be removed before: the suite's runner names a folder it removes after.
@@ -146,7 +157,8 @@ class Screen {
     this.shapeSerial = 0;
     this.clock = 1000;
     const largest = Math.max(...layout.flatMap((a) => a.outputs.map((o) => (o.rect[2] - o.rect[0]) * (o.rect[3] - o.rect[1]))));
-    // Room in each output's image for a mode twice as large.
+    // Room in each output's image for a mode twice as large (or an FP16
+    // image of the same size).
     this.imageStride = largest * 4 * 2;
     this.fd = fs.openSync(this.path, 'w+');
     fs.ftruncateSync(this.fd, IMAGE_OFFSET + this.imageStride * MAX_OUTPUTS);
@@ -178,8 +190,11 @@ class Screen {
         const degrees = output.rotation || 0;
         const [iw, ih] = imageSize(degrees, r - l, b - t);
         const old = before[slot];
+        const hdr = Boolean(output.hdr);
+        const bpp = hdr ? 8 : 4;
+        // Turning HDR on or off is a mode change too.
         const generation = !old ? 0 : old.generation + (old.imageWidth !== iw || old.imageHeight !== ih ||
-          old.degrees !== degrees ? 1 : 0);
+          old.degrees !== degrees || old.hdr !== hdr ? 1 : 0);
         const at2 = F.outputs + slot * OUTPUT_SIZE;
         this.header.writeUInt32LE(a, at2);
         writeWide(this.header, at2 + 4, output.name || `\\\\.\\DISPLAY${slot + 1}`, 32);
@@ -188,16 +203,22 @@ class Screen {
         this.header.writeUInt32LE(iw, at2 + 88);
         this.header.writeUInt32LE(ih, at2 + 92);
         this.header.writeUInt32LE(generation, at2 + 96);
+        // GetDesc1's colour space (HDR10 for an output in HDR), the DPI
+        // GetDpiForMonitor answers, and DisplayConfigGetDeviceInfo's
+        // SDRWhiteLevel (thousandths of 80 nits).
+        this.header.writeUInt32LE(hdr ? 12 : 0, at2 + 100);
+        this.header.writeUInt32LE(Math.round((output.scale || 1) * 96), at2 + 104);
+        this.header.writeUInt32LE(Math.round((output.sdrWhiteNits || 80) / 80 * 1000), at2 + 108);
         if (slot >= MAX_OUTPUTS) throw new Error(`more than ${MAX_OUTPUTS} outputs`);
         const stream = T.outputs + slot * STREAM.size;
         this.topology.writeUInt32LE(IMAGE_OFFSET + slot * this.imageStride, stream + STREAM.imageOffset);
         this.topology.writeUInt32LE(duplicatorValue(output.duplicator), stream + STREAM.duplicator);
-        // A new size starts from a black picture.
-        if (!this.pictures[slot] || this.pictures[slot].length !== (r - l) * (b - t) * 4) {
-          this.pictures[slot] = Buffer.alloc((r - l) * (b - t) * 4);
+        // A new size (or HDR turned on or off) starts from a black picture.
+        if (!this.pictures[slot] || this.pictures[slot].length !== (r - l) * (b - t) * bpp) {
+          this.pictures[slot] = Buffer.alloc((r - l) * (b - t) * bpp);
         }
         this.outputs.push({ adapter: a, rect: output.rect, degrees, width: r - l, height: b - t,
-          imageWidth: iw, imageHeight: ih, generation });
+          imageWidth: iw, imageHeight: ih, generation, hdr, bpp });
       }
     });
     this.header.writeUInt32LE(this.outputs.length, F.outputCount);
@@ -243,7 +264,7 @@ class Screen {
 
   writeImage() {
     const o = this.outputs[this.target];
-    const image = turnPicture(o.degrees, o.width, o.height, this.picture);
+    const image = turnPicture(o.degrees, o.width, o.height, this.picture, o.bpp);
     fs.writeSync(this.fd, image, 0, image.length, IMAGE_OFFSET + this.target * this.imageStride);
   }
 
@@ -253,7 +274,7 @@ class Screen {
   // `metadata: false` sends the frame without rectangles.
   show(picture, { dirty, moves = [], metadata = true, pointer } = {}) {
     const o = this.outputs[this.target];
-    const changed = changedRect(this.picture, picture, o.width, o.height);
+    const changed = changedRect(this.picture, picture, o.width, o.height, o.bpp);
     const rects = dirty || (changed ? [changed] : []);
     this.picture = Buffer.from(picture);
     this.writeImage();
@@ -367,6 +388,13 @@ class Screen {
     this.flushHeader();
   }
 
+  // What GetProcessDpiAwareness answers: 'unaware' (as node.exe is) until
+  // set, 'system' or 'per-monitor' (as Electron is).
+  dpiAwareness(awareness) {
+    this.header.writeUInt32LE({ unaware: 0, system: 1, 'per-monitor': 2 }[awareness], F.processDpiAwareness);
+    this.flushHeader();
+  }
+
   counters() {
     const buffer = Buffer.alloc(COUNTERS.length * 4);
     fs.readSync(this.fd, buffer, 0, buffer.length, F.counters);
@@ -402,7 +430,7 @@ function openScreen(layout, options) {
   }
   const screen = new Screen(layout, options);
   process.env.QM_STANDIN_SCREEN = screen.path;
-  for (const dll of ['dxgi.dll', 'd3d11.dll']) {
+  for (const dll of ['dxgi.dll', 'd3d11.dll', 'shcore.dll']) {
     try {
       process.dlopen({ exports: {} }, path.join(STANDIN_DIR, dll));
     } catch (error) {

@@ -242,7 +242,7 @@ test('listDisplays lists every scripted output', { skip: missing('listDisplays')
   LAYOUT.forEach((adapter, a) => adapter.outputs.forEach((output, o) => {
     const [l, t, r, b] = output.rect;
     expected.push({ adapter: a, output: o, name: output.name, x: l, y: t, width: r - l, height: b - t,
-      rotation: output.rotation || 0, provider: 'dxgi', primary: l === 0 && t === 0, index: a === 0 ? o : null });
+      rotation: output.rotation || 0, scale: output.scale || 1, provider: 'dxgi', primary: l === 0 && t === 0, index: a === 0 ? o : null });
     slot++;
   }));
   assert.equal(slot, displays.length);
