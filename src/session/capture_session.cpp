@@ -277,8 +277,8 @@ void CaptureSession::Install(Pipeline pipeline, const SessionOptions& pipelineOp
     width = g_capturer ? g_capturer->width : consumer->Width();
     height = g_capturer ? g_capturer->height : consumer->Height();
     protectedContentMasked = false;
-    hdr = g_capturer->Hdr();
-    sdrWhiteNits = g_capturer->SdrWhiteNits();
+    hdr = g_capturer ? g_capturer->Hdr() : consumer->Hdr();
+    sdrWhiteNits = g_capturer ? g_capturer->SdrWhiteNits() : consumer->SdrWhiteNits();
 }
 
 void CaptureSession::DestroyPipeline() {

@@ -27,7 +27,9 @@ SharedOutputCapture::SharedOutputCapture(std::unique_ptr<DXGICapturer> setUp)
     : capturer(std::move(setUp)),
       output(capturer->Output()),
       width(capturer->width),
-      height(capturer->height) {}
+      height(capturer->height),
+      hdr(capturer->Hdr()),
+      sdrWhiteNits(capturer->SdrWhiteNits()) {}
 
 SharedOutputCapture::~SharedOutputCapture() = default;
 

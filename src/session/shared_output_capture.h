@@ -52,6 +52,10 @@ public:
     DisplayInfo Output() const { return output; }
     int32_t Width() const { return width; }
     int32_t Height() const { return height; }
+    // As the set-up left them: a later consumer's hdr option does not
+    // change how the shared capture takes its frames.
+    HdrState Hdr() const { return hdr; }
+    float SdrWhiteNits() const { return sdrWhiteNits; }
     // Whether a consumer found the capture lost: only a new one helps.
     bool Lost();
 
@@ -78,6 +82,8 @@ private:
     const DisplayInfo output;
     const int32_t width;
     const int32_t height;
+    const HdrState hdr;
+    const float sdrWhiteNits;
 
     std::mutex mutex;
     // Wakes consumers waiting for a frame that another one captures.
@@ -119,6 +125,8 @@ public:
     DisplayInfo Output() const { return capture->Output(); }
     int32_t Width() const { return capture->Width(); }
     int32_t Height() const { return capture->Height(); }
+    HdrState Hdr() const { return capture->Hdr(); }
+    float SdrWhiteNits() const { return capture->SdrWhiteNits(); }
 
 private:
     std::shared_ptr<SharedOutputCapture> capture;
