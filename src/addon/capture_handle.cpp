@@ -168,7 +168,7 @@ void CaptureHandle::EnvGoing(void* self) {
 Napi::Value OpenCapture(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     const CaptureRequest request = ReadRequest(info);
-    const SessionOptions options = ReadOptions(info, "openCapture");
+    const SessionOptions options = ReadOptions(info, "openCapture", true);
     Napi::Object object = CaptureHandle::Constructor(env).New({});
     CaptureHandle* handle = CaptureHandle::Unwrap(object);
     if (handle->Start(request, options)) {

@@ -61,13 +61,29 @@ constexpr char kRestoreToken[] = "restoreToken";
 // Portals hand out UUIDs; a token longer than this is not one.
 constexpr size_t kMaxRestoreToken = 1024;
 
-std::string KnownOptions() {
+// A yes-or-no option, which only capture objects take.
+struct SwitchOption {
+    const char* name;
+    bool SessionOptions::*field;
+};
+
+const SwitchOption kCaptureSwitches[] = {
+    {"moves", &SessionOptions::moves},
+};
+
+std::string KnownOptions(bool captureObject) {
     std::string names;
     for (const IntegerOption& option : kOptions) {
         names += names.empty() ? "" : ", ";
         names += option.name;
     }
-    return names + ", " + kRestoreToken;
+    names += std::string(", ") + kRestoreToken;
+    if (captureObject) {
+        for (const SwitchOption& option : kCaptureSwitches) {
+            names += std::string(", ") + option.name;
+        }
+    }
+    return names;
 }
 
 std::string Described(const Napi::Value& value) {
@@ -111,8 +127,29 @@ void ReadOption(const Napi::Object& object, const char* caller, const IntegerOpt
     options.*option.field = static_cast<int32_t>(number);
 }
 
+// Absent or undefined keeps the default (off).
+void ReadSwitch(const Napi::Object& object, const char* caller, const SwitchOption& option,
+                SessionOptions& options) {
+    const Napi::Value value = object.Get(option.name);
+    if (value.IsUndefined()) {
+        return;
+    }
+    if (!value.IsBoolean()) {
+        throw Napi::TypeError::New(object.Env(), std::string(caller) + ": option '" + option.name +
+                                                     "' must be true or false; got " + Described(value));
+    }
+    options.*option.field = value.As<Napi::Boolean>().Value();
+}
+
+bool IsKnown(const std::string& key, bool captureObject) {
+    const bool integer = key == kRestoreToken || std::any_of(std::begin(kOptions), std::end(kOptions),
+                                     [&](const IntegerOption& option) { return key == option.name; });
+    return integer || (captureObject && std::any_of(std::begin(kCaptureSwitches), std::end(kCaptureSwitches),
+                                                    [&](const SwitchOption& option) { return key == option.name; }));
+}
+
 // Own enumerable string keys, as Object.keys gives them.
-void RefuseUnknownKeys(const Napi::Object& object, const char* caller) {
+void RefuseUnknownKeys(const Napi::Object& object, const char* caller, bool captureObject) {
     napi_value keys = nullptr;
     const auto filter = static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols);
     const napi_status status = napi_get_all_property_names(object.Env(), object, napi_key_own_only, filter,
@@ -121,12 +158,9 @@ void RefuseUnknownKeys(const Napi::Object& object, const char* caller) {
     const Napi::Array names(object.Env(), keys);
     for (uint32_t i = 0; i < names.Length(); ++i) {
         const std::string key = names.Get(i).As<Napi::String>().Utf8Value();
-        const bool known = key == kRestoreToken ||
-                           std::any_of(std::begin(kOptions), std::end(kOptions),
-                                       [&](const IntegerOption& option) { return key == option.name; });
-        if (!known) {
+        if (!IsKnown(key, captureObject)) {
             throw Napi::TypeError::New(object.Env(), std::string(caller) + ": unknown option '" + key +
-                                                         "'; the options are " + KnownOptions());
+                                                         "'; the options are " + KnownOptions(captureObject));
         }
     }
 }
@@ -152,16 +186,22 @@ void ReadRestoreToken(const Napi::Object& object, const char* caller) {
 
 }  // namespace
 
-SessionOptions ReadOptions(const Napi::CallbackInfo& info, const char* caller) {
+SessionOptions ReadOptions(const Napi::CallbackInfo& info, const char* caller, bool captureObject) {
     SessionOptions options;
     if (!HasOptions(info)) {
         return options;
     }
     const Napi::Object object = info[info.Length() - 1].As<Napi::Object>();
-    RefuseUnknownKeys(object, caller);
+    RefuseUnknownKeys(object, caller, captureObject);
     for (const IntegerOption& option : kOptions) {
         ReadOption(object, caller, option, options);
     }
+    if (captureObject) {
+        for (const SwitchOption& option : kCaptureSwitches) {
+            ReadSwitch(object, caller, option, options);
+        }
+    }
+    // Last: the only one that changes anything, once the others are good.
     ReadRestoreToken(object, caller);
     return options;
 }

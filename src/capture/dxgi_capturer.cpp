@@ -58,6 +58,9 @@ bool Contains(const RECT& rect, int32_t x, int32_t y) {
 // Direct3D 11's largest texture side: no desktop image is larger, so a
 // mode that is cannot be copied, and must not size the frames.
 constexpr UINT kMaxModeSide = 16384;
+// Dirty rectangles a frame looks for moves in: a scroll damages one or a
+// few; a frame of many small changes has none worth the search.
+constexpr size_t kMaxMoveRects = 16;
 
 const D3D_FEATURE_LEVEL kFeatureLevels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1};
 
@@ -450,11 +453,14 @@ bool DXGICapturer::CaptureFrame(FrameData& frame, uint32_t timeoutMs) {
 // holds the current picture.
 bool DXGICapturer::PlanCopy(bool wholeFrame, const DXGI_OUTDUPL_FRAME_INFO& info) {
     changedRows.clear();
+    foundMoves.clear();
+    rowsFromMetadata = false;
     if (!wholeFrame) {
         if (info.LastPresentTime.QuadPart == 0) {
             return false;
         }
         if (metadata.ChangedRows(duplication.get(), info.TotalMetadataBufferSize, orientation, changedRows)) {
+            rowsFromMetadata = true;
             return true;
         }
     }
@@ -500,10 +506,44 @@ bool DXGICapturer::CopyMapped(FrameData& frame) {
         frame.pixels.resize(size);
     }
     const uint8_t* image = static_cast<const uint8_t*>(mapped.pData);
+    if (reportMoves && rowsFromMetadata) {
+        FindMoves(image, mapped.RowPitch, frame);
+    }
     for (const RowSpan& rows : changedRows) {
         orientation.CopyRows(image, mapped.RowPitch, rows, frame.pixels.data());
     }
     return true;
+}
+
+// Before the copy, while `before` still holds the frame written last.
+void DXGICapturer::FindMoves(const uint8_t* image, size_t pitch, const FrameData& before) {
+    if (metadata.MoveCount() > 0) {
+        metadata.UprightMoves(orientation, foundMoves);
+        return;
+    }
+    if (output.rotation != 0) {
+        return;
+    }
+    const PictureView now{image, pitch, width, height};
+    const PictureView previous{before.pixels.data(), static_cast<size_t>(width) * 4, width, height};
+    const RECT* dirty = metadata.DirtyRects();
+    const size_t count = metadata.DirtyCount();
+    // A move of one rectangle stays inside it; rectangles that overlap
+    // others could not be moved one after another, so they keep their tiles.
+    const auto overlaps = [&](size_t i) {
+        for (size_t k = 0; k < count; ++k) {
+            if (k != i && dirty[k].left < dirty[i].right && dirty[i].left < dirty[k].right &&
+                dirty[k].top < dirty[i].bottom && dirty[i].top < dirty[k].bottom) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (size_t i = 0; i < count && i < kMaxMoveRects; ++i) {
+        if (!overlaps(i)) {
+            moveDetector.Find(now, previous, dirty[i], foundMoves);
+        }
+    }
 }
 
 bool DXGICapturer::Deliver(FrameData& frame, const DXGI_OUTDUPL_FRAME_INFO& info) {
@@ -516,6 +556,7 @@ bool DXGICapturer::Deliver(FrameData& frame, const DXGI_OUTDUPL_FRAME_INFO& info
     if (info.LastPresentTime.QuadPart != 0) {
         protectedContentMasked = info.ProtectedContentMaskedOut != FALSE;
     }
+    frame.moves.assign(foundMoves.begin(), foundMoves.end());
     lastTarget = &frame;
     lastPixels = frame.pixels.data();
     wholeFrameDue = false;

@@ -9,6 +9,7 @@
 #include "common/log_sink.h"
 #include "capture/frame_data.h"
 #include "capture/frame_metadata.h"
+#include "capture/move_detector.h"
 #include "capture/orientation.h"
 #include "capture/pointer_state.h"
 #include "common/com_ref.h"
@@ -36,6 +37,10 @@ public:
     // unless told otherwise): a caller retrying the same set-up has already
     // shown why it fails.
     void WriteSetUpLines(bool write) { setUpLines = write; }
+    // Whether CaptureFrame fills FrameData::moves (it does not unless told):
+    // the platform's move rectangles where it reports them, else shifts
+    // found in its dirty rectangles on an unturned output.
+    void ReportMoves(bool report) { reportMoves = report; }
 
     // Set-up on output `outputIndex` of the default hardware adapter.
     bool Initialize(uint32_t outputIndex);
@@ -96,6 +101,7 @@ private:
     bool Deliver(FrameData& frame, const DXGI_OUTDUPL_FRAME_INFO& info);
     bool CreateStagingTexture(ID3D11Texture2D* desktopTexture);
     bool CopyMapped(FrameData& frame);
+    void FindMoves(const uint8_t* image, size_t pitch, const FrameData& before);
     bool IsKnownTarget(const FrameData& frame) const;
     void UpdatePointer(const DXGI_OUTDUPL_FRAME_INFO& info);
     void ReadPointerShape(UINT size);
@@ -131,6 +137,12 @@ private:
     Orientation orientation;
     FrameMetadata metadata;
     std::vector<RowSpan> changedRows;
+    // Whether changedRows came from the frame's metadata, which names the
+    // only changes since the frame written last.
+    bool rowsFromMetadata = false;
+    bool reportMoves = false;
+    MoveDetector moveDetector;
+    std::vector<MoveRect> foundMoves;
     std::vector<uint8_t> shapeBuffer;
     // The FrameData written last and its pixel storage: any other target
     // holds none of the earlier frames, so it gets everything.

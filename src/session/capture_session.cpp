@@ -9,6 +9,7 @@
 #include "capture/desktop_conditions.h"
 #include "common/keyframe_burst.h"
 #include "common/log_sink.h"
+#include "common/scope_guard.h"
 #include "session/failure_reason.h"
 
 namespace {
@@ -201,6 +202,11 @@ CaptureSession::Pipeline CaptureSession::MakePipeline(const CaptureRequest& requ
         failure = CaptureResult::Of(Kind::kPermanent, 0, "display too large to encode");
         return pipeline;
     }
+    if (capturer) {
+        capturer->ReportMoves(options.moves);
+    } else if (options.moves) {
+        joined->WantMoves();
+    }
     pipeline.capturer = std::move(capturer);
     pipeline.consumer = std::move(joined);
     return pipeline;
@@ -251,6 +257,7 @@ void CaptureSession::Install(Pipeline pipeline, const SessionOptions& pipelineOp
     // and a new encoder's burst sends every tile.
     frame = FrameData{};
     unencodedRows.clear();
+    unencodedMoves.clear();
     refresh = RefreshSchedule(running.refreshMs);
     capturerShapeSerial = 0;
     // The new encoder's burst sends every tile anyway.
@@ -270,6 +277,7 @@ void CaptureSession::DestroyPipeline() {
     g_encoder = nullptr;
     frame = FrameData{};
     unencodedRows.clear();
+    unencodedMoves.clear();
 }
 
 std::optional<SessionFrame> CaptureSession::NextFrame() { return NextFrame(generation.load()); }
@@ -365,9 +373,22 @@ bool CaptureSession::TakeKeyframeRequest() {
 // The kept frame's pixels, with the rows captured since the encoder last
 // looked at them.
 std::optional<SessionFrame> CaptureSession::EncodeKept() {
+    // Moves the encoder takes are sent; should the frame then fail, the
+    // receiver would miss them, so the next frame is a keyframe.
+    std::vector<MoveRect> moves = std::move(unencodedMoves);
+    unencodedMoves.clear();
+    if (!moves.empty() && !g_encoder->ApplyMoves(moves)) {
+        moves.clear();
+    }
+    ScopeGuard failed([this, &moves] {
+        if (!moves.empty()) {
+            g_encoder->RequestKeyframe();
+        }
+    });
     std::vector<Tile> tiles = g_encoder->EncodeFrame(frame.pixels.data(), unencodedRows);
+    failed.Dismiss();
     unencodedRows.clear();
-    return MakeFrame(std::move(tiles));
+    return MakeFrame(std::move(tiles), std::move(moves));
 }
 
 std::optional<SessionFrame> CaptureSession::EncodeCaptured() {
@@ -375,6 +396,11 @@ std::optional<SessionFrame> CaptureSession::EncodeCaptured() {
     // Kept until an EncodeFrame has seen them: one that throws, or a frame
     // not encoded, leaves them for the next.
     AddRows(unencodedRows, frame.updatedRows);
+    // A capture shared with a session that asked for moves reports them to
+    // all; only a session that asked takes them.
+    if (running.moves) {
+        unencodedMoves.insert(unencodedMoves.end(), frame.moves.begin(), frame.moves.end());
+    }
     if (!frame.updatedRows.empty()) {
         refresh.RowsUpdated(now);
     } else if (g_encoder->FrameCount() >= kKeyframeBurstFrames && !g_encoder->KeyframePending()) {
@@ -386,11 +412,14 @@ std::optional<SessionFrame> CaptureSession::EncodeCaptured() {
 
 std::optional<SessionFrame> CaptureSession::Refresh() {
     refresh.Refreshed();
+    // The refresh sends what differs from the unmoved record, which is
+    // what the receiver holds: moves not yet sent are no longer to be.
+    unencodedMoves.clear();
     return MakeFrame(g_encoder->EncodeRefresh(frame.pixels.data(), running.refreshQuality));
 }
 
-std::optional<SessionFrame> CaptureSession::MakeFrame(std::vector<Tile> tiles) const {
-    if (tiles.empty()) {
+std::optional<SessionFrame> CaptureSession::MakeFrame(std::vector<Tile> tiles, std::vector<MoveRect> moves) const {
+    if (tiles.empty() && moves.empty()) {
         return std::nullopt;
     }
     SessionFrame out;
@@ -399,6 +428,9 @@ std::optional<SessionFrame> CaptureSession::MakeFrame(std::vector<Tile> tiles) c
     out.height = frame.height;
     out.tiles = std::move(tiles);
     out.protectedContentMasked = g_capturer ? g_capturer->ProtectedContentMasked() : consumer->ProtectedContentMasked();
+    if (running.moves) {
+        out.moves = std::move(moves);
+    }
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include "capture/display_info.h"
 #include "capture/pointer_state.h"
 #include "common/capture_result.h"
+#include "common/move_rect.h"
 #include "encoder/tile.h"
 
 // Which output a session captures, as startCapture was asked: re-read when
@@ -27,6 +28,9 @@ struct SessionOptions {
     int32_t refreshMs = 0;
     int32_t refreshQuality = 90;
     int32_t threads = 0;
+    // Capture objects only: frames carry the copies to apply before their
+    // tiles, and the tiles those copies make needless are not sent.
+    bool moves = false;
 };
 
 // One frame for the script: what getFrame turns into { timestamp, width,
@@ -38,6 +42,9 @@ struct SessionFrame {
     std::vector<Tile> tiles;
     // The platform masked protected content (DRM video) in the picture.
     bool protectedContentMasked = false;
+    // With the moves option, the copies to apply before the tiles, possibly
+    // none; without it, absent.
+    std::optional<std::vector<MoveRect>> moves;
 };
 
 // Where a session stands, for getCaptureState.
