@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -526,24 +527,46 @@ void DXGICapturer::FindMoves(const uint8_t* image, size_t pitch, const FrameData
     }
     const PictureView now{image, pitch, width, height};
     const PictureView previous{before.pixels.data(), static_cast<size_t>(width) * 4, width, height};
-    const RECT* dirty = metadata.DirtyRects();
-    const size_t count = metadata.DirtyCount();
+    CoalesceDamage();
     // A move of one rectangle stays inside it; rectangles that overlap
     // others could not be moved one after another, so they keep their tiles.
     const auto overlaps = [&](size_t i) {
-        for (size_t k = 0; k < count; ++k) {
-            if (k != i && dirty[k].left < dirty[i].right && dirty[i].left < dirty[k].right &&
-                dirty[k].top < dirty[i].bottom && dirty[i].top < dirty[k].bottom) {
+        for (size_t k = 0; k < damaged.size(); ++k) {
+            const RECT& a = damaged[i];
+            const RECT& b = damaged[k];
+            if (k != i && b.left < a.right && a.left < b.right && b.top < a.bottom && a.top < b.bottom) {
                 return true;
             }
         }
         return false;
     };
-    for (size_t i = 0; i < count && i < kMaxMoveRects; ++i) {
+    for (size_t i = 0; i < damaged.size() && i < kMaxMoveRects; ++i) {
         if (!overlaps(i)) {
-            moveDetector.Find(now, previous, dirty[i], foundMoves);
+            moveDetector.Find(now, previous, damaged[i], foundMoves);
         }
     }
+}
+
+// The frame's dirty rectangles, with those of the same columns that touch
+// one above the other joined: a large paint arrives in bands, and a scroll
+// is found only within one rectangle.
+void DXGICapturer::CoalesceDamage() {
+    const RECT* dirty = metadata.DirtyRects();
+    damaged.assign(dirty, dirty + metadata.DirtyCount());
+    std::sort(damaged.begin(), damaged.end(), [](const RECT& a, const RECT& b) {
+        return std::tie(a.left, a.right, a.top) < std::tie(b.left, b.right, b.top);
+    });
+    size_t kept = 0;
+    for (size_t i = 0; i < damaged.size(); ++i) {
+        RECT& last = damaged[kept > 0 ? kept - 1 : 0];
+        const RECT& next = damaged[i];
+        if (kept > 0 && next.left == last.left && next.right == last.right && next.top <= last.bottom) {
+            last.bottom = std::max(last.bottom, next.bottom);
+        } else {
+            damaged[kept++] = next;
+        }
+    }
+    damaged.resize(kept);
 }
 
 bool DXGICapturer::Deliver(FrameData& frame, const DXGI_OUTDUPL_FRAME_INFO& info) {

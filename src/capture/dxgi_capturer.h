@@ -102,6 +102,7 @@ private:
     bool CreateStagingTexture(ID3D11Texture2D* desktopTexture);
     bool CopyMapped(FrameData& frame);
     void FindMoves(const uint8_t* image, size_t pitch, const FrameData& before);
+    void CoalesceDamage();
     bool IsKnownTarget(const FrameData& frame) const;
     void UpdatePointer(const DXGI_OUTDUPL_FRAME_INFO& info);
     void ReadPointerShape(UINT size);
@@ -143,6 +144,7 @@ private:
     bool reportMoves = false;
     MoveDetector moveDetector;
     std::vector<MoveRect> foundMoves;
+    std::vector<RECT> damaged;  // the frame's dirty rectangles, joined
     std::vector<uint8_t> shapeBuffer;
     // The FrameData written last and its pixel storage: any other target
     // holds none of the earlier frames, so it gets everything.

@@ -166,18 +166,30 @@ protected:
 
 }  // namespace
 
-TEST_F(CapturedMovesTest, TheDirtyRectangleOfAScrollGivesItsMove) {
-    Ready(true);
-    tp::QueueFrame(scrolled, 2);
-    tp::SetDirtyRects({{0, 0, kWidth, kHeight}});
-    ASSERT_TRUE(capturer->CaptureFrame(kept, 16));
-    EXPECT_EQ(kept.moves, (std::vector<MoveRect>{{0, 40, 0, 0, kWidth, kHeight - 40}}));
-    EXPECT_EQ(kept.pixels, scrolled);
-    // A frame of only new pixels has none, nor has a pointer-only one.
-    tp::QueueFrame(tp::PatternPixels(kWidth, kHeight, 4), 3);
-    tp::SetDirtyRects({{0, 0, kWidth, kHeight}});
-    ASSERT_TRUE(capturer->CaptureFrame(kept, 16));
-    EXPECT_TRUE(kept.moves.empty());
+TEST_F(CapturedMovesTest, TheDirtyRectanglesOfAScrollGiveItsMove) {
+    const struct {
+        const char* name;
+        std::vector<RECT> dirty;
+    } cases[] = {
+        {"one rectangle", {{0, 0, kWidth, kHeight}}},
+        // A large paint arrives in bands, in any order.
+        {"bands", {{0, 150, kWidth, kHeight}, {0, 0, kWidth, 100}, {0, 100, kWidth, 150}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        Ready(true);
+        tp::QueueFrame(scrolled, 2);
+        tp::SetDirtyRects(c.dirty);
+        ASSERT_TRUE(capturer->CaptureFrame(kept, 16));
+        EXPECT_EQ(kept.moves, (std::vector<MoveRect>{{0, 40, 0, 0, kWidth, kHeight - 40}}));
+        EXPECT_EQ(kept.pixels, scrolled);
+        // A frame of only new pixels has none.
+        tp::QueueFrame(tp::PatternPixels(kWidth, kHeight, 4), 3);
+        tp::SetDirtyRects(c.dirty);
+        ASSERT_TRUE(capturer->CaptureFrame(kept, 16));
+        EXPECT_TRUE(kept.moves.empty());
+    }
 }
 
 // The platform's rectangles are in the image's own orientation: moving
