@@ -23,19 +23,25 @@ uint64_t Load64(const uint8_t* p) {
     return v;
 }
 
-// A fast hash of `bytes` bytes (a multiple of 4): four independent lanes, so
-// that the multiplies overlap. Only a hint: every match is compared.
+// A fast hash of a row of `bytes` bytes (a multiple of 4): of every
+// kHashStride bytes only the first 64 (one cache line) are read, in four
+// independent lanes so that the multiplies overlap. Only a hint for the
+// vote: every match it suggests is compared byte for byte.
+constexpr size_t kHashStride = 256;
+
 uint64_t RowHash(const uint8_t* p, size_t bytes) {
     constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
     uint64_t a = 1, b = 2, c = 3, d = 4;
     size_t i = 0;
-    for (; i + 32 <= bytes; i += 32) {
-        a = (a ^ Load64(p + i)) * kMul;
-        b = (b ^ Load64(p + i + 8)) * kMul;
-        c = (c ^ Load64(p + i + 16)) * kMul;
-        d = (d ^ Load64(p + i + 24)) * kMul;
+    for (; i + 64 <= bytes; i += kHashStride) {
+        a = (a ^ Load64(p + i) ^ (Load64(p + i + 32) << 1)) * kMul;
+        b = (b ^ Load64(p + i + 8) ^ (Load64(p + i + 40) << 1)) * kMul;
+        c = (c ^ Load64(p + i + 16) ^ (Load64(p + i + 48) << 1)) * kMul;
+        d = (d ^ Load64(p + i + 24) ^ (Load64(p + i + 56) << 1)) * kMul;
     }
-    for (; i + 4 <= bytes; i += 4) {
+    // The row's last bytes, which a narrow rectangle may be all of.
+    const size_t tail = bytes >= 64 ? bytes - 64 : 0;
+    for (i = tail; i + 4 <= bytes; i += 4) {
         uint32_t v;
         std::memcpy(&v, p + i, sizeof v);
         a = (a ^ v) * kMul;
