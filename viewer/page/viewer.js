@@ -216,6 +216,16 @@
       });
   }
 
+  // A frame's moves copy parts of the picture within the screen's canvas,
+  // in paint order: after the tiles before them, before the tiles after.
+  function onMoves(screen, moves) {
+    screen.paintQueue = screen.paintQueue.then(() => {
+      if (screen.removed) return;
+      const canvas = screen.canvas;
+      for (const m of moves) screen.context.drawImage(canvas, m.fromX, m.fromY, m.width, m.height, m.x, m.y, m.width, m.height);
+    });
+  }
+
   // Where a screen lies on the desktop: its display's place in the list
   // (for the server's one session, the output it captures), its picture's
   // size once a frame came.
@@ -419,6 +429,7 @@
     stats.bytesReceived += event.data.byteLength;
     if (message.type === 'frame') onFrame(screen, message);
     else if (message.type === 'tile') onTile(screen, message);
+    else if (message.type === 'moves') onMoves(screen, message.moves);
     else if (message.type === 'pointer') onPointer(message);
     else if (message.type === 'session') showSession(screen, message.session);
     else stats.badMessages++;
