@@ -4,9 +4,9 @@
 // within the JPEG error. Without the option, frames are as they always were.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const jpeg = require('jpeg-js');
 const { loadTestModule, scriptPlatform } = require('./support/addon');
 const { createOpenCapture } = require('../../lib/capture');
+const { pageView, Canvas } = require('./support/receiver');
 
 const native = loadTestModule();
 const platform = native.__testPlatform;
@@ -14,58 +14,7 @@ const { openCapture } = createOpenCapture(native);
 
 const WIDTH = 300; // output 0 of the standard layout: 3 x 2 tiles
 const HEIGHT = 200;
-
-// The view at page row `top` of a tall page whose rows all differ, in
-// bands that JPEG keeps well. B, G, R, A.
-function pageView(top) {
-  const pixels = Buffer.alloc(WIDTH * HEIGHT * 4);
-  for (let y = 0; y < HEIGHT; y++) {
-    const row = y + top;
-    for (let x = 0; x < WIDTH; x++) {
-      const i = (y * WIDTH + x) * 4;
-      pixels[i] = (row * 5 + (x >> 4) * 9) & 255;
-      pixels[i + 1] = (row * 3) & 255;
-      pixels[i + 2] = ((x >> 3) * 13 + (row >> 3) * 7) & 255;
-      pixels[i + 3] = 255;
-    }
-  }
-  return pixels;
-}
-
-// The receiver: copies each move (as it stood before the copy), then draws
-// the tiles. Pixels are B, G, R, A like the screen's.
-class Canvas {
-  constructor() { this.pixels = Buffer.alloc(WIDTH * HEIGHT * 4); }
-
-  apply(frame) {
-    for (const m of frame.moves || []) {
-      const before = Buffer.from(this.pixels);
-      for (let j = 0; j < m.height; j++) {
-        const from = ((m.fromY + j) * WIDTH + m.fromX) * 4;
-        before.copy(this.pixels, ((m.y + j) * WIDTH + m.x) * 4, from, from + m.width * 4);
-      }
-    }
-    for (const tile of frame.tiles) {
-      const image = jpeg.decode(tile.data, { useTArray: true });
-      for (let j = 0; j < tile.height; j++) {
-        for (let i = 0; i < tile.width; i++) {
-          const s = (j * tile.width + i) * 4;
-          const d = ((tile.y + j) * WIDTH + tile.x + i) * 4;
-          this.pixels[d] = image.data[s + 2];
-          this.pixels[d + 1] = image.data[s + 1];
-          this.pixels[d + 2] = image.data[s];
-        }
-      }
-    }
-  }
-
-  // Mean absolute difference of the colour bytes.
-  error(screen) {
-    let sum = 0;
-    for (let i = 0; i < screen.length; i++) if (i % 4 !== 3) sum += Math.abs(this.pixels[i] - screen[i]);
-    return sum / (WIDTH * HEIGHT * 3);
-  }
-}
+const view = (top) => pageView(WIDTH, HEIGHT, top);
 
 function frameOf(capture, pixels, time, script = () => {}) {
   platform.queueFrame(pixels, time);
@@ -77,8 +26,8 @@ function openStreamed(options, top) {
   native.stopCapture();
   scriptPlatform(platform);
   const capture = openCapture(0, options);
-  const canvas = new Canvas();
-  for (let time = 1; time <= 5; time++) canvas.apply(frameOf(capture, pageView(top), time));
+  const canvas = new Canvas(WIDTH, HEIGHT);
+  for (let time = 1; time <= 5; time++) canvas.apply(frameOf(capture, view(top), time));
   return { capture, canvas };
 }
 
@@ -101,7 +50,7 @@ test('moves: a scroll arrives as its move and the exposed tiles; the receiver ke
         let time = 10;
         for (const dy of [40, 40, -40, 40, -40, -40]) {
           top += dy;
-          const frame = frameOf(capture, pageView(top), ++time, () => way.script(dy));
+          const frame = frameOf(capture, view(top), ++time, () => way.script(dy));
           assert.deepEqual(Object.keys(frame), ['timestamp', 'width', 'height', 'tiles', 'moves']);
           assert.deepEqual(frame.moves, [
             { fromX: 0, fromY: Math.max(dy, 0), x: 0, y: Math.max(-dy, 0), width: WIDTH, height: HEIGHT - 40 },
@@ -117,9 +66,9 @@ test('moves: a scroll arrives as its move and the exposed tiles; the receiver ke
         const keyframe = capture.getFrame();
         assert.equal(keyframe.tiles.length, 6);
         assert.deepEqual(keyframe.moves, []);
-        const fresh = new Canvas();
+        const fresh = new Canvas(WIDTH, HEIGHT);
         fresh.apply(keyframe);
-        const screen = pageView(top);
+        const screen = view(top);
         assert.ok(canvas.error(screen) <= fresh.error(screen) * 1.25 + 0.25,
           `error ${canvas.error(screen)} against a keyframe's ${fresh.error(screen)}`);
       } finally {
@@ -132,7 +81,7 @@ test('moves: a scroll arrives as its move and the exposed tiles; the receiver ke
 test('moves: without the option a frame has its four keys and every changed tile', () => {
   const { capture } = openStreamed(undefined, 0);
   try {
-    const frame = frameOf(capture, pageView(40), 10, () => {
+    const frame = frameOf(capture, view(40), 10, () => {
       platform.setMoveRects([[0, 40, 0, 0, WIDTH, HEIGHT - 40]]);
       platform.setDirtyRects([[0, HEIGHT - 40, WIDTH, HEIGHT]]);
     });
