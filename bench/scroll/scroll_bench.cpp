@@ -3,7 +3,8 @@
 // without moves, in the same run. Per frame: the processor time of this
 // process (the capture, the search for moves, the compression on the
 // pool's threads), the wall time, the tiles compressed and the bytes sent
-// (tiles, and 24 bytes a move). Without moves every tile of a scrolled page
+// (tiles, and 24 bytes a move). Then the capture alone, with and without
+// the search for moves. Without moves every tile of a scrolled page
 // changes, so that side is a whole frame; the ratios are moves / whole.
 //
 // The painter paints each view before the timed part and waits until the
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/dxgi_capturer.h"
 #include "session/capture_session.h"
 #include "test/support/scrolled_page.h"
 #include "x_painter.h"
@@ -96,6 +98,25 @@ bool Round(XPainter& painter, bool moves, Figures& figures) {
     return true;
 }
 
+// The capture alone, with and without the search for moves: what the
+// search and its proof cost of the moves side's processor time.
+bool CaptureRound(XPainter& painter, bool moves, std::vector<double>& cpu) {
+    DXGICapturer capturer;
+    if (!capturer.Initialize(0)) return false;
+    capturer.ReportMoves(moves);
+    FrameData frame;
+    int top = 0;
+    for (int i = 0; i < kFrames; ++i) {
+        if (!Paint(painter, top += kStep)) return false;
+        const double start = CpuMs();
+        bool got = false;
+        for (int tries = 0; tries < 100 && !got; ++tries) got = capturer.CaptureFrame(frame, 16);
+        if (!got) return false;
+        if (i > 0) cpu.push_back(CpuMs() - start);  // the first copies everything
+    }
+    return true;
+}
+
 }  // namespace
 
 int main() {
@@ -116,8 +137,10 @@ int main() {
     }
     // Rounds alternate, so that whatever else the machine does weighs on both.
     Figures whole, moved;
+    std::vector<double> captureAlone, captureSearching;
     for (int round = 0; round < kRounds; ++round) {
-        if (!Round(*painter, false, whole) || !Round(*painter, true, moved)) {
+        if (!Round(*painter, false, whole) || !Round(*painter, true, moved) ||
+            !CaptureRound(*painter, false, captureAlone) || !CaptureRound(*painter, true, captureSearching)) {
             std::fprintf(stderr, "a round got no frame\n");
             return 1;
         }
@@ -134,5 +157,7 @@ int main() {
     std::printf("moves / whole frame: CPU %.2fx, wall %.2fx, bytes %.2fx (goal <= 0.25x); tiles %.0f of %.0f\n",
                 Median(moved.cpu) / Median(whole.cpu), Median(moved.wall) / Median(whole.wall),
                 Median(moved.bytes) / Median(whole.bytes), Median(moved.tiles), Median(whole.tiles));
+    std::printf("of which the capture: %.2f ms CPU alone, %.2f ms with the search for moves and its proof\n",
+                Median(captureAlone), Median(captureSearching));
     return 0;
 }
