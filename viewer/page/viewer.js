@@ -32,6 +32,7 @@
     framesPainted: 0, // frames of the live stream (not the kept picture sent on connecting), all tiles painted
     wholePictures: 0, // times a canvas was painted whole (a full frame or the kept picture)
     tilesPainted: 0,
+    movesApplied: 0, // copies within a canvas, from frames' moves
     bytesReceived: 0,
     badTiles: 0,
     badMessages: 0, // messages that are not ours (text, unknown types): counted, never measured
@@ -223,6 +224,7 @@
       if (screen.removed) return;
       const canvas = screen.canvas;
       for (const m of moves) screen.context.drawImage(canvas, m.fromX, m.fromY, m.width, m.height, m.x, m.y, m.width, m.height);
+      stats.movesApplied += moves.length;
     });
   }
 
