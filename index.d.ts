@@ -48,15 +48,9 @@ export interface Frame {
   height: number;
   /**
    * The changed tiles, top row first, left to right; never empty, except in
-   * a frame whose moves bring every change.
+   * a Capture's frame whose moves bring every change.
    */
   tiles: Tile[];
-  /**
-   * Only from a Capture opened with `moves: true` (possibly empty): copies
-   * to apply, in order, to the picture before drawing the tiles. A scrolled
-   * page then costs the tiles it exposes instead of all it shows.
-   */
-  moves?: Move[];
 }
 
 /**
@@ -338,10 +332,16 @@ export class QuillmereError extends Error {
   readonly advice?: string;
 }
 
-/** A Capture's frame: the module's frame with one key more. */
+/** A Capture's frame: the module's frame with a key more, two with `moves: true`. */
 export interface CaptureFrame extends Frame {
   /** Windows masked protected content (DRM video) black in this picture; always false on Linux. */
   protectedContentMasked: boolean;
+  /**
+   * Only from a Capture opened with `moves: true` (possibly empty): copies
+   * to apply, in order, to the picture before drawing the tiles. A scrolled
+   * page then costs the tiles it exposes instead of all it shows.
+   */
+  moves?: Move[];
 }
 
 /**

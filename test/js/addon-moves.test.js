@@ -51,7 +51,7 @@ test('moves: a scroll arrives as its move and the exposed tiles; the receiver ke
         for (const dy of [40, 40, -40, 40, -40, -40]) {
           top += dy;
           const frame = frameOf(capture, view(top), ++time, () => way.script(dy));
-          assert.deepEqual(Object.keys(frame), ['timestamp', 'width', 'height', 'tiles', 'moves']);
+          assert.deepEqual(Object.keys(frame), ['timestamp', 'width', 'height', 'tiles', 'protectedContentMasked', 'moves']);
           assert.deepEqual(frame.moves, [
             { fromX: 0, fromY: Math.max(dy, 0), x: 0, y: Math.max(-dy, 0), width: WIDTH, height: HEIGHT - 40 },
           ], `scroll by ${dy}`);
@@ -78,14 +78,14 @@ test('moves: a scroll arrives as its move and the exposed tiles; the receiver ke
   }
 });
 
-test('moves: without the option a frame has its four keys and every changed tile', () => {
+test('moves: without the option a frame has a Capture\'s keys and every changed tile', () => {
   const { capture } = openStreamed(undefined, 0);
   try {
     const frame = frameOf(capture, view(40), 10, () => {
       platform.setMoveRects([[0, 40, 0, 0, WIDTH, HEIGHT - 40]]);
       platform.setDirtyRects([[0, HEIGHT - 40, WIDTH, HEIGHT]]);
     });
-    assert.deepEqual(Object.keys(frame), ['timestamp', 'width', 'height', 'tiles']);
+    assert.deepEqual(Object.keys(frame), ['timestamp', 'width', 'height', 'tiles', 'protectedContentMasked']);
     assert.equal(frame.tiles.length, 6);
   } finally {
     capture.close();
