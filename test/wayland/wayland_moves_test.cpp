@@ -74,8 +74,9 @@ TEST_F(MovesOnSway, AScrolledPageIsFoundAsItsMove) {
         SCOPED_TRACE(dy);
         top += dy;
         ASSERT_TRUE(painter_->Paint("page " + std::to_string(top)));
-        ASSERT_TRUE(capturer_.CaptureFrame(frame, 2000));
-        ASSERT_TRUE(ShowsPage(frame, top));
+        // A copy asked for before the paint may still bring the picture
+        // before it, unchanged, with no moves.
+        ASSERT_TRUE(CaptureShowing(top, frame));
         EXPECT_EQ(frame.moves,
                   (std::vector<MoveRect>{{0, std::max(dy, 0), 0, std::max(-dy, 0), kWidth, kHeight - 40}}));
     }
