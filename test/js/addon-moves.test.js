@@ -97,9 +97,44 @@ test('moves: the option is checked at the edge, and only capture objects take it
   const cases = [
     { call: () => openCapture(0, { moves: 'yes' }), error: TypeError, message: "openCapture: option 'moves' must be true or false; got a string" },
     { call: () => openCapture(0, { moves: 1 }), error: TypeError, message: "openCapture: option 'moves' must be true or false; got 1" },
-    { call: () => openCapture(0, { bogus: 1 }), error: TypeError, message: "openCapture: unknown option 'bogus'; the options are refresh, refreshQuality, threads, moves" },
-    { call: () => native.startCapture({ moves: true }), error: TypeError, message: "startCapture: unknown option 'moves'; the options are refresh, refreshQuality, threads" },
+    { call: () => openCapture(0, { bogus: 1 }), error: TypeError, message: "openCapture: unknown option 'bogus'; the options are refresh, refreshQuality, threads, restoreToken, moves" },
+    { call: () => native.startCapture({ moves: true }), error: TypeError, message: "startCapture: unknown option 'moves'; the options are refresh, refreshQuality, threads, restoreToken" },
   ];
   for (const c of cases) assert.throws(c.call, { name: c.error.name, message: c.message });
   for (const moves of [true, false, undefined]) openCapture(0, { moves }).close();
+});
+
+// Two Captures of one output share its platform capture: the one with moves
+// gets them with the rows it has not seen, whichever of the two took the
+// frame; the one without gets its frames as it always did.
+test('moves: of two Captures of one output, only the one that asked gets moves', () => {
+  native.stopCapture();
+  scriptPlatform(platform);
+  const withMoves = openCapture(0, { moves: true });
+  const without = openCapture(0);
+  try {
+    let top = 300;
+    let time = 0;
+    for (let i = 0; i < 5; i++) {
+      platform.queueFrame(view(top), ++time);
+      assert.notEqual(withMoves.getFrame(), null);
+      assert.notEqual(without.getFrame(), null);
+    }
+    for (const first of ['with', 'without']) {
+      top += 40;
+      platform.queueFrame(view(top), ++time);
+      platform.setMoveRects([[0, 40, 0, 0, WIDTH, HEIGHT - 40]]);
+      platform.setDirtyRects([[0, HEIGHT - 40, WIDTH, HEIGHT]]);
+      const order = first === 'with' ? [withMoves, without] : [without, withMoves];
+      const [a, b] = order.map((capture) => capture.getFrame());
+      const [moved, plain] = first === 'with' ? [a, b] : [b, a];
+      assert.deepEqual(moved.moves, [{ fromX: 0, fromY: 40, x: 0, y: 0, width: WIDTH, height: HEIGHT - 40 }], `${first} first`);
+      assert.ok(moved.tiles.every((tile) => tile.y + tile.height > HEIGHT - 40), `${first} first: only the exposed row of tiles`);
+      assert.equal('moves' in plain, false, `${first} first`);
+      assert.equal(plain.tiles.length, 6, `${first} first: every tile changed`);
+    }
+  } finally {
+    withMoves.close();
+    without.close();
+  }
 });
