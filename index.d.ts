@@ -17,6 +17,20 @@ export interface Tile {
   data: Buffer;
 }
 
+/**
+ * A copy within the picture, from a capture opened with `moves: true`: the
+ * width x height rectangle at (fromX, fromY) is copied to (x, y), as it
+ * stood before the copy (the two may overlap). Frame pixels.
+ */
+export interface Move {
+  fromX: number;
+  fromY: number;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
 /** The tiles to send for one captured frame. */
 export interface Frame {
   /**
@@ -32,7 +46,10 @@ export interface Frame {
   width: number;
   /** Frame height in pixels. */
   height: number;
-  /** The changed tiles, top row first, left to right; never empty. */
+  /**
+   * The changed tiles, top row first, left to right; never empty, except in
+   * a Capture's frame whose moves bring every change.
+   */
   tiles: Tile[];
 }
 
@@ -94,6 +111,17 @@ export interface CaptureOptions {
    * openCapture. Nothing changes on Linux.
    */
   hdr?: 'tonemap' | 'off';
+}
+
+/** openCapture's options: startCapture's, and those of capture objects alone. */
+export interface CaptureObjectOptions extends CaptureOptions {
+  /**
+   * Frames carry `moves`, and the tiles those copies make needless are not
+   * sent. Windows: DXGI's move rectangles. Linux: a vertical or horizontal
+   * shift of a damaged rectangle found against the previous picture and
+   * compared pixel for pixel, on an unturned output. Default false.
+   */
+  moves?: boolean;
 }
 
 /**
@@ -359,10 +387,16 @@ export class QuillmereError extends Error {
   readonly advice?: string;
 }
 
-/** A Capture's frame: the module's frame with one key more. */
+/** A Capture's frame: the module's frame with a key more, two with `moves: true`. */
 export interface CaptureFrame extends Frame {
   /** Windows masked protected content (DRM video) black in this picture; always false on Linux. */
   protectedContentMasked: boolean;
+  /**
+   * Only from a Capture opened with `moves: true` (possibly empty): copies
+   * to apply, in order, to the picture before drawing the tiles. A scrolled
+   * page then costs the tiles it exposes instead of all it shows.
+   */
+  moves?: Move[];
 }
 
 /**
@@ -395,9 +429,9 @@ export interface Capture {
 
 /**
  * Opens a Capture of one output (the primary one without a target), with
- * startCapture's options, checked the same way. Throws a QuillmereError
+ * startCapture's options and `moves`, checked the same way. Throws a QuillmereError
  * (reason 'no-output' for a target that names none) when the output cannot
  * be captured. Captures of the same output share one platform capture, each
  * with its own encoder.
  */
-export function openCapture(target?: CaptureTarget, options?: CaptureOptions): Capture;
+export function openCapture(target?: CaptureTarget, options?: CaptureObjectOptions): Capture;

@@ -89,6 +89,10 @@ class DisplayStreams {
     }
     this.failedAt.delete(key);
     const hub = new StreamHub(this.hubOptions);
+    // A page waits for a whole picture after moves made the kept one stale.
+    hub.onStale = () => {
+      if (typeof capture.requestKeyframe === 'function') capture.requestKeyframe();
+    };
     if (this.pointer) hub.publishPointer({ ...this.pointer, shape: this.pointerShape });
     const stream = { key, display, capture, hub, loop: null, lingerTimer: null, closed: false, lastPointer: null };
     stream.loop = new CaptureLoop({

@@ -156,8 +156,9 @@ async function main(argv) {
       say(`viewer: Xvfb ${scene.display} (${width}x${height}, pid ${scene.pid})${programs}, started because of ${options.xvfbReason}${monitors}`);
     }
 
-    const captureOptions = { refresh: options.refresh };
     const perDisplay = typeof native.openCapture === 'function';
+    // Captures send a scrolled page as moves and the rows it exposes.
+    const captureOptions = perDisplay ? { refresh: options.refresh, moves: true } : { refresh: options.refresh };
     let state;
     if (perDisplay) {
       state = probeCapture(native, options.target, captureOptions);

@@ -25,6 +25,12 @@
 // further and further behind, and no page ever misses the final state of a
 // place. A page that connects is sent the whole kept picture first.
 //
+// Moves (a capture opened with moves: true) go to live pages as a moves
+// message before their frame. The kept picture cannot follow them: after a
+// frame with moves it is stale until a frame covers the whole picture, so a
+// page that connects or catches up meanwhile waits, behind, for that frame,
+// which `onStale` is called to ask for (a keyframe request).
+//
 // A page may ask for another display (select): at most `selectsPerSecond`
 // times a second on average, `selectsPerSecond` at once; the rest are
 // counted and ignored, before they cost anything but their decoding.
@@ -60,6 +66,8 @@ class StreamHub {
     this.pointer = null; // the latest pointer message, and the latest shape's
     this.pointerShape = null;
     this.onSelect = null; // (point, client): a page asked for another display
+    this.onStale = null; // (): the kept picture is stale and a page waits for it
+    this.staleAsked = false; // onStale called since the picture went stale
     this.stats = { frames: 0, tiles: 0, bytes: 0, skippedTiles: 0, droppedFrames: 0, sentBytes: 0, badMessages: 0, ignoredSelects: 0 };
   }
 
@@ -67,6 +75,7 @@ class StreamHub {
   // and nothing of the old one may reach a page after it.
   restart() {
     this.store.reset(0, 0);
+    this.staleAsked = false;
   }
 
   // `frame` is a getFrame result; `timeMs` the wall-clock time it was returned.
@@ -80,7 +89,8 @@ class StreamHub {
     const messages = [];
     const keys = [];
     let area = 0;
-    let bytes = wire.HEADER_BYTES;
+    const moves = frame.moves && frame.moves.length > 0 ? wire.encodeMoves(frame.moves, Buffer.allocUnsafe) : null;
+    let bytes = wire.HEADER_BYTES + (moves ? moves.length : 0);
     for (const tile of frame.tiles) {
       const encoding = tileEncoding(tile);
       if (encoding === null) {
@@ -93,9 +103,15 @@ class StreamHub {
       area += tile.width * tile.height;
       bytes += message.length;
     }
-    if (messages.length === 0) return;
+    if (messages.length === 0 && !moves) return;
     this.lastTimeMs = timeMs;
     const flags = area === frame.width * frame.height ? wire.FLAG_WHOLE : 0;
+    if (flags & wire.FLAG_WHOLE) {
+      this.store.stale = false;
+      this.staleAsked = false;
+    } else if (moves) {
+      this.store.stale = true;
+    }
     const head = wire.encodeFrame(
       { flags, width: frame.width, height: frame.height, tileCount: messages.length, timeMs },
       Buffer.allocUnsafe,
@@ -103,7 +119,7 @@ class StreamHub {
     this.stats.frames++;
     this.stats.tiles += messages.length;
     this.stats.bytes += bytes;
-    for (const client of this.clients) this.deliver(client, head, messages, bytes, keys);
+    for (const client of this.clients) this.deliver(client, head, messages, bytes, moves ? null : keys, moves);
   }
 
   // Registers an open WebSocket and sends it the kept picture.
@@ -126,7 +142,8 @@ class StreamHub {
     ws.on('close', () => this.clients.delete(client));
     ws.on('message', (data, isBinary) => this.receive(client, isBinary ? wire.decode(data) : null));
     this.sendState(client);
-    this.sendPicture(client, this.store.picture(), wire.FLAG_RESENT);
+    if (this.store.stale) this.awaitWhole(client);
+    else this.sendPicture(client, this.store.picture(), wire.FLAG_RESENT);
     return client;
   }
 
@@ -217,19 +234,31 @@ class StreamHub {
     return client.inFlight.length === 0 && client.ws.bufferedAmount <= this.limitBytes / 4;
   }
 
-  deliver(client, head, messages, bytes, keys) {
+  // `keys`: the places the frame changed; null when its moves changed any.
+  deliver(client, head, messages, bytes, keys, moves = null) {
     if (client.changed) {
-      if (client.changed !== 'all') for (const key of keys) client.changed.add(key);
+      if (keys === null) client.changed = 'all';
+      else if (client.changed !== 'all') for (const key of keys) client.changed.add(key);
       if (this.canCatchUp(client)) this.catchUp(client);
       else this.countDrop(client);
       return;
     }
     if (this.isBacklogged(client, bytes)) {
-      client.changed = new Set(keys);
+      client.changed = keys === null ? 'all' : new Set(keys);
       this.countDrop(client);
       return;
     }
-    this.send(client, head, messages, bytes);
+    this.send(client, head, messages, bytes, moves);
+  }
+
+  // A page that needs the kept picture while it is stale stays behind until
+  // a whole picture comes; that picture is asked for once.
+  awaitWhole(client) {
+    client.changed = 'all';
+    if (!this.staleAsked && this.onStale) {
+      this.staleAsked = true;
+      this.onStale();
+    }
   }
 
   // A page with nothing outstanding and nothing queued is always sent the
@@ -244,6 +273,10 @@ class StreamHub {
   }
 
   catchUp(client) {
+    if (this.store.stale) {
+      this.awaitWhole(client);
+      return;
+    }
     const changed = client.changed;
     client.changed = null;
     this.sendState(client);
@@ -268,9 +301,10 @@ class StreamHub {
     this.send(client, head, picture.messages, bytes);
   }
 
-  send(client, head, messages, bytes) {
+  send(client, head, messages, bytes, moves = null) {
     const ws = client.ws;
     if (ws.readyState !== OPEN) return;
+    if (moves) ws.send(moves);
     ws.send(head);
     for (const message of messages) ws.send(message);
     client.inFlight.push({ bytes, sentAt: this.now() });

@@ -17,6 +17,9 @@ class TileStore {
     this.places = new Map(); // placeKey(tile) -> {message, area}
     this.coveredArea = 0;
     this.bytes = 0;
+    // Set by the hub after moves, cleared by a whole picture: the kept tiles
+    // no longer all show what the screen does.
+    this.stale = false;
   }
 
   // Keeps `message` as the latest picture of the tile at (x, y) and returns

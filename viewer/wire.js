@@ -73,6 +73,13 @@
 //   offset 18 u16  hotspot y
 //   offset 20      R, G, B, A rows (straight alpha), width * height * 4 bytes
 //
+// Moves message (server to page), 8-byte header and 12 bytes a move: copies
+// within the picture to make, in order, before the tiles of the frame
+// message that follows it (each copies its rectangle as it stood before):
+//   offset 0  u8   type = 7, then three reserved bytes
+//   offset 4  u32  number of moves
+//   then, a move: u16 fromX, fromY, x, y, width, height
+//
 // Select message (page to server), 12 bytes: capture another display
 //   offset 0  u8   type = 6, then three reserved bytes
 //   offset 4  i32  x of a desktop point inside it (its `point` in the list)
@@ -87,6 +94,10 @@
   const SESSION = 4;
   const POINTER = 5;
   const SELECT = 6;
+  const MOVES = 7;
+  const MOVES_HEADER_BYTES = 8;
+  const MOVE_BYTES = 12;
+  const MOVE_FIELDS = ['fromX', 'fromY', 'x', 'y', 'width', 'height'];
   const SELECT_BYTES = 12;
   const POINTER_VISIBLE = 1;
   const POINTER_SHAPE = 2;
@@ -172,6 +183,32 @@
     return out;
   }
 
+  // moves: a frame's moves, [{fromX, fromY, x, y, width, height}, ...]
+  function encodeMoves(moves, alloc) {
+    const size = MOVES_HEADER_BYTES + MOVE_BYTES * moves.length;
+    const out = alloc ? alloc(size) : new Uint8Array(size);
+    const view = new DataView(out.buffer, out.byteOffset, size);
+    view.setUint32(0, MOVES, true);
+    view.setUint32(4, moves.length, true);
+    moves.forEach((move, i) => {
+      MOVE_FIELDS.forEach((field, k) => view.setUint16(MOVES_HEADER_BYTES + MOVE_BYTES * i + 2 * k, move[field], true));
+    });
+    return out;
+  }
+
+  function decodeMoves(bytes) {
+    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.length);
+    const count = view.getUint32(4, true);
+    if (bytes.length !== MOVES_HEADER_BYTES + MOVE_BYTES * count) return null;
+    const moves = [];
+    for (let i = 0; i < count; i++) {
+      const move = {};
+      MOVE_FIELDS.forEach((field, k) => { move[field] = view.getUint16(MOVES_HEADER_BYTES + MOVE_BYTES * i + 2 * k, true); });
+      moves.push(move);
+    }
+    return { type: 'moves', moves };
+  }
+
   function decodeSession(bytes) {
     try {
       const session = JSON.parse(new TextDecoder().decode(bytes.subarray(4)));
@@ -207,6 +244,7 @@
       return { type: 'select', x: view.getInt32(4, true), y: view.getInt32(8, true) };
     }
     if (bytes.length >= 4 && bytes[0] === SESSION) return decodeSession(bytes);
+    if (bytes.length >= MOVES_HEADER_BYTES && bytes[0] === MOVES) return decodeMoves(bytes);
     if (bytes.length < HEADER_BYTES) return null;
     if (bytes[0] === POINTER) return decodePointer(bytes);
     const view = new DataView(bytes.buffer, bytes.byteOffset, HEADER_BYTES);
@@ -238,8 +276,8 @@
   }
 
   return {
-    TILE, FRAME, ACK, SESSION, POINTER, SELECT, HEADER_BYTES, ACK_BYTES, SELECT_BYTES,
+    TILE, FRAME, ACK, SESSION, POINTER, SELECT, MOVES, HEADER_BYTES, ACK_BYTES, SELECT_BYTES,
     FLAG_WHOLE, FLAG_RESENT, FLAG_CATCH_UP, ENCODING_JPEG, ENCODING_RAW,
-    encodeTile, encodeFrame, encodeAck, encodeSession, encodePointer, encodeSelect, decode,
+    encodeTile, encodeFrame, encodeAck, encodeSession, encodePointer, encodeSelect, encodeMoves, decode,
   };
 });

@@ -171,7 +171,7 @@ Napi::Value OpenCapture(const Napi::CallbackInfo& info) {
     // A capture object tone-maps an output in HDR unless told otherwise.
     SessionOptions defaults;
     defaults.hdr = HdrMode::kToneMap;
-    const SessionOptions options = ReadOptions(info, "openCapture", defaults);
+    const SessionOptions options = ReadOptions(info, "openCapture", defaults, true);
     Napi::Object object = CaptureHandle::Constructor(env).New({});
     CaptureHandle* handle = CaptureHandle::Unwrap(object);
     if (handle->Start(request, options)) {

@@ -26,6 +26,26 @@ Napi::Object TileObject(Napi::Env env, const TileKeys& keys, const Tile& tile) {
     return object;
 }
 
+// { fromX, fromY, x, y, width, height }
+Napi::Object MoveObject(Napi::Env env, const MoveRect& move) {
+    Napi::Object object = Napi::Object::New(env);
+    object.Set("fromX", Napi::Number::New(env, move.fromX));
+    object.Set("fromY", Napi::Number::New(env, move.fromY));
+    object.Set("x", Napi::Number::New(env, move.x));
+    object.Set("y", Napi::Number::New(env, move.y));
+    object.Set("width", Napi::Number::New(env, move.width));
+    object.Set("height", Napi::Number::New(env, move.height));
+    return object;
+}
+
+Napi::Array MoveArray(Napi::Env env, const std::vector<MoveRect>& moves) {
+    Napi::Array array = Napi::Array::New(env, moves.size());
+    for (size_t i = 0; i < moves.size(); ++i) {
+        array.Set(static_cast<uint32_t>(i), MoveObject(env, moves[i]));
+    }
+    return array;
+}
+
 }  // namespace
 
 Napi::Value FrameValue(Napi::Env env, const std::optional<SessionFrame>& frame, FrameKeys keys) {
@@ -45,6 +65,9 @@ Napi::Value FrameValue(Napi::Env env, const std::optional<SessionFrame>& frame, 
     result.Set("tiles", tileArray);
     if (keys == FrameKeys::kCapture) {
         result.Set("protectedContentMasked", Napi::Boolean::New(env, frame->protectedContentMasked));
+    }
+    if (frame->moves) {
+        result.Set("moves", MoveArray(env, *frame->moves));
     }
     return result;
 }

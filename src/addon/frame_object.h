@@ -11,6 +11,8 @@
 enum class FrameKeys { kModule, kCapture };
 
 // null, or { timestamp, width, height, tiles: [{ x, y, width, height, data }] }
-// with the keys in that order and each tile's bytes copied into its Buffer.
+// with the keys in that order and each tile's bytes copied into its Buffer;
+// then, from a capture with the moves option, moves: [{ fromX, fromY, x, y,
+// width, height }].
 Napi::Value FrameValue(Napi::Env env, const std::optional<SessionFrame>& frame,
                        FrameKeys keys = FrameKeys::kModule);

@@ -73,6 +73,16 @@ constexpr char kRestoreToken[] = "restoreToken";
 // Portals hand out UUIDs; a token longer than this is not one.
 constexpr size_t kMaxRestoreToken = 1024;
 
+// A yes-or-no option, which only capture objects take.
+struct SwitchOption {
+    const char* name;
+    bool SessionOptions::*field;
+};
+
+const SwitchOption kCaptureSwitches[] = {
+    {"moves", &SessionOptions::moves},
+};
+
 // One option whose value is one of a few strings, each standing for a
 // number the session takes.
 struct Choice {
@@ -93,15 +103,17 @@ const ChoiceOption kChoiceOptions[] = {
      &SessionOptions::chroma},
 };
 
-bool IsKnownOption(const std::string& key) {
+bool IsKnownOption(const std::string& key, bool captureObject) {
     return std::any_of(std::begin(kOptions), std::end(kOptions),
                        [&](const IntegerOption& option) { return key == option.name; }) ||
            std::any_of(std::begin(kChoiceOptions), std::end(kChoiceOptions),
                        [&](const ChoiceOption& option) { return key == option.name; }) ||
-           key == kHdrOption || key == kRestoreToken;
+           key == kHdrOption || key == kRestoreToken ||
+           (captureObject && std::any_of(std::begin(kCaptureSwitches), std::end(kCaptureSwitches),
+                                         [&](const SwitchOption& option) { return key == option.name; }));
 }
 
-std::string KnownOptions() {
+std::string KnownOptions(bool captureObject) {
     std::string names;
     for (const IntegerOption& option : kOptions) {
         names += names.empty() ? "" : ", ";
@@ -111,7 +123,13 @@ std::string KnownOptions() {
         names += ", ";
         names += option.name;
     }
-    return names + ", " + kHdrOption + ", " + kRestoreToken;
+    names += std::string(", ") + kHdrOption + ", " + kRestoreToken;
+    if (captureObject) {
+        for (const SwitchOption& option : kCaptureSwitches) {
+            names += std::string(", ") + option.name;
+        }
+    }
+    return names;
 }
 
 std::string Described(const Napi::Value& value) {
@@ -197,8 +215,22 @@ void ReadHdrOption(const Napi::Object& object, const char* caller, SessionOption
     throw Napi::RangeError::New(object.Env(), message);
 }
 
+// Absent or undefined keeps the default (off).
+void ReadSwitch(const Napi::Object& object, const char* caller, const SwitchOption& option,
+                SessionOptions& options) {
+    const Napi::Value value = object.Get(option.name);
+    if (value.IsUndefined()) {
+        return;
+    }
+    if (!value.IsBoolean()) {
+        throw Napi::TypeError::New(object.Env(), std::string(caller) + ": option '" + option.name +
+                                                     "' must be true or false; got " + Described(value));
+    }
+    options.*option.field = value.As<Napi::Boolean>().Value();
+}
+
 // Own enumerable string keys, as Object.keys gives them.
-void RefuseUnknownKeys(const Napi::Object& object, const char* caller) {
+void RefuseUnknownKeys(const Napi::Object& object, const char* caller, bool captureObject) {
     napi_value keys = nullptr;
     const auto filter = static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols);
     const napi_status status = napi_get_all_property_names(object.Env(), object, napi_key_own_only, filter,
@@ -207,9 +239,9 @@ void RefuseUnknownKeys(const Napi::Object& object, const char* caller) {
     const Napi::Array names(object.Env(), keys);
     for (uint32_t i = 0; i < names.Length(); ++i) {
         const std::string key = names.Get(i).As<Napi::String>().Utf8Value();
-        if (!IsKnownOption(key)) {
+        if (!IsKnownOption(key, captureObject)) {
             throw Napi::TypeError::New(object.Env(), std::string(caller) + ": unknown option '" + key +
-                                                         "'; the options are " + KnownOptions());
+                                                         "'; the options are " + KnownOptions(captureObject));
         }
     }
 }
@@ -235,13 +267,14 @@ void ReadRestoreToken(const Napi::Object& object, const char* caller) {
 
 }  // namespace
 
-SessionOptions ReadOptions(const Napi::CallbackInfo& info, const char* caller, SessionOptions defaults) {
+SessionOptions ReadOptions(const Napi::CallbackInfo& info, const char* caller, SessionOptions defaults,
+                           bool captureObject) {
     SessionOptions options = defaults;
     if (!HasOptions(info)) {
         return options;
     }
     const Napi::Object object = info[info.Length() - 1].As<Napi::Object>();
-    RefuseUnknownKeys(object, caller);
+    RefuseUnknownKeys(object, caller, captureObject);
     for (const IntegerOption& option : kOptions) {
         ReadOption(object, caller, option, options);
     }
@@ -249,6 +282,11 @@ SessionOptions ReadOptions(const Napi::CallbackInfo& info, const char* caller, S
         ReadChoice(object, caller, option, options);
     }
     ReadHdrOption(object, caller, options);
+    if (captureObject) {
+        for (const SwitchOption& option : kCaptureSwitches) {
+            ReadSwitch(object, caller, option, options);
+        }
+    }
     // Last: it keeps the token, so only once every other option is right.
     ReadRestoreToken(object, caller);
     return options;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -60,6 +61,9 @@ bool Contains(const RECT& rect, int32_t x, int32_t y) {
 // Direct3D 11's largest texture side: no desktop image is larger, so a
 // mode that is cannot be copied, and must not size the frames.
 constexpr UINT kMaxModeSide = 16384;
+// Dirty rectangles a frame looks for moves in: a scroll damages one or a
+// few; a frame of many small changes has none worth the search.
+constexpr size_t kMaxMoveRects = 16;
 
 const D3D_FEATURE_LEVEL kFeatureLevels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1};
 
@@ -509,11 +513,14 @@ bool DXGICapturer::CaptureFrame(FrameData& frame, uint32_t timeoutMs) {
 // holds the current picture.
 bool DXGICapturer::PlanCopy(bool wholeFrame, const DXGI_OUTDUPL_FRAME_INFO& info) {
     changedRows.clear();
+    foundMoves.clear();
+    rowsFromMetadata = false;
     if (!wholeFrame) {
         if (info.LastPresentTime.QuadPart == 0) {
             return false;
         }
         if (metadata.ChangedRows(duplication.get(), info.TotalMetadataBufferSize, orientation, changedRows)) {
+            rowsFromMetadata = true;
             return true;
         }
     }
@@ -560,6 +567,9 @@ bool DXGICapturer::CopyMapped(FrameData& frame) {
         frame.pixels.resize(size);
     }
     const uint8_t* image = static_cast<const uint8_t*>(mapped.pData);
+    if (reportMoves && rowsFromMetadata) {
+        FindMoves(image, mapped.RowPitch, frame);
+    }
     if (toneMap) {
         ToneMapRows(image, mapped.RowPitch, frame.pixels.data());
         return true;
@@ -626,6 +636,61 @@ void DXGICapturer::ToneMapRows(const uint8_t* image, size_t pitch, uint8_t* fram
     }
 }
 
+// Before the copy, while `before` still holds the frame written last.
+void DXGICapturer::FindMoves(const uint8_t* image, size_t pitch, const FrameData& before) {
+    if (metadata.MoveCount() > 0) {
+        metadata.UprightMoves(orientation, foundMoves);
+        return;
+    }
+    // The search compares 8-bit pictures, upright: an FP16 image or a
+    // turned one has only the platform's moves.
+    if (output.rotation != 0 || toneMap) {
+        return;
+    }
+    const PictureView now{image, pitch, width, height};
+    const PictureView previous{before.pixels.data(), static_cast<size_t>(width) * 4, width, height};
+    CoalesceDamage();
+    // A move of one rectangle stays inside it; rectangles that overlap
+    // others could not be moved one after another, so they keep their tiles.
+    const auto overlaps = [&](size_t i) {
+        for (size_t k = 0; k < damaged.size(); ++k) {
+            const RECT& a = damaged[i];
+            const RECT& b = damaged[k];
+            if (k != i && b.left < a.right && a.left < b.right && b.top < a.bottom && a.top < b.bottom) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (size_t i = 0; i < damaged.size() && i < kMaxMoveRects; ++i) {
+        if (!overlaps(i)) {
+            moveDetector.Find(now, previous, damaged[i], foundMoves);
+        }
+    }
+}
+
+// The frame's dirty rectangles, with those of the same columns that touch
+// one above the other joined: a large paint arrives in bands, and a scroll
+// is found only within one rectangle.
+void DXGICapturer::CoalesceDamage() {
+    const RECT* dirty = metadata.DirtyRects();
+    damaged.assign(dirty, dirty + metadata.DirtyCount());
+    std::sort(damaged.begin(), damaged.end(), [](const RECT& a, const RECT& b) {
+        return std::tie(a.left, a.right, a.top) < std::tie(b.left, b.right, b.top);
+    });
+    size_t kept = 0;
+    for (size_t i = 0; i < damaged.size(); ++i) {
+        RECT& last = damaged[kept > 0 ? kept - 1 : 0];
+        const RECT& next = damaged[i];
+        if (kept > 0 && next.left == last.left && next.right == last.right && next.top <= last.bottom) {
+            last.bottom = std::max(last.bottom, next.bottom);
+        } else {
+            damaged[kept++] = next;
+        }
+    }
+    damaged.resize(kept);
+}
+
 bool DXGICapturer::Deliver(FrameData& frame, const DXGI_OUTDUPL_FRAME_INFO& info) {
     frame.width = width;
     frame.height = height;
@@ -636,6 +701,7 @@ bool DXGICapturer::Deliver(FrameData& frame, const DXGI_OUTDUPL_FRAME_INFO& info
     if (info.LastPresentTime.QuadPart != 0) {
         protectedContentMasked = info.ProtectedContentMaskedOut != FALSE;
     }
+    frame.moves.assign(foundMoves.begin(), foundMoves.end());
     lastTarget = &frame;
     lastPixels = frame.pixels.data();
     wholeFrameDue = false;

@@ -13,6 +13,7 @@
 #include "capture/frame_metadata.h"
 #include "capture/hdr_mode.h"
 #include "capture/hdr_tone_map.h"
+#include "capture/move_detector.h"
 #include "capture/orientation.h"
 #include "capture/pointer_state.h"
 #include "common/com_ref.h"
@@ -43,6 +44,10 @@ public:
     // What the set-ups that follow do with an output in HDR; kOff (the
     // 8-bit DuplicateOutput path) unless told otherwise.
     void UseHdr(HdrMode mode) { hdrMode = mode; }
+    // Whether CaptureFrame fills FrameData::moves (it does not unless told):
+    // the platform's move rectangles where it reports them, else shifts
+    // found in its dirty rectangles on an unturned output.
+    void ReportMoves(bool report) { reportMoves = report; }
 
     // Set-up on output `outputIndex` of the default hardware adapter.
     bool Initialize(uint32_t outputIndex);
@@ -119,6 +124,8 @@ private:
     // Fills `bands` from changedRows; false when the copy stays on the
     // caller's thread.
     bool CutIntoBands();
+    void FindMoves(const uint8_t* image, size_t pitch, const FrameData& before);
+    void CoalesceDamage();
     bool IsKnownTarget(const FrameData& frame) const;
     void UpdatePointer(const DXGI_OUTDUPL_FRAME_INFO& info);
     void ReadPointerShape(UINT size);
@@ -156,6 +163,13 @@ private:
     std::vector<RowSpan> changedRows;
     BandRunner bandRunner;
     std::vector<RowSpan> bands;  // changedRows cut up for bandRunner
+    // Whether changedRows came from the frame's metadata, which names the
+    // only changes since the frame written last.
+    bool rowsFromMetadata = false;
+    bool reportMoves = false;
+    MoveDetector moveDetector;
+    std::vector<MoveRect> foundMoves;
+    std::vector<RECT> damaged;  // the frame's dirty rectangles, joined
     std::vector<uint8_t> shapeBuffer;
     HdrMode hdrMode = HdrMode::kOff;
     HdrState hdr = HdrState::kSdr;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/move_rect.h"
 #include "common/row_span.h"
 
 // One captured desktop frame: `height` rows of `width` * 4 bytes, packed,
@@ -19,4 +20,10 @@ struct FrameData {
     // whole frame whenever the capturer could not be sure what changed.
     // Empty for a frame that only moved or reshaped the pointer.
     std::vector<RowSpan> updatedRows;
+    // Only from a capturer told to report moves: copies within the picture
+    // that the last CaptureFrame found, upright, in order. The previous
+    // frame with these applied holds the new frame's pixels wherever they
+    // land; each lies within updatedRows. Empty whenever the capturer could
+    // not be sure what the previous frame was.
+    std::vector<MoveRect> moves;
 };

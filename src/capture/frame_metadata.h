@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "capture/orientation.h"
+#include "common/move_rect.h"
 #include "common/row_span.h"
 #include "platform/dxgi.h"
 
@@ -25,10 +26,22 @@ public:
     bool ChangedRows(IDXGIOutputDuplication* duplication, UINT totalSize, const Orientation& orientation,
                      std::vector<RowSpan>& rows);
 
+    // The last successful ChangedRows call's move rectangles, in order, as
+    // upright moves; false, with `out` empty, when there were none or one
+    // whose source lies outside the image.
+    bool UprightMoves(const Orientation& orientation, std::vector<MoveRect>& out) const;
+    // The last successful ChangedRows call's dirty rectangles, in image
+    // coordinates, each within the image or empty.
+    const RECT* DirtyRects() const { return dirty.data(); }
+    size_t DirtyCount() const { return dirtyCount; }
+    size_t MoveCount() const { return moveCount; }
+
 private:
     bool ReadMoves(IDXGIOutputDuplication* duplication, size_t& count);
     bool ReadDirty(IDXGIOutputDuplication* duplication, size_t& count);
 
     std::vector<DXGI_OUTDUPL_MOVE_RECT> moves;
     std::vector<RECT> dirty;
+    size_t moveCount = 0;
+    size_t dirtyCount = 0;
 };

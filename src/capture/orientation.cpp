@@ -34,6 +34,20 @@ RowSpan Orientation::UprightRows(const RECT& rect) const {
     }
 }
 
+RECT Orientation::UprightRect(const RECT& rect) const {
+    const RowSpan rows = UprightRows(rect);
+    const LONG w = imageWidth;
+    const LONG h = imageHeight;
+    switch (rotation) {
+        // Image pixel (x, y) shows at upright (H-1-y, x).
+        case 90: return RECT{h - rect.bottom, rows.top, h - rect.top, rows.bottom};
+        case 180: return RECT{w - rect.right, rows.top, w - rect.left, rows.bottom};
+        // Image pixel (x, y) shows at upright (y, W-1-x).
+        case 270: return RECT{rect.top, rows.top, rect.bottom, rows.bottom};
+        default: return RECT{rect.left, rows.top, rect.right, rows.bottom};
+    }
+}
+
 void Orientation::CopyRows(const uint8_t* image, size_t pitch, RowSpan rows, uint8_t* frame) const {
     rows.top = std::max(rows.top, 0);
     rows.bottom = std::min(rows.bottom, UprightHeight());

@@ -23,6 +23,8 @@ public:
     bool Holds(const RECT& rect) const;
     // The upright rows that image rectangle `rect` (within the image) covers.
     RowSpan UprightRows(const RECT& rect) const;
+    // Where image rectangle `rect` (within the image) lies in the upright frame.
+    RECT UprightRect(const RECT& rect) const;
     // Writes upright rows [rows.top, rows.bottom) (as far as the frame has
     // them) of the frame, packed at
     // UprightWidth() * 4 bytes, from the image at `image` with `pitch` bytes

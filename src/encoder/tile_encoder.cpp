@@ -228,14 +228,50 @@ int32_t TileEncoder::TileRows() const {
 
 std::vector<uint8_t> TileEncoder::TileRowsTouched(const std::vector<RowSpan>& rows) const {
     std::vector<uint8_t> touched(static_cast<size_t>(TileRows()), 0);
-    for (const RowSpan& range : rows) {
-        const int32_t top = std::max(range.top, 0);
-        const int32_t bottom = std::min(range.bottom, height);
-        if (top < bottom) {
-            std::fill(touched.begin() + top / tileSize, touched.begin() + (bottom - 1) / tileSize + 1, 1);
+    for (const std::vector<RowSpan>* spans : {&rows, &movedRows}) {
+        for (const RowSpan& range : *spans) {
+            const int32_t top = std::max(range.top, 0);
+            const int32_t bottom = std::min(range.bottom, height);
+            if (top < bottom) {
+                std::fill(touched.begin() + top / tileSize, touched.begin() + (bottom - 1) / tileSize + 1, 1);
+            }
         }
     }
     return touched;
+}
+
+bool TileEncoder::ApplyMoves(const std::vector<MoveRect>& moves) {
+    if (frameCount < kKeyframeBurstFrames || keyframeRequested) {
+        return false;
+    }
+    const bool fit = std::all_of(moves.begin(), moves.end(),
+                                 [this](const MoveRect& move) { return MoveFits(move, width, height); });
+    if (!fit) {
+        return false;
+    }
+    for (const MoveRect& move : moves) {
+        ApplyMove(move, width, previousFrame.data());
+        movedRows.push_back(RowSpan{move.y, move.y + move.height});
+        MarkMovedTiles(move);
+    }
+    return true;
+}
+
+// A moved tile shows what the receiver held at the source, which may be of
+// the frame stream's quality: the refresh sends it again.
+void TileEncoder::MarkMovedTiles(const MoveRect& move) {
+    const size_t columns = static_cast<size_t>(tileColumns);
+    const size_t firstRow = static_cast<size_t>(move.y / tileSize);
+    const size_t lastRow = static_cast<size_t>((move.y + move.height - 1) / tileSize);
+    const size_t firstColumn = static_cast<size_t>(move.x / tileSize);
+    const size_t lastColumn = static_cast<size_t>((move.x + move.width - 1) / tileSize);
+    for (size_t r = firstRow; r <= lastRow; ++r) {
+        for (size_t c = firstColumn; c <= lastColumn; ++c) {
+            uint8_t& sent = sentSinceRefresh[r * columns + c];
+            sentCount += sent == 0 ? 1 : 0;
+            sent = 1;
+        }
+    }
 }
 
 std::vector<TileEncoder::Place> TileEncoder::ChangedPlaces(const uint8_t* pixels,
@@ -283,6 +319,7 @@ std::vector<Tile> TileEncoder::EncodeFrame(const uint8_t* pixels, const std::vec
     // Marked before emission: should it throw half-way, the next refresh
     // still resends what may have reached previousFrame unsent.
     MarkSent(places);
+    movedRows.clear();
     std::vector<Tile> tiles = EmitTiles(pixels, places, frameSettings);
     keyframeRequested = false;
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/move_rect.h"
 #include "common/row_span.h"
 #include "encoder/compression_pool.h"
 #include "encoder/jpeg_compressor.h"
@@ -52,6 +53,16 @@ public:
     // compare as unchanged. The tiles are exactly those of
     // EncodeFrame(pixels), for a fraction of the reading on a large frame.
     std::vector<Tile> EncodeFrame(const uint8_t* pixels, const std::vector<RowSpan>& changedRows);
+
+    // The receiver copies each of `moves`, in order, within its picture
+    // before it draws the next frame's tiles; this moves the record of sent
+    // pixels the same way, so that the next EncodeFrame sends only the tiles
+    // whose pixels differ from the moved record. That frame tests every tile
+    // a move lands on, whatever its changed rows say, and the next refresh
+    // resends them. Returns false, changing nothing, when the next
+    // EncodeFrame sends every tile anyway (burst, requested keyframe) or a
+    // move does not fit the frame: the moves are then not to be sent.
+    bool ApplyMoves(const std::vector<MoveRect>& moves);
 
     // Heals what the sampled change test let through: returns, in grid
     // order, every tile whose pixels differ in any byte from what was last
@@ -118,8 +129,10 @@ private:
     size_t TileTotal() const { return sentSinceRefresh.size(); }
     int32_t TileRows() const;
     Place PlaceOf(size_t index) const;
-    // One flag per row of tiles: whether any of its rows is in `rows`.
+    // One flag per row of tiles: whether any of its rows is in `rows` or
+    // in movedRows.
     std::vector<uint8_t> TileRowsTouched(const std::vector<RowSpan>& rows) const;
+    void MarkMovedTiles(const MoveRect& move);
     // The tiles of the touched rows of tiles that the change test passes,
     // in grid order.
     std::vector<Place> ChangedPlaces(const uint8_t* pixels, const std::vector<uint8_t>& touchedTileRows) const;
@@ -147,5 +160,7 @@ private:
     int32_t recordRowStep = 1;
     std::vector<uint8_t> sentSinceRefresh;  // one flag per tile, grid order
     size_t sentCount;                       // flags set
+    // Where moves landed since the last EncodeFrame: the record changed there.
+    std::vector<RowSpan> movedRows;
     std::shared_ptr<CompressionPool> pool;  // opened last: after the sizes are known good
 };

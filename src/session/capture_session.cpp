@@ -9,6 +9,7 @@
 #include "capture/desktop_conditions.h"
 #include "common/keyframe_burst.h"
 #include "common/log_sink.h"
+#include "common/scope_guard.h"
 #include "session/failure_reason.h"
 
 namespace {
@@ -197,8 +198,9 @@ CaptureSession::Pipeline CaptureSession::MakePipeline(const CaptureRequest& requ
             poolSource ? std::make_unique<TileEncoder>(frameWidth, frameHeight, kTileSize, poolSource(options.threads))
                        : std::make_unique<TileEncoder>(frameWidth, frameHeight, kTileSize, options.threads);
         pipeline.encoder->SetFrameQuality(options.quality, options.chroma == SessionOptions::kChroma444);
-        // Only a refresh compares every byte with what was sent.
-        if (options.refreshMs == 0) {
+        // Only a refresh compares every byte with what was sent, and moves
+        // shift the record by any number of rows.
+        if (options.refreshMs == 0 && !options.moves) {
             pipeline.encoder->RecordSampledRowsOnly();
         }
     } catch (const std::invalid_argument&) {
@@ -215,6 +217,9 @@ CaptureSession::Pipeline CaptureSession::MakePipeline(const CaptureRequest& requ
         capturer->CopyInBands([encoder](size_t bands, const std::function<void(size_t)>& work) {
             encoder->RunOnPool(bands, work);
         });
+        capturer->ReportMoves(options.moves);
+    } else if (options.moves) {
+        joined->WantMoves();
     }
     pipeline.capturer = std::move(capturer);
     pipeline.consumer = std::move(joined);
@@ -267,6 +272,7 @@ void CaptureSession::Install(Pipeline pipeline, const SessionOptions& pipelineOp
     // and a new encoder's burst sends every tile.
     frame = FrameData{};
     unencodedRows.clear();
+    unencodedMoves.clear();
     refresh = RefreshSchedule(running.refreshMs);
     capturerShapeSerial = 0;
     framedYet = false;
@@ -289,6 +295,7 @@ void CaptureSession::DestroyPipeline() {
     g_encoder = nullptr;
     frame = FrameData{};
     unencodedRows.clear();
+    unencodedMoves.clear();
 }
 
 std::optional<SessionFrame> CaptureSession::NextFrame() { return NextFrame(generation.load()); }
@@ -414,9 +421,22 @@ bool CaptureSession::TakeKeyframeRequest() {
 // The kept frame's pixels, with the rows captured since the encoder last
 // looked at them.
 std::optional<SessionFrame> CaptureSession::EncodeKept() {
+    // Moves the encoder takes are sent; should the frame then fail, the
+    // receiver would miss them, so the next frame is a keyframe.
+    std::vector<MoveRect> moves = std::move(unencodedMoves);
+    unencodedMoves.clear();
+    if (!moves.empty() && !g_encoder->ApplyMoves(moves)) {
+        moves.clear();
+    }
+    ScopeGuard failed([this, &moves] {
+        if (!moves.empty()) {
+            g_encoder->RequestKeyframe();
+        }
+    });
     std::vector<Tile> tiles = g_encoder->EncodeFrame(frame.pixels.data(), unencodedRows);
+    failed.Dismiss();
     unencodedRows.clear();
-    return MakeFrame(std::move(tiles));
+    return MakeFrame(std::move(tiles), std::move(moves));
 }
 
 std::optional<SessionFrame> CaptureSession::EncodeCaptured() {
@@ -424,6 +444,11 @@ std::optional<SessionFrame> CaptureSession::EncodeCaptured() {
     // Kept until an EncodeFrame has seen them: one that throws, or a frame
     // not encoded, leaves them for the next.
     AddRows(unencodedRows, frame.updatedRows);
+    // A capture shared with a session that asked for moves reports them to
+    // all; only a session that asked takes them.
+    if (running.moves) {
+        unencodedMoves.insert(unencodedMoves.end(), frame.moves.begin(), frame.moves.end());
+    }
     if (!frame.updatedRows.empty()) {
         refresh.RowsUpdated(now);
     } else if (g_encoder->FrameCount() >= kKeyframeBurstFrames && !g_encoder->KeyframePending()) {
@@ -435,11 +460,14 @@ std::optional<SessionFrame> CaptureSession::EncodeCaptured() {
 
 std::optional<SessionFrame> CaptureSession::Refresh() {
     refresh.Refreshed();
+    // The refresh sends what differs from the unmoved record, which is
+    // what the receiver holds: moves not yet sent are no longer to be.
+    unencodedMoves.clear();
     return MakeFrame(g_encoder->EncodeRefresh(frame.pixels.data(), running.refreshQuality));
 }
 
-std::optional<SessionFrame> CaptureSession::MakeFrame(std::vector<Tile> tiles) const {
-    if (tiles.empty()) {
+std::optional<SessionFrame> CaptureSession::MakeFrame(std::vector<Tile> tiles, std::vector<MoveRect> moves) const {
+    if (tiles.empty() && moves.empty()) {
         return std::nullopt;
     }
     SessionFrame out;
@@ -448,6 +476,9 @@ std::optional<SessionFrame> CaptureSession::MakeFrame(std::vector<Tile> tiles) c
     out.height = frame.height;
     out.tiles = std::move(tiles);
     out.protectedContentMasked = g_capturer ? g_capturer->ProtectedContentMasked() : consumer->ProtectedContentMasked();
+    if (running.moves) {
+        out.moves = std::move(moves);
+    }
     return out;
 }
 

@@ -173,7 +173,7 @@ private:
     // from the frame kept from an earlier capture.
     bool TakeKeyframeRequest();
     std::optional<SessionFrame> EncodeKept();
-    std::optional<SessionFrame> MakeFrame(std::vector<Tile> tiles) const;
+    std::optional<SessionFrame> MakeFrame(std::vector<Tile> tiles, std::vector<MoveRect> moves = {}) const;
     void EnterRecovery(const CaptureResult& loss);
     void WaitOutBound(TimePoint deadline);
     void PublishPointer(const PointerState& latest);
@@ -209,6 +209,8 @@ private:
     // The rows captured into `frame` since the encoder last looked at it,
     // sorted and merged: all it needs to test for changed tiles.
     std::vector<RowSpan> unencodedRows;
+    // The moves captured since the encoder last looked, in order.
+    std::vector<MoveRect> unencodedMoves;
     RefreshSchedule refresh;
     SessionOptions running;
     // When the latest frame was handed out, for maxFps; none yet since the

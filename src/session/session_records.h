@@ -9,6 +9,7 @@
 #include "capture/hdr_mode.h"
 #include "capture/pointer_state.h"
 #include "common/capture_result.h"
+#include "common/move_rect.h"
 #include "encoder/tile.h"
 
 // Which output a session captures, as startCapture was asked: re-read when
@@ -38,6 +39,9 @@ struct SessionOptions {
     static constexpr int32_t kChroma444 = 1;  // full
     int32_t chroma = kChroma420;
     HdrMode hdr = HdrMode::kOff;
+    // Capture objects only: frames carry the copies to apply before their
+    // tiles, and the tiles those copies make needless are not sent.
+    bool moves = false;
 };
 
 // One frame for the script: what getFrame turns into { timestamp, width,
@@ -49,6 +53,9 @@ struct SessionFrame {
     std::vector<Tile> tiles;
     // The platform masked protected content (DRM video) in the picture.
     bool protectedContentMasked = false;
+    // With the moves option, the copies to apply before the tiles, possibly
+    // none; without it, absent.
+    std::optional<std::vector<MoveRect>> moves;
 };
 
 // Where a session stands, for getCaptureState.

@@ -49,6 +49,7 @@ void SharedOutputCapture::Enter(Backlog& backlog) {
         // Every row is new to it.
         backlog.frame = true;
         backlog.rows = {RowSpan{0, picture.height}};
+        backlog.moves.clear();
         backlog.timestamp = picture.timestamp;
     }
     backlogs.push_back(&backlog);
@@ -89,6 +90,7 @@ void SharedOutputCapture::Publish() {
     for (Backlog* backlog : backlogs) {
         backlog->frame = true;
         AddRows(backlog->rows, picture.updatedRows);
+        backlog->moves.insert(backlog->moves.end(), picture.moves.begin(), picture.moves.end());
         // A frame that only moved the pointer has no present time; the
         // picture's time stays that of its latest change.
         if (picture.timestamp != 0 || backlog->rows.empty()) {
@@ -111,6 +113,7 @@ void SharedOutputCapture::Deliver(Backlog& taken, FrameData& frame, PointerState
     if (frame.pixels.size() != picture.pixels.size() || frame.width != picture.width) {
         // Nothing of this picture is there yet.
         taken.rows = {RowSpan{0, picture.height}};
+        taken.moves.clear();
         frame.pixels.resize(picture.pixels.size());
     }
     const size_t stride = static_cast<size_t>(picture.width) * 4;
@@ -124,6 +127,8 @@ void SharedOutputCapture::Deliver(Backlog& taken, FrameData& frame, PointerState
     frame.timestamp = taken.timestamp;
     frame.updatedRows.swap(taken.rows);
     taken.rows.clear();
+    frame.moves.swap(taken.moves);
+    taken.moves.clear();
     taken.frame = false;
     masked = protectedContentMasked;
     latest.x = pointer.x;

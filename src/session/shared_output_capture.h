@@ -58,6 +58,9 @@ public:
     float SdrWhiteNits() const { return sdrWhiteNits; }
     // Whether a consumer found the capture lost: only a new one helps.
     bool Lost();
+    // Under the platform lock: from now on the capture reports moves, which
+    // each consumer gets, in order, with the rows it has not seen.
+    void ReportMoves() { capturer->ReportMoves(true); }
 
 private:
     using Guard = std::unique_lock<std::mutex>;
@@ -66,6 +69,7 @@ private:
     struct Backlog {
         bool frame = false;
         std::vector<RowSpan> rows;
+        std::vector<MoveRect> moves;
         int64_t timestamp = 0;
     };
 
@@ -119,6 +123,9 @@ public:
     CaptureResult LastCapture() const { return last; }
     // The pointer as of this consumer's last frame.
     const PointerState& Pointer() const { return pointer; }
+    // Under the platform lock: this consumer's frames carry the capture's
+    // moves since its last frame.
+    void WantMoves() { capture->ReportMoves(); }
     // As DXGICapturer::ProtectedContentMasked, as of this consumer's last frame.
     bool ProtectedContentMasked() const { return protectedContentMasked; }
 

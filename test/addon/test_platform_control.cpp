@@ -124,6 +124,21 @@ Napi::Value RefuseSecondDuplication(const Napi::CallbackInfo& info) {
     return info.Env().Undefined();
 }
 
+// setMoveRects([[fromX, fromY, left, top, right, bottom], ...]) for the frame
+// queued last
+Napi::Value SetMoveRects(const Napi::CallbackInfo& info) {
+    auto lock = ProcessSession().PlatformLock();
+    const Napi::Array list = info[0].As<Napi::Array>();
+    std::vector<DXGI_OUTDUPL_MOVE_RECT> moves;
+    for (uint32_t i = 0; i < list.Length(); ++i) {
+        const Napi::Array m = list.Get(i).As<Napi::Array>();
+        auto at = [&](uint32_t k) { return m.Get(k).As<Napi::Number>().Int32Value(); };
+        moves.push_back(DXGI_OUTDUPL_MOVE_RECT{POINT{at(0), at(1)}, RECT{at(2), at(3), at(4), at(5)}});
+    }
+    test_platform::SetMoveRects(moves);
+    return info.Env().Undefined();
+}
+
 // setPointer(x, y, visible) for the frame queued last
 Napi::Value SetPointer(const Napi::CallbackInfo& info) {
     auto lock = ProcessSession().PlatformLock();
@@ -312,6 +327,7 @@ Napi::Object TestPlatformControl(Napi::Env env) {
     control.Set("failAt", Napi::Function::New<FailAt>(env));
     control.Set("queueFrame", Napi::Function::New<QueueFrame>(env));
     control.Set("setDirtyRects", Napi::Function::New<SetDirtyRects>(env));
+    control.Set("setMoveRects", Napi::Function::New<SetMoveRects>(env));
     control.Set("setPointer", Napi::Function::New<SetPointer>(env));
     control.Set("setPointerShape", Napi::Function::New<SetPointerShape>(env));
     control.Set("setDeviceName", Napi::Function::New<SetDeviceName>(env));

@@ -270,6 +270,33 @@ test('the page shows the screen, follows it, and a later page gets the whole pic
   await expectCleanStop(viewer);
 });
 
+// A pane scrolled as an application redraws it: the capture finds each
+// scroll as a move, the page copies it on its canvas and draws only the
+// exposed rows' tiles, and what it shows is the screen.
+test('a scrolled pane reaches the page as moves, and the page shows the screen', { skip: notBuilt }, async (t) => {
+  const viewer = await startViewerProcess(t, []);
+  {
+    await execFileAsync(XPAINT, [viewer.display, 'pattern', '11']);
+    const pane = { x: 40, y: 40, w: 512, h: 384 };
+    const paint = (top) => execFileAsync(XPAINT, [viewer.display, 'page', pane.x, pane.y, pane.w, pane.h, top].map(String));
+    let top = 0;
+    await paint(top);
+    const browser = await openBrowser(t);
+    const { page, errors } = await openPage(browser, viewer.url);
+    await expectPageShowsScreen(page, viewer.display, 'before the scrolls');
+    for (const dy of [40, 40, -40, 40]) {
+      top += dy;
+      await paint(top);
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    await waitFor(() => page.evaluate(() => window.qmViewer.movesApplied >= 3), 'moves on the page', 10000);
+    await expectPageShowsScreen(page, viewer.display, 'after the scrolls');
+    assert.deepEqual(errors, [], 'errors on the page');
+    await browser.close();
+  }
+  await expectCleanStop(viewer);
+});
+
 test('the page paints JPEG and raw tiles at their places', async (t) => {
   const jpeg = require('jpeg-js');
   const { startViewer } = require('../../viewer/viewer_server');

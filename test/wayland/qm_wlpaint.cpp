@@ -9,6 +9,9 @@
 // Then reads commands, one a line, from standard input:
 //   rect X Y W H RRGGBB   fill a rectangle with one colour (damage: exactly it)
 //   pattern SEED          fill the window with the pattern (damage: all of it)
+//   page TOP              fill the window with the view at row TOP of the
+//                         text-like page of test/support/scrolled_page.h
+//                         (damage: all of it)
 //   quit
 // Each paint is acknowledged once the compositor has shown it (the frame
 // callback came), as `done COMMITTED SHOWN`: the times of the commit and of
@@ -33,6 +36,7 @@
 
 #include <wayland-client.h>
 
+#include "test/support/scrolled_page.h"
 #include "xdg-shell-client-protocol.h"
 
 namespace {
@@ -57,10 +61,12 @@ uint32_t PatternPixel(int x, int y, int seed) {
     return (r << 16) | (g << 8) | b;
 }
 
-// One paint: a rectangle of one colour, or the pattern over everything.
+// One paint: a rectangle of one colour, or the pattern or a view of the
+// page over everything.
 struct Paint {
     bool pattern = false;
-    int seed = 0;
+    bool page = false;
+    int seed = 0;  // the pattern's seed, or the page's top row
     int x = 0, y = 0, width = 0, height = 0;
     uint32_t colour = 0;
 };
@@ -223,6 +229,16 @@ void Painter::MakeBuffers() {
 }
 
 void Painter::Apply(Buffer& buffer, const Paint& paint) const {
+    if (paint.page) {
+        for (int y = 0; y < height_; ++y) {
+            for (int x = 0; x < width_; ++x) {
+                uint8_t bgra[4];
+                PagePixel(x, y + paint.seed, bgra);
+                buffer.pixels[y * width_ + x] = (uint32_t{bgra[2]} << 16) | (uint32_t{bgra[1]} << 8) | bgra[0];
+            }
+        }
+        return;
+    }
     if (paint.pattern) {
         for (int y = 0; y < height_; ++y) {
             for (int x = 0; x < width_; ++x) buffer.pixels[y * width_ + x] = PatternPixel(x, y, paint.seed);
@@ -267,7 +283,7 @@ void Painter::Show(const Paint& paint, bool first) {
         configurePending_ = false;
     }
     wl_surface_attach(surface_, target.buffer, 0, 0);
-    if (paint.pattern) {
+    if (paint.pattern || paint.page) {
         wl_surface_damage_buffer(surface_, 0, 0, width_, height_);
     } else {
         wl_surface_damage_buffer(surface_, paint.x, paint.y, paint.width, paint.height);
@@ -296,6 +312,9 @@ bool Painter::Command(const std::string& line) {
     if (verb == "pattern") {
         paint.pattern = true;
         if (!(words >> paint.seed)) Die("pattern needs SEED");
+    } else if (verb == "page") {
+        paint.page = true;
+        if (!(words >> paint.seed)) Die("page needs TOP");
     } else if (verb == "rect") {
         std::string colour;
         if (!(words >> paint.x >> paint.y >> paint.width >> paint.height >> colour) || colour.size() != 6) {

@@ -3,6 +3,8 @@
 //   qm-xpaint DISPLAY rect X Y W H RRGGBB   fill a rectangle with one colour
 //   qm-xpaint DISPLAY pattern [SEED]        fill the root window with the known pattern
 //   qm-xpaint DISPLAY animate FPS SECONDS   move a rectangle across the screen
+//   qm-xpaint DISPLAY page X Y W H TOP      show rows TOP.. of a smooth page in the W x H
+//                                           pane at (X, Y), as a scrolled page is redrawn
 //   qm-xpaint DISPLAY pointer X Y           move the pointer to (X, Y) of the root window
 //   qm-xpaint DISPLAY cursor NAME           give the root window a cursor of the cursor font:
 //                                           arrow, crosshair, hand, watch or xterm, red on blue
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "x_painter.h"
 
@@ -27,6 +30,7 @@ int Usage() {
                  "usage: qm-xpaint DISPLAY rect X Y W H RRGGBB\n"
                  "       qm-xpaint DISPLAY pattern [SEED]\n"
                  "       qm-xpaint DISPLAY animate FPS SECONDS\n"
+                 "       qm-xpaint DISPLAY page X Y W H TOP\n"
                  "       qm-xpaint DISPLAY pointer X Y\n"
                  "       qm-xpaint DISPLAY cursor arrow|crosshair|hand|watch|xterm\n");
     return 2;
@@ -80,6 +84,37 @@ int Animate(XPainter& painter, long fps, long seconds) {
     return 0;
 }
 
+// 0..255 and back down: a ramp with no edge, which JPEG keeps closely.
+uint8_t Triangle(int v) {
+    const int phase = v % 510;
+    return static_cast<uint8_t>(phase < 256 ? phase : 510 - phase);
+}
+
+// The pane's pixel (x, y) of the page scrolled to row `top`: smooth ramps
+// at three rates, so that rows near each other all differ.
+XPainter::Rgb SmoothPagePixel(int x, int y, int top) {
+    const int row = y + top;
+    return XPainter::Rgb{Triangle(x * 2 + row), Triangle(row * 3), Triangle(row * 5 + x)};
+}
+
+int PaintPage(XPainter& painter, long x, long y, long w, long h, long top) {
+    std::vector<uint8_t> bgra(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+    for (long j = 0; j < h; ++j) {
+        for (long i = 0; i < w; ++i) {
+            const XPainter::Rgb p = SmoothPagePixel(static_cast<int>(i), static_cast<int>(j), static_cast<int>(top));
+            uint8_t* out = &bgra[(static_cast<size_t>(j) * w + i) * 4];
+            out[0] = p.b;
+            out[1] = p.g;
+            out[2] = p.r;
+            out[3] = 255;
+        }
+    }
+    return painter.PutBgra(static_cast<int>(x), static_cast<int>(y), static_cast<int>(w), static_cast<int>(h),
+                           bgra.data())
+               ? 0
+               : Fail("cannot paint the page");
+}
+
 // Glyphs of the cursor font (X11/cursorfont.h).
 int CursorGlyph(const std::string& name) {
     struct Named {
@@ -120,6 +155,12 @@ int main(int argc, char** argv) {
         long fps, seconds;
         if (!ParseInt(argv[3], 0, 10000, &fps) || !ParseInt(argv[4], 0, 86400, &seconds)) return Usage();
         return Animate(*painter, fps, seconds);
+    } else if (command == "page" && argc == 8) {
+        long v[5];
+        for (int i = 0; i < 5; ++i) {
+            if (!ParseInt(argv[3 + i], 0, i == 4 ? 1 << 20 : 32767, &v[i])) return Usage();
+        }
+        if (PaintPage(*painter, v[0], v[1], v[2], v[3], v[4]) != 0) return 1;
     } else if (command == "pointer" && argc == 5) {
         long x, y;
         if (!ParseInt(argv[3], -32768, 32767, &x) || !ParseInt(argv[4], -32768, 32767, &y)) return Usage();

@@ -138,6 +138,15 @@ bool XPainter::FillPattern(int seed) {
     return ok;
 }
 
+bool XPainter::PutBgra(int x, int y, int w, int h, const uint8_t* bgra) {
+    bool ok = PutArea(x, y, w, h, [&](int col, int row) {
+        const uint8_t* p = bgra + (static_cast<size_t>(row - y) * w + (col - x)) * 4;
+        return Rgb{p[2], p[1], p[0]};
+    });
+    failed_ = failed_ || !ok;
+    return ok;
+}
+
 bool XPainter::MovePointer(int x, int y) {
     xcb_warp_pointer(connection_, XCB_NONE, screen_->root, 0, 0, 0, 0, static_cast<int16_t>(x),
                      static_cast<int16_t>(y));

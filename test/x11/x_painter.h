@@ -35,6 +35,9 @@ public:
     // the root window.
     bool FillRect(int x, int y, int w, int h, Rgb colour);
     bool FillPattern(int seed);
+    // Paints the w x h area at (x, y) with `bgra`: B, G, R, A pixels, rows
+    // of w * 4 bytes, packed.
+    bool PutBgra(int x, int y, int w, int h, const uint8_t* bgra);
     // Moves the pointer to (x, y) of the root window.
     bool MovePointer(int x, int y);
     // The same as a pointing device would, through the XTEST extension:

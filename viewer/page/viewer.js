@@ -32,6 +32,7 @@
     framesPainted: 0, // frames of the live stream (not the kept picture sent on connecting), all tiles painted
     wholePictures: 0, // times a canvas was painted whole (a full frame or the kept picture)
     tilesPainted: 0,
+    movesApplied: 0, // copies within a canvas, from frames' moves
     bytesReceived: 0,
     badTiles: 0,
     badMessages: 0, // messages that are not ours (text, unknown types): counted, never measured
@@ -214,6 +215,17 @@
       .then(() => {
         if (current && --current.remaining === 0) framePainted(screen, current);
       });
+  }
+
+  // A frame's moves copy parts of the picture within the screen's canvas,
+  // in paint order: after the tiles before them, before the tiles after.
+  function onMoves(screen, moves) {
+    screen.paintQueue = screen.paintQueue.then(() => {
+      if (screen.removed) return;
+      const canvas = screen.canvas;
+      for (const m of moves) screen.context.drawImage(canvas, m.fromX, m.fromY, m.width, m.height, m.x, m.y, m.width, m.height);
+      stats.movesApplied += moves.length;
+    });
   }
 
   // Where a screen lies on the desktop: its display's place in the list
@@ -419,6 +431,7 @@
     stats.bytesReceived += event.data.byteLength;
     if (message.type === 'frame') onFrame(screen, message);
     else if (message.type === 'tile') onTile(screen, message);
+    else if (message.type === 'moves') onMoves(screen, message.moves);
     else if (message.type === 'pointer') onPointer(message);
     else if (message.type === 'session') showSession(screen, message.session);
     else stats.badMessages++;
