@@ -46,6 +46,16 @@ public:
         return use(CallerCompressor());
     }
 
+    // Has every compressor's output buffer hold a `width` x `height` tile,
+    // between batches, so that the first tiles a worker takes, small ones
+    // at the frame's edge say, do not size its buffer for less.
+    void ReserveOutput(int32_t width, int32_t height) {
+        std::lock_guard<std::mutex> turn(turnMutex);
+        for (JpegCompressor& compressor : compressors) {
+            compressor.ReserveOutput(width, height);
+        }
+    }
+
     // Runs `work` for items 0 .. count - 1 and returns once all are done.
     // When an item throws, the rest still run and the first exception
     // caught is rethrown here.

@@ -26,6 +26,22 @@ unsigned char* JpegCompressor::OutputOf(unsigned long bytes) {
     return output.get();
 }
 
+unsigned long JpegCompressor::WorstCase(int32_t width, int32_t height, int subsampling) {
+    const unsigned long fullColour = tjBufSize(width, height, TJSAMP_444);
+    const unsigned long asked = tjBufSize(width, height, subsampling);
+    const unsigned long worst = std::max(fullColour, asked);
+    if (fullColour == static_cast<unsigned long>(-1) || asked == static_cast<unsigned long>(-1) ||
+        worst > 0x7FFFFFFFul) {
+        return 0;
+    }
+    return worst;
+}
+
+bool JpegCompressor::ReserveOutput(int32_t width, int32_t height) {
+    const unsigned long worst = std::max(WorstCase(width, height, TJSAMP_420), WorstCase(width, height, TJSAMP_444));
+    return worst != 0 && OutputOf(worst) != nullptr;
+}
+
 bool JpegCompressor::Compress(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
                               const JpegSettings& settings, std::vector<uint8_t>& out) {
     if (!handle) {
@@ -36,11 +52,8 @@ bool JpegCompressor::Compress(const uint8_t* pixels, int32_t width, int32_t heig
     // of full colour is the largest but for slivers a few pixels wide (4:2:0
     // pads to 16 pixels, 4:4:4 to 8): a buffer made for it serves every
     // subsampling of the tiles that follow, none larger than a whole one.
-    const unsigned long fullColour = tjBufSize(width, height, TJSAMP_444);
-    const unsigned long asked = tjBufSize(width, height, settings.subsampling);
-    const unsigned long worst = std::max(fullColour, asked);
-    if (fullColour == static_cast<unsigned long>(-1) || asked == static_cast<unsigned long>(-1) ||
-        worst > 0x7FFFFFFFul) {
+    const unsigned long worst = WorstCase(width, height, settings.subsampling);
+    if (worst == 0) {
         return false;
     }
     unsigned char* const buffer = OutputOf(worst);

@@ -32,6 +32,11 @@ public:
     bool Compress(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
                   const JpegSettings& settings, std::vector<uint8_t>& out);
 
+    // Makes the output buffer hold the worst case of a `width` x `height`
+    // tile, so that tiles up to that size, in any order, share one buffer.
+    // False when it could not be had; Compress then tries again.
+    bool ReserveOutput(int32_t width, int32_t height);
+
     // TurboJPEG's own account of the last failure:
     // "reason: <its text>, code <its code>".
     std::string FailureReason() const;
@@ -45,6 +50,9 @@ private:
     };
     // An output buffer of at least `bytes`; null when none could be had.
     unsigned char* OutputOf(unsigned long bytes);
+    // The buffer a tile of this size needs at the most, whatever its
+    // subsampling; 0 when TurboJPEG refuses the size.
+    static unsigned long WorstCase(int32_t width, int32_t height, int subsampling);
 
     std::unique_ptr<void, Destroy> handle;
     std::unique_ptr<unsigned char, Free> output;  // from tjAlloc

@@ -203,6 +203,7 @@ TileEncoder::TileEncoder(int32_t width, int32_t height, int32_t tileSize, std::s
       previousFrame(static_cast<size_t>(stride) * static_cast<size_t>(height), 0),
       frameCount(0), frameSettings(kFrameSettings), sentSinceRefresh(GridTiles(width, height, tileSize), 0),
       sentCount(0), pool(std::move(sharedPool)) {
+    pool->ReserveOutput(std::min(tileSize, width), std::min(tileSize, height));
     if (HasCompressor()) {
         LogLine("[TileEncoder] libjpeg-turbo Initialized Successfully");
     } else {
