@@ -42,6 +42,15 @@ function assertPicture(frame, expected, width) {
   }
 }
 
+// Whether each getFrame call since the compositor was stopped or killed
+// gave a frame. The duplication always has one frame asked ahead, and a
+// still sway answers it a few ms after the first frame: sent before the
+// signal, it is still read (a socket's data comes before its end), and
+// only by the first call. No frame after it.
+function assertNoFrameButTheOneAhead(gave) {
+  assert.ok(gave.length > 0 && gave.slice(1).every((g) => !g), `frames since the compositor stopped: ${gave}`);
+}
+
 // Capture from this process, with only the compositor's socket in the
 // environment: no X display to fall back to, no provider forced.
 function useCompositor(socket) {
@@ -252,7 +261,9 @@ test('a killed compositor is a lost session, recovered when it comes back at ano
   assert.notEqual(nextFrame(native), null);
 
   await sway.stop({ keepRuntimeDir: true, signal: 'SIGKILL' });
-  for (let i = 0; i < 10; i++) assert.equal(native.getFrame(), null);
+  const gave = [];
+  for (let i = 0; i < 10; i++) gave.push(native.getFrame() !== null);
+  assertNoFrameButTheOneAhead(gave);
   const lost = native.getCaptureState();
   assert.equal(lost.state, 'recovering');
   assert.match(lost.lastError, /ACCESS_LOST/);
@@ -287,11 +298,13 @@ test('a compositor that stops answering holds no call past its bound', { skip },
   // the compositor counts as gone.
   const started = Date.now();
   let slowest = 0;
+  const gave = [];
   while (native.getCaptureState().state === 'capturing' && Date.now() - started < 8000) {
     const before = Date.now();
-    assert.equal(native.getFrame(), null);
+    gave.push(native.getFrame() !== null);
     slowest = Math.max(slowest, Date.now() - before);
   }
+  assertNoFrameButTheOneAhead(gave);
   assert.equal(native.getCaptureState().state, 'recovering');
   assert.ok(slowest < 1000, `a getFrame call took ${slowest} ms`);
 
