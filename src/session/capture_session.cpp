@@ -183,9 +183,9 @@ CaptureSession::Pipeline CaptureSession::MakePipeline(const CaptureRequest& requ
     std::unique_ptr<DXGICapturer> capturer;
     std::unique_ptr<SharedOutputCapture::Consumer> joined;
     if (sharedOutputs != nullptr) {
-        joined = JoinOutput(request, lines, failure);
+        joined = JoinOutput(request, options, lines, failure);
     } else {
-        capturer = SetUpCapturer(request, lines, failure);
+        capturer = SetUpCapturer(request, options, lines, failure);
     }
     if (!capturer && !joined) {
         return pipeline;
@@ -226,7 +226,8 @@ CaptureSession::Pipeline CaptureSession::MakePipeline(const CaptureRequest& requ
     return pipeline;
 }
 
-std::unique_ptr<DXGICapturer> CaptureSession::SetUpCapturer(const CaptureRequest& request, SetUpLines lines,
+std::unique_ptr<DXGICapturer> CaptureSession::SetUpCapturer(const CaptureRequest& request,
+                                                            const SessionOptions& options, SetUpLines lines,
                                                             CaptureResult& failure) {
     auto capturer = std::make_unique<DXGICapturer>();
     capturer->UseHdr(options.hdr);
@@ -244,6 +245,7 @@ std::unique_ptr<DXGICapturer> CaptureSession::SetUpCapturer(const CaptureRequest
 // The output is chosen before anything is set up: a second duplication of
 // an output already captured may be refused.
 std::unique_ptr<SharedOutputCapture::Consumer> CaptureSession::JoinOutput(const CaptureRequest& request,
+                                                                          const SessionOptions& options,
                                                                           SetUpLines lines, CaptureResult& failure) {
     const std::optional<DisplayInfo> wanted = ChosenOutput(request);
     std::shared_ptr<SharedOutputCapture> live =
@@ -253,7 +255,7 @@ std::unique_ptr<SharedOutputCapture::Consumer> CaptureSession::JoinOutput(const 
             WriteSelectionLine(request);
         }
     } else {
-        std::unique_ptr<DXGICapturer> capturer = SetUpCapturer(request, lines, failure);
+        std::unique_ptr<DXGICapturer> capturer = SetUpCapturer(request, options, lines, failure);
         if (!capturer) {
             return nullptr;
         }

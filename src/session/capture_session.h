@@ -144,9 +144,12 @@ private:
     // (with the reason in `failure`).
     Pipeline MakePipeline(const CaptureRequest& request, const SessionOptions& options, SetUpLines lines,
                                  const char* doneLine, CaptureResult& failure);
-    std::unique_ptr<DXGICapturer> SetUpCapturer(const CaptureRequest& request, SetUpLines lines,
-                                                CaptureResult& failure);
-    std::unique_ptr<SharedOutputCapture::Consumer> JoinOutput(const CaptureRequest& request, SetUpLines lines,
+    std::unique_ptr<DXGICapturer> SetUpCapturer(const CaptureRequest& request, const SessionOptions& options,
+                                                SetUpLines lines, CaptureResult& failure);
+    // A capture already running for the output keeps the hdr mode of the
+    // session that set it up.
+    std::unique_ptr<SharedOutputCapture::Consumer> JoinOutput(const CaptureRequest& request,
+                                                              const SessionOptions& options, SetUpLines lines,
                                                               CaptureResult& failure);
     // Under `frameMutex`.
     void Install(Pipeline pipeline, const SessionOptions& pipelineOptions);
