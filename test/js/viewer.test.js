@@ -475,7 +475,10 @@ test('two RandR monitors side by side: a canvas each, painted, as arranged, and 
     { at: [60, 300], on: left, off: right, local: [60, 300] },
   ];
   for (const { at, on, off, local } of cases) {
-    await execFileAsync(XPAINT, [xvfb.display, 'pointer', ...at.map(String)]);
+    // Moved as a mouse moves it: each Capture hears of the move at once. A
+    // warp has no raw motion, so a Capture would see it only at its next
+    // pointer check, and the other display's stale report could still win.
+    await execFileAsync(XPAINT, [xvfb.display, 'device', ...at.map(String)]);
     const where = await page.waitForFunction(([a, b, x, y]) => {
       const screens = window.qmViewer.screens;
       const p = screens[a].pointer;

@@ -6,6 +6,8 @@
 //   qm-xpaint DISPLAY page X Y W H TOP      show rows TOP.. of a smooth page in the W x H
 //                                           pane at (X, Y), as a scrolled page is redrawn
 //   qm-xpaint DISPLAY pointer X Y           move the pointer to (X, Y) of the root window
+//   qm-xpaint DISPLAY device X Y            the same, as a mouse would (XTEST), with the raw
+//                                           motion a warp lacks
 //   qm-xpaint DISPLAY cursor NAME           give the root window a cursor of the cursor font:
 //                                           arrow, crosshair, hand, watch or xterm, red on blue
 //
@@ -32,6 +34,7 @@ int Usage() {
                  "       qm-xpaint DISPLAY animate FPS SECONDS\n"
                  "       qm-xpaint DISPLAY page X Y W H TOP\n"
                  "       qm-xpaint DISPLAY pointer X Y\n"
+                 "       qm-xpaint DISPLAY device X Y\n"
                  "       qm-xpaint DISPLAY cursor arrow|crosshair|hand|watch|xterm\n");
     return 2;
 }
@@ -165,6 +168,10 @@ int main(int argc, char** argv) {
         long x, y;
         if (!ParseInt(argv[3], -32768, 32767, &x) || !ParseInt(argv[4], -32768, 32767, &y)) return Usage();
         painter->MovePointer(static_cast<int>(x), static_cast<int>(y));
+    } else if (command == "device" && argc == 5) {
+        long x, y;
+        if (!ParseInt(argv[3], -32768, 32767, &x) || !ParseInt(argv[4], -32768, 32767, &y)) return Usage();
+        if (!painter->MovePointerAsDevice(static_cast<int>(x), static_cast<int>(y))) return Fail("no XTEST");
     } else if (command == "cursor" && argc == 4) {
         const int glyph = CursorGlyph(argv[3]);
         if (glyph < 0) return Usage();
