@@ -21,3 +21,14 @@ inline constexpr uint32_t kPortalMetaVideoTransform = 8;
 struct PortalMetaVideoTransform {
     uint32_t transform;
 };
+
+// SPA_POD_PROP_FLAG_MANDATORY: a property the other side's format must
+// have too, so that a format with a modifier (a DMA-BUF one) matches only
+// another with one.
+#ifndef SPA_POD_PROP_FLAG_MANDATORY
+#define SPA_POD_PROP_FLAG_MANDATORY (1u << 3)
+#endif
+
+// DRM_FORMAT_MOD_LINEAR (drm_fourcc.h): rows one after another, the only
+// DMA-BUF layout a mapping reads as a picture.
+inline constexpr int64_t kPortalModifierLinear = 0;

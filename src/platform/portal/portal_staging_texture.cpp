@@ -33,7 +33,9 @@ void PortalStagingTexture::CopyFrom(const PortalDesktopTexture& source) {
     stream.Lock();
     copyFailed_ = !stream.Holds(buffer->buffer());
     if (!copyFailed_) {
+        stream.BeginRead(buffer->buffer());
         for (const RowSpan& band : bands) Convert(buffer->picture, source.layout(), band);
+        stream.EndRead(buffer->buffer());
     }
     stream.Unlock();
     heldSource_ = copyFailed_ ? 0 : source.id();
@@ -78,6 +80,8 @@ HRESULT PortalStagingTexture::Map(D3D11_MAP mapType, D3D11_MAPPED_SUBRESOURCE* m
             return E_FAIL;
         }
         locked_ = &stream;
+        lockedBuffer_ = inPlace_->buffer();
+        stream.BeginRead(lockedBuffer_);
         mapped->pData = const_cast<uint8_t*>(inPlace_->picture.data);
         mapped->RowPitch = static_cast<UINT>(inPlace_->picture.stride);
         mapped->DepthPitch = static_cast<UINT>(static_cast<size_t>(inPlace_->picture.stride) * desc_.Height);
@@ -92,6 +96,9 @@ HRESULT PortalStagingTexture::Map(D3D11_MAP mapType, D3D11_MAPPED_SUBRESOURCE* m
 
 void PortalStagingTexture::Unmap() {
     mapped_ = false;
-    if (locked_ != nullptr) locked_->Unlock();
+    if (locked_ != nullptr) {
+        locked_->EndRead(lockedBuffer_);
+        locked_->Unlock();
+    }
     locked_ = nullptr;
 }

@@ -38,6 +38,7 @@ private:
     uint64_t heldFrame_ = 0;
     bool copyFailed_ = true;
     bool mapped_ = false;
-    // The stream whose lock a mapping in place holds.
+    // The stream whose lock a mapping in place holds, and the buffer it reads.
     PortalStream* locked_ = nullptr;
+    pw_buffer* lockedBuffer_ = nullptr;
 };

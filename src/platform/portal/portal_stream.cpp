@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -34,21 +35,42 @@ void InitPipeWire() {
 bool Swapped(uint32_t format) { return format == SPA_VIDEO_FORMAT_RGBx || format == SPA_VIDEO_FORMAT_RGBA; }
 
 // The offered formats and sizes: the four 4-byte layouts the capture reads
-// (B, G, R first, the cheapest), any size, any rate.
-const spa_pod* FormatParam(spa_pod_builder* builder) {
+// (B, G, R first, the cheapest), any size, any rate. With `linear`, the
+// same as DMA-BUF with the linear modifier only: the one layout a mapping
+// of the buffer reads as rows. Tiled or compressed modifiers are not
+// offered, so a producer with only those agrees no format.
+const spa_pod* FormatParam(spa_pod_builder* builder, bool linear) {
     spa_rectangle size{1920, 1080};
     spa_rectangle least{1, 1};
     spa_rectangle most{16384, 16384};
     spa_fraction rate{60, 1};
     spa_fraction slowest{0, 1};
     spa_fraction fastest{1000, 1};
-    return static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-        SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA,
-                               SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA),
-        SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &least, &most), SPA_FORMAT_VIDEO_framerate,
-        SPA_POD_CHOICE_RANGE_Fraction(&rate, &slowest, &fastest)));
+    spa_pod_frame frame{};
+    spa_pod_builder_push_object(builder, &frame, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+    spa_pod_builder_add(builder, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+                        SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+                        SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA,
+                                               SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA),
+                        SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &least, &most),
+                        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &slowest, &fastest), 0);
+    if (linear) {
+        spa_pod_builder_prop(builder, SPA_FORMAT_VIDEO_modifier, SPA_POD_PROP_FLAG_MANDATORY);
+        spa_pod_builder_long(builder, kPortalModifierLinear);
+    }
+    return static_cast<const spa_pod*>(spa_pod_builder_pop(builder, &frame));
+}
+
+// The agreed format's modifier, when it has one (a DMA-BUF format).
+bool FormatModifier(const spa_pod* format, int64_t* modifier) {
+    const spa_pod_prop* prop = spa_pod_find_prop(format, nullptr, SPA_FORMAT_VIDEO_modifier);
+    if (prop == nullptr) return false;
+    uint32_t count = 0;
+    uint32_t choice = 0;
+    const spa_pod* value = spa_pod_get_values(&prop->value, &count, &choice);
+    *modifier = -1;
+    if (count >= 1) spa_pod_get_long(value, modifier);
+    return true;
 }
 
 const spa_pod* MetaParam(spa_pod_builder* builder, uint32_t type, int32_t size, int32_t least) {
@@ -105,7 +127,12 @@ const pw_stream_events PortalStream::kStreamEvents = [] {
     events.param_changed = [](void* data, uint32_t id, const spa_pod* param) {
         if (id == SPA_PARAM_Format && param != nullptr) static_cast<PortalStream*>(data)->OnFormat(param);
     };
-    events.add_buffer = [](void* data, pw_buffer* buffer) { static_cast<PortalStream*>(data)->buffers_.insert(buffer); };
+    events.add_buffer = [](void* data, pw_buffer* buffer) {
+        // A DMA-BUF buffer is mapped once, for as long as the stream has it.
+        std::unique_ptr<PortalDmaBufMapping> mapping;
+        if (buffer->buffer->n_datas >= 1) mapping = PortalDmaBufMapping::Map(buffer->buffer->datas[0]);
+        static_cast<PortalStream*>(data)->buffers_[buffer] = std::move(mapping);
+    };
     events.remove_buffer = [](void* data, pw_buffer* buffer) {
         auto* self = static_cast<PortalStream*>(data);
         self->buffers_.erase(buffer);
@@ -139,7 +166,8 @@ HRESULT PortalStream::Open(int fd, uint32_t node, std::shared_ptr<PortalStream>*
     if (!opened->brokenReason_.empty()) return PortalFail(DXGI_ERROR_NOT_CURRENTLY_AVAILABLE, opened->brokenReason_);
     if (!agreed) {
         return PortalFail(DXGI_ERROR_NOT_CURRENTLY_AVAILABLE,
-                          "the PipeWire stream agreed no format within " + std::to_string(kFormatMs) + " ms");
+                          "the PipeWire stream agreed no format within " + std::to_string(kFormatMs) +
+                              " ms (BGRx, BGRA, RGBx or RGBA, in memory or linear DMA-BUF buffers)");
     }
     lock.unlock();
     *stream = std::move(opened);
@@ -179,10 +207,11 @@ HRESULT PortalStream::Start(int fd, uint32_t node) {
         pw_stream_add_listener(stream_, &listeners_->stream, &kStreamEvents, this);
         uint8_t storage[1024];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-        const spa_pod* params[] = {FormatParam(&builder)};
+        // Memory buffers first: read as they are, with no sync.
+        const spa_pod* params[] = {FormatParam(&builder, false), FormatParam(&builder, true)};
         r = pw_stream_connect(stream_, PW_DIRECTION_INPUT, node,
                               static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
-                              params, 1);
+                              params, 2);
     }
     pw_thread_loop_unlock(loop_);
     if (r < 0) {
@@ -227,6 +256,15 @@ void PortalStream::Size(int32_t* width, int32_t* height) {
 void PortalStream::OnFormat(const spa_pod* param) {
     spa_video_info_raw info{};
     if (spa_format_video_raw_parse(param, &info) < 0) return;
+    int64_t modifier = kPortalModifierLinear;
+    dmaBuf_ = FormatModifier(param, &modifier);
+    if (dmaBuf_ && modifier != kPortalModifierLinear) {
+        char hex[32];
+        std::snprintf(hex, sizeof(hex), "%#llx", static_cast<unsigned long long>(modifier));
+        Break(std::string("the PipeWire stream offers DMA-BUF only with modifier ") + hex +
+              ", which is not linear and cannot be read mapped");
+        return;
+    }
     swapped_ = Swapped(info.format);
     uint8_t storage[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
@@ -234,7 +272,7 @@ void PortalStream::OnFormat(const spa_pod* param) {
     params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
         SPA_POD_CHOICE_RANGE_Int(4, 3, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_dataType,
-        SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
+        SPA_POD_CHOICE_FLAGS_Int(dmaBuf_ ? (1 << SPA_DATA_DmaBuf) : (1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
     params[1] = MetaParam(&builder, SPA_META_Header, sizeof(spa_meta_header), sizeof(spa_meta_header));
     params[2] = MetaParam(&builder, SPA_META_VideoDamage, sizeof(spa_meta_region) * kDamageRegions,
                           sizeof(spa_meta_region));
@@ -262,7 +300,7 @@ void PortalStream::Take(pw_buffer* buffer) {
     PortalPicture picture;
     std::vector<RECT> damage;
     bool damageKnown = false;
-    if (!ReadPicture(buffer->buffer, &picture, &damage, &damageKnown)) {
+    if (!ReadPicture(buffer, &picture, &damage, &damageKnown)) {
         pw_stream_queue_buffer(stream_, buffer);
         return;
     }
@@ -285,11 +323,22 @@ void PortalStream::Take(pw_buffer* buffer) {
 }
 
 // A buffer without a picture (chunk size 0) carries only the cursor.
-bool PortalStream::ReadPicture(spa_buffer* buffer, PortalPicture* picture, std::vector<RECT>* damage,
+bool PortalStream::ReadPicture(pw_buffer* held, PortalPicture* picture, std::vector<RECT>* damage,
                                bool* damageKnown) {
+    spa_buffer* buffer = held->buffer;
     if (buffer->n_datas < 1) return false;
     const spa_data& data = buffer->datas[0];
-    if (data.data == nullptr || data.chunk == nullptr || data.chunk->size == 0 ||
+    const uint8_t* bytes = static_cast<const uint8_t*>(data.data);
+    uint64_t maxsize = data.maxsize;
+    if (data.type == SPA_DATA_DmaBuf) {
+        // Read through the stream's own mapping, not the one PipeWire may
+        // have made.
+        const auto mapped = buffers_.find(held);
+        const PortalDmaBufMapping* mapping = mapped != buffers_.end() ? mapped->second.get() : nullptr;
+        bytes = mapping != nullptr ? mapping->data() : nullptr;
+        maxsize = mapping != nullptr ? mapping->size() : 0;
+    }
+    if (bytes == nullptr || data.chunk == nullptr || data.chunk->size == 0 ||
         (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0) {
         return false;
     }
@@ -301,8 +350,8 @@ bool PortalStream::ReadPicture(spa_buffer* buffer, PortalPicture* picture, std::
         height = height_;
     }
     const int32_t stride = data.chunk->stride > 0 ? data.chunk->stride : width * 4;
-    const uint32_t offset = data.chunk->offset % std::max<uint32_t>(data.maxsize, 1);
-    if (static_cast<uint64_t>(offset) + static_cast<uint64_t>(stride) * height > data.maxsize ||
+    const uint64_t offset = data.chunk->offset % std::max<uint64_t>(maxsize, 1);
+    if (offset + static_cast<uint64_t>(stride) * height > maxsize ||
         stride < width * 4) {
         return false;
     }
@@ -317,7 +366,7 @@ bool PortalStream::ReadPicture(spa_buffer* buffer, PortalPicture* picture, std::
             std::clamp<int32_t>(crop.top + static_cast<int32_t>(region->region.size.height), crop.top, height);
         if (crop.left == crop.right || crop.top == crop.bottom) crop = RECT{0, 0, width, height};
     }
-    const auto* base = static_cast<const uint8_t*>(data.data) + offset;
+    const uint8_t* base = bytes + offset;
     picture->data = base + static_cast<size_t>(crop.top) * stride + static_cast<size_t>(crop.left) * 4;
     picture->stride = stride;
     picture->width = crop.right - crop.left;
@@ -417,6 +466,14 @@ bool PortalStream::TakeCursor(PortalCursor* cursor) {
 void PortalStream::Lock() { pw_thread_loop_lock(loop_); }
 void PortalStream::Unlock() { pw_thread_loop_unlock(loop_); }
 bool PortalStream::Holds(pw_buffer* buffer) { return buffers_.count(buffer) != 0; }
+
+void PortalStream::BeginRead(pw_buffer* buffer) {
+    if (auto held = buffers_.find(buffer); held != buffers_.end() && held->second) held->second->BeginRead();
+}
+
+void PortalStream::EndRead(pw_buffer* buffer) {
+    if (auto held = buffers_.find(buffer); held != buffers_.end() && held->second) held->second->EndRead();
+}
 
 void PortalStream::Give(pw_buffer* buffer) {
     pw_thread_loop_lock(loop_);

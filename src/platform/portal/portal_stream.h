@@ -4,12 +4,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "common/monotonic_deadline.h"
 #include "platform/dxgi.h"
+#include "platform/portal/portal_dmabuf_mapping.h"
 
 struct pw_buffer;
 struct pw_context;
@@ -94,7 +95,8 @@ struct PortalCursor {
 // PipeWire's own thread (a pw_thread_loop).
 //
 // It asks for BGRx, BGRA, RGBx or RGBA in memfd or plain memory buffers,
-// with damage, cursor, crop and transform metadata. Buffers are dequeued
+// or, where the producer offers only DMA-BUF, linear DMA-BUF buffers it
+// maps itself (a tiled modifier is refused), with damage, cursor, crop and transform metadata. Buffers are dequeued
 // on PipeWire's thread as they come: the newest one with a picture waits
 // for the capture (an older one still waiting goes back to the producer,
 // its damage added to the newer one's), and buffers that carry only the
@@ -135,6 +137,10 @@ public:
     void Unlock();
     // Under Lock(): whether `buffer` is still one of the stream's.
     bool Holds(pw_buffer* buffer);
+    // Under Lock(), around reading a held buffer's memory: a DMA-BUF
+    // buffer's CPU-access sync.
+    void BeginRead(pw_buffer* buffer);
+    void EndRead(pw_buffer* buffer);
     // Gives a buffer back to the producer.
     void Give(pw_buffer* buffer);
 
@@ -145,7 +151,7 @@ private:
     void OnFormat(const spa_pod* param);
     void OnProcess();
     void Take(pw_buffer* buffer);
-    bool ReadPicture(spa_buffer* buffer, PortalPicture* picture, std::vector<RECT>* damage, bool* damageKnown);
+    bool ReadPicture(pw_buffer* buffer, PortalPicture* picture, std::vector<RECT>* damage, bool* damageKnown);
     void ReadCursor(spa_buffer* buffer);
 
     static const struct pw_stream_events kStreamEvents;
@@ -157,9 +163,11 @@ private:
     pw_stream* stream_ = nullptr;
     struct Listeners;
     std::unique_ptr<Listeners> listeners_;
-    // Only on PipeWire's thread (or under its lock).
-    std::set<pw_buffer*> buffers_;
+    // Only on PipeWire's thread (or under its lock): the stream's buffers,
+    // each DMA-BUF one with its mapping.
+    std::map<pw_buffer*, std::unique_ptr<PortalDmaBufMapping>> buffers_;
     bool swapped_ = false;
+    bool dmaBuf_ = false;
 
     std::mutex mutex_;
     std::condition_variable wake_;
