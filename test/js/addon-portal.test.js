@@ -173,6 +173,53 @@ async function expectUpright(desktop, native, picture, name) {
   assert.fail(`${name}: no upright burst frame: ${JSON.stringify(native.getCaptureState())}`);
 }
 
+// Buffers the producer may hand over: memory first, and where it offers
+// only DMA-BUF, the linear kind, mapped by the module itself (the
+// producer's planes start 64 pages into their fds, with padded rows).
+test('buffers: memfd and linear DMA-BUF read exactly, tiled DMA-BUF refused', { skip }, async (t) => {
+  const kinds = [
+    { buffers: 'memfd', name: 'memfd: the burst and a changed tile, exact' },
+    { buffers: 'dmabuf', name: 'linear DMA-BUF: the burst and a changed tile, exact' },
+    { buffers: 'dmabuf-tiled', name: 'tiled DMA-BUF only: no capture, with the reason', refused: true },
+  ];
+  for (const c of kinds) {
+    await t.test(c.name, async (tt) => {
+      const { desktop, native } = await portalDesktop(tt, { buffers: c.buffers });
+      if (c.refused) {
+        const lines = [];
+        native.setLogger((line) => lines.push(line));
+        tt.after(() => native.setLogger(null));
+        assert.equal(native.startCapture(), false);
+        const state = native.getCaptureState();
+        assert.deepEqual([state.state, state.reason], ['failed', 'not-available']);
+        // The line says what the module takes (a tiled modifier is never
+        // offered, so no format is agreed), rather than frames of garbage.
+        const said = () => lines.some((line) => /cannot start: not-available: .*linear DMA-BUF/.test(line));
+        for (let i = 0; i < 100 && !said(); i++) await new Promise((resolve) => setTimeout(resolve, 10));
+        assert.ok(said(), lines.join('\n'));
+        return;
+      }
+      const picture = new Picture(WIDTH, HEIGHT);
+      assert.equal(native.startCapture(), true);
+      // A background, then blocks that a shifted or skewed read (the
+      // plane's offset or stride not heeded) would misplace.
+      const blocks = [[0, 0, WIDTH, HEIGHT, 0x304050], [10, 40, 90, 70, 0xff8000], [200, 150, 120, 60, 0x00c0ff],
+        [500, 300, 140, 180, 0xc000c0], [0, 400, 640, 8, 0xffffff]];
+      for (const [i, block] of blocks.entries()) {
+        await paint(desktop, picture, 'rect', ...block);
+        const frame = nextFrame(native);
+        assert.ok(frame, `burst frame ${i}`);
+        assert.equal(frame.tiles.length, 20);
+        assertPicture(frame, picture);
+      }
+      await paint(desktop, picture, 'rect', 300, 200, 20, 20, 0x00ff00);
+      const frame = nextFrame(native);
+      assert.deepEqual(tileKeys(frame), ['256,128']);
+      assertPicture(frame, picture);
+    });
+  }
+});
+
 // Each transform on a screen of its own, turned from the start: the first
 // frame waits for the capture (queued before it starts), so the set-up
 // knows the transform at once.

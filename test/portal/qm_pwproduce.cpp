@@ -3,9 +3,16 @@
 // tests), and, standing in for one, links itself to each video consumer
 // that appears.
 //
-//   qm-pwproduce WIDTH HEIGHT [T]  prints "ready NODE WIDTH HEIGHT" once
+//   qm-pwproduce WIDTH HEIGHT [T [BUFFERS]]
+//                                  prints "ready NODE WIDTH HEIGHT" once
 //                                  streaming can begin; T: the transform
-//                                  to start with (see transform)
+//                                  to start with (see transform); BUFFERS:
+//                                  memfd (the default), or dmabuf or
+//                                  dmabuf-tiled: only DMA-BUF offered, with
+//                                  the linear or an X-tiled modifier, the
+//                                  buffers memfds of the producer's own,
+//                                  each plane 64 pages into its fd, its rows
+//                                  padded
 //   qm-pwproduce --link            no source of its own: only links each
 //                                  video consumer to the video source that
 //                                  appeared last (another program's, a
@@ -32,6 +39,7 @@
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "platform/portal/portal_spa.h"
@@ -48,6 +56,15 @@
 namespace {
 
 constexpr int kCursorSide = 16;
+// I915_FORMAT_MOD_X_TILED: a layout no mapping reads as rows.
+constexpr int64_t kModifierXTiled = 0x0100000000000001;
+// Where a DMA-BUF plane starts in its fd, and the bytes its rows have
+// beyond the picture's, so that a reader that leaves out the chunk's offset
+// or stride reads the picture misplaced.
+constexpr uint32_t kPlaneOffset = 64 * 4096;
+constexpr int kStridePadding = 256;
+
+enum class Buffers { MemFd, DmaBuf, DmaBufTiled };
 
 int64_t NowNs() {
     timespec now{};
@@ -76,6 +93,7 @@ struct Producer {
     int width = 0;
     int height = 0;
     uint32_t transform = 0;
+    Buffers buffers = Buffers::MemFd;
     // The upright picture, B, G, R, X.
     std::vector<uint32_t> canvas;
     std::deque<Command> queue;
@@ -201,15 +219,19 @@ void Fill(Producer& p, spa_buffer* buffer) {
     spa_data& data = buffer->datas[0];
     const int iw = Sideways(p.transform) ? p.height : p.width;
     const int ih = Sideways(p.transform) ? p.width : p.height;
-    const int stride = iw * 4;
+    const bool dmaBuf = data.type == SPA_DATA_DmaBuf;
+    const int stride = iw * 4 + (dmaBuf ? kStridePadding : 0);
+    const uint32_t offset = dmaBuf ? kPlaneOffset : 0;
     auto* out = static_cast<uint8_t*>(data.data);
-    if (out == nullptr || data.maxsize < static_cast<uint32_t>(stride * ih)) {
+    if (out == nullptr || data.maxsize < offset + static_cast<uint32_t>(stride * ih)) {
         std::fprintf(stderr, "qm-pwproduce: buffer of %u bytes for %dx%d\n", data.maxsize, iw, ih);
         data.chunk->size = 0;
         return;
     }
-    if (p.transform == 0) {
-        std::memcpy(out, p.canvas.data(), static_cast<size_t>(stride) * ih);
+    out += offset;
+    for (int iy = 0; iy < ih && p.transform == 0; ++iy) {
+        std::memcpy(out + static_cast<size_t>(iy) * stride, p.canvas.data() + static_cast<size_t>(iy) * iw,
+                    static_cast<size_t>(iw) * 4);
     }
     for (int iy = 0; iy < ih && p.transform != 0; ++iy) {
         auto* row = reinterpret_cast<uint32_t*>(out + static_cast<size_t>(iy) * stride);
@@ -219,7 +241,7 @@ void Fill(Producer& p, spa_buffer* buffer) {
             row[ix] = p.canvas[static_cast<size_t>(uy) * p.width + ux];
         }
     }
-    data.chunk->offset = 0;
+    data.chunk->offset = offset;
     data.chunk->stride = stride;
     data.chunk->size = static_cast<uint32_t>(stride * ih);
     data.chunk->flags = 0;
@@ -259,14 +281,58 @@ void SendOne(Producer& p) {
     std::fflush(stdout);
 }
 
-const spa_pod* FormatParam(spa_pod_builder* builder, int width, int height) {
+const spa_pod* FormatParam(spa_pod_builder* builder, int width, int height, Buffers buffers) {
     spa_rectangle size{static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
     spa_fraction rate{0, 1};
-    return static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-        SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
-        SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)));
+    spa_pod_frame frame{};
+    spa_pod_builder_push_object(builder, &frame, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+    spa_pod_builder_add(builder, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+                        SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format, SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx),
+                        SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
+                        SPA_POD_Fraction(&rate), 0);
+    if (buffers != Buffers::MemFd) {
+        spa_pod_builder_prop(builder, SPA_FORMAT_VIDEO_modifier, SPA_POD_PROP_FLAG_MANDATORY);
+        spa_pod_builder_long(builder, buffers == Buffers::DmaBuf ? kPortalModifierLinear : kModifierXTiled);
+    }
+    return static_cast<const spa_pod*>(spa_pod_builder_pop(builder, &frame));
+}
+
+uint32_t BufferBytes(int width, int height) {
+    const int side = std::max(width, height);
+    return static_cast<uint32_t>(side * (side * 4 + kStridePadding));
+}
+
+// DMA-BUF buffers are the producer's own to make: a memfd each, which maps
+// as a linear dma-buf would (and has no CPU-access sync).
+void OnAddBuffer(void* data, pw_buffer* buffer) {
+    auto& p = *static_cast<Producer*>(data);
+    if (p.buffers == Buffers::MemFd) return;
+    spa_data& d = buffer->buffer->datas[0];
+    const uint32_t size = kPlaneOffset + BufferBytes(p.width, p.height);
+    const int fd = memfd_create("qm-pwproduce", MFD_CLOEXEC);
+    void* mapped = MAP_FAILED;
+    if (fd >= 0 && ftruncate(fd, size) == 0) mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) {
+        std::fprintf(stderr, "qm-pwproduce: cannot make a buffer: %s\n", std::strerror(errno));
+        if (fd >= 0) close(fd);
+        return;
+    }
+    d.type = SPA_DATA_DmaBuf;
+    d.flags = SPA_DATA_FLAG_READWRITE;
+    d.fd = fd;
+    d.mapoffset = 0;
+    d.maxsize = size;
+    d.data = mapped;
+}
+
+void OnRemoveBuffer(void* data, pw_buffer* buffer) {
+    auto& p = *static_cast<Producer*>(data);
+    if (p.buffers == Buffers::MemFd) return;
+    spa_data& d = buffer->buffer->datas[0];
+    if (d.data != nullptr) munmap(d.data, d.maxsize);
+    if (d.fd >= 0) close(static_cast<int>(d.fd));
+    d.data = nullptr;
+    d.fd = -1;
 }
 
 void OnParamChanged(void* data, uint32_t id, const spa_pod* param) {
@@ -274,15 +340,15 @@ void OnParamChanged(void* data, uint32_t id, const spa_pod* param) {
     if (id != SPA_PARAM_Format || param == nullptr) return;
     spa_video_info_raw info{};
     if (spa_format_video_raw_parse(param, &info) < 0) return;
-    const int side = static_cast<int>(std::max(info.size.width, info.size.height));
     uint8_t storage[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
     const spa_pod* params[5];
     params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
         SPA_POD_CHOICE_RANGE_Int(6, 3, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
-        SPA_POD_Int(side * side * 4), SPA_PARAM_BUFFERS_stride, SPA_POD_Int(0), SPA_PARAM_BUFFERS_dataType,
-        SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemFd)));
+        SPA_POD_Int(static_cast<int>(BufferBytes(static_cast<int>(info.size.width), static_cast<int>(info.size.height)))),
+        SPA_PARAM_BUFFERS_stride, SPA_POD_Int(0), SPA_PARAM_BUFFERS_dataType,
+        SPA_POD_CHOICE_FLAGS_Int(1 << (p.buffers == Buffers::MemFd ? SPA_DATA_MemFd : SPA_DATA_DmaBuf))));
     params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
         SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
@@ -357,7 +423,7 @@ void Announce(Producer& p) {
     const int h = Sideways(p.transform) ? p.width : p.height;
     uint8_t storage[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-    const spa_pod* params[] = {FormatParam(&builder, w, h)};
+    const spa_pod* params[] = {FormatParam(&builder, w, h, p.buffers)};
     pw_stream_update_params(p.stream, params, 1);
 }
 
@@ -431,7 +497,7 @@ void OnInput(void* data, int fd, uint32_t mask) {
 
 int main(int argc, char** argv) {
     if (argc < 2 || (argc < 3 && std::strcmp(argv[1], "--link") != 0)) {
-        std::fprintf(stderr, "usage: qm-pwproduce WIDTH HEIGHT [TRANSFORM] | --link\n");
+        std::fprintf(stderr, "usage: qm-pwproduce WIDTH HEIGHT [TRANSFORM [BUFFERS]] | --link\n");
         return 2;
     }
     pw_init(&argc, &argv);
@@ -441,6 +507,13 @@ int main(int argc, char** argv) {
     p.width = linkOnly ? 0 : std::atoi(argv[1]);
     p.height = linkOnly ? 0 : std::atoi(argv[2]);
     p.transform = argc > 3 ? static_cast<uint32_t>(std::atoi(argv[3])) : 0;
+    const std::string buffers = argc > 4 ? argv[4] : "memfd";
+    if (buffers == "dmabuf") p.buffers = Buffers::DmaBuf;
+    else if (buffers == "dmabuf-tiled") p.buffers = Buffers::DmaBufTiled;
+    else if (buffers != "memfd") {
+        std::fprintf(stderr, "qm-pwproduce: buffers are memfd, dmabuf or dmabuf-tiled, not %s\n", buffers.c_str());
+        return 2;
+    }
     p.canvas.assign(static_cast<size_t>(p.width) * p.height, 0xFF000000u);
     p.loop = pw_main_loop_new(nullptr);
     p.context = pw_context_new(pw_main_loop_get_loop(p.loop), nullptr, 0);
@@ -472,6 +545,8 @@ int main(int argc, char** argv) {
     streamEvents.state_changed = OnStateChanged;
     streamEvents.param_changed = OnParamChanged;
     streamEvents.process = OnProcess;
+    streamEvents.add_buffer = OnAddBuffer;
+    streamEvents.remove_buffer = OnRemoveBuffer;
     p.stream = pw_stream_new(p.core, "qm-pwproduce",
                              pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_ROLE, "Screen",
                                                nullptr));
@@ -479,10 +554,10 @@ int main(int argc, char** argv) {
     uint8_t storage[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
     const spa_pod* params[] = {FormatParam(&builder, Sideways(p.transform) ? p.height : p.width,
-                                           Sideways(p.transform) ? p.width : p.height)};
+                                           Sideways(p.transform) ? p.width : p.height, p.buffers)};
+    const uint32_t allocate = p.buffers == Buffers::MemFd ? 0 : PW_STREAM_FLAG_ALLOC_BUFFERS;
     pw_stream_connect(p.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-                      static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER |
-                                                   PW_STREAM_FLAG_MAP_BUFFERS),
+                      static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS | allocate),
                       params, 1);
     p.registry = pw_core_get_registry(p.core, PW_VERSION_REGISTRY, 0);
     pw_registry_add_listener(p.registry, &p.registryListener, &registryEvents, &p);

@@ -131,7 +131,8 @@ async function waitForFile(file, timeoutMs, process) {
 
 /**
  * Starts the bus, PipeWire, the producer (width x height, upright, turned
- * by `transform` from the start) and the stand-in
+ * by `transform` from the start, its buffers of the kind `buffers` names:
+ * memfd, dmabuf or dmabuf-tiled) and the stand-in
  * portal, and points this process at them: DBUS_SESSION_BUS_ADDRESS,
  * XDG_STATE_HOME (the restore token's folder), QUILLMERE_PROVIDER=portal
  * (unless `provider` says otherwise) and QUILLMERE_PORTAL_DIALOG_MS
@@ -143,7 +144,7 @@ async function waitForFile(file, timeoutMs, process) {
  * links the module's stream to mutter's node, as a session manager would.
  * `desktop.waylandSocket` is mutter's Wayland socket, for a painter.
  */
-async function startPortalDesktop({ width = 640, height = 480, transform = 0, dialogMs = 3000, provider = 'portal', mutter = false } = {}) {
+async function startPortalDesktop({ width = 640, height = 480, transform = 0, buffers = 'memfd', dialogMs = 3000, provider = 'portal', mutter = false } = {}) {
   const runtime = fs.mkdtempSync(path.join(os.tmpdir(), 'qm-portal-'));
   fs.chmodSync(runtime, 0o700);
   const bus = `unix:path=${path.join(runtime, 'bus')}`;
@@ -174,7 +175,7 @@ async function startPortalDesktop({ width = 640, height = 480, transform = 0, di
       await waitForFile(socket, 10000, desktop.pipewire);
     },
     async startProducer(w = desktop.width, h = desktop.height) {
-      desktop.producer = new LineChild('qm-pwproduce', PRODUCER, [String(w), String(h), String(transform)], env);
+      desktop.producer = new LineChild('qm-pwproduce', PRODUCER, [String(w), String(h), String(transform), buffers], env);
       children.push(desktop.producer);
       const ready = await desktop.producer.expect(/^ready /);
       desktop.node = Number(ready.split(' ')[1]);
