@@ -1,5 +1,7 @@
 #include "platform/common/provider_staging_texture.h"
 
+#include "platform/common/provider_desktop_texture.h"
+
 namespace {
 
 // Direct3D 11's largest 2D texture side.
@@ -25,4 +27,11 @@ HRESULT ProviderStagingTexture::CheckDesc(const D3D11_TEXTURE2D_DESC& desc, cons
 
 void ProviderStagingTexture::GetDesc(D3D11_TEXTURE2D_DESC* desc) {
     if (desc != nullptr) *desc = desc_;
+}
+
+std::vector<RowSpan> ProviderStagingTexture::BandsToRead(const ProviderDesktopTexture& source) const {
+    const bool ours = heldSource_ != 0 && heldSource_ == source.id();
+    if (ours && heldFrame_ == source.frame()) return {};
+    if (ours && heldFrame_ + 1 == source.frame() && source.rowsKnown()) return source.rows();
+    return {RowSpan{0, static_cast<int32_t>(desc_.Height)}};
 }

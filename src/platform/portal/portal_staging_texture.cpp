@@ -27,7 +27,7 @@ void PortalStagingTexture::CopyFrom(const PortalDesktopTexture& source) {
         return;
     }
     inPlace_.reset();
-    const std::vector<RowSpan> bands = BandsToConvert(source);
+    const std::vector<RowSpan> bands = BandsToRead(source);
     if (image_.empty()) image_.resize(pitch() * desc_.Height);
     PortalStream& stream = buffer->stream();
     stream.Lock();
@@ -40,13 +40,6 @@ void PortalStagingTexture::CopyFrom(const PortalDesktopTexture& source) {
     stream.Unlock();
     heldSource_ = copyFailed_ ? 0 : source.id();
     heldFrame_ = source.frame();
-}
-
-std::vector<RowSpan> PortalStagingTexture::BandsToConvert(const PortalDesktopTexture& source) const {
-    const bool ours = heldSource_ != 0 && heldSource_ == source.id();
-    if (ours && heldFrame_ == source.frame()) return {};
-    if (ours && heldFrame_ + 1 == source.frame() && source.rowsKnown()) return source.rows();
-    return {RowSpan{0, static_cast<int32_t>(desc_.Height)}};
 }
 
 void PortalStagingTexture::Convert(const PortalPicture& picture, const PortalFrameLayout& layout, RowSpan band) {

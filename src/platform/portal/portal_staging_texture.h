@@ -28,14 +28,11 @@ public:
 
 private:
     explicit PortalStagingTexture(const D3D11_TEXTURE2D_DESC& desc) : ProviderStagingTexture(desc) {}
-    std::vector<RowSpan> BandsToConvert(const PortalDesktopTexture& source) const;
     void Convert(const PortalPicture& picture, const PortalFrameLayout& layout, RowSpan band);
 
     // The frame read in place, or null when the texture's own memory holds it.
     std::shared_ptr<PortalBuffer> inPlace_;
     std::vector<uint8_t> image_;
-    uint64_t heldSource_ = 0;
-    uint64_t heldFrame_ = 0;
     bool copyFailed_ = true;
     bool mapped_ = false;
     // The stream whose lock a mapping in place holds, and the buffer it reads.

@@ -28,7 +28,7 @@ void WaylandStagingTexture::CopyFrom(const WaylandDesktopTexture& source) {
         heldSource_ = 0;
         return;
     }
-    const std::vector<RowSpan> bands = BandsToConvert(source);
+    const std::vector<RowSpan> bands = BandsToRead(source);
     inPlace_.reset();
     if (image_.empty()) image_.resize(pitch() * desc_.Height);
     for (const RowSpan& band : bands) {
@@ -37,15 +37,6 @@ void WaylandStagingTexture::CopyFrom(const WaylandDesktopTexture& source) {
     }
     heldSource_ = source.id();
     heldFrame_ = source.frame();
-}
-
-// Nothing when the texture already holds this frame, the damaged rows when
-// it holds the one before, every row otherwise.
-std::vector<RowSpan> WaylandStagingTexture::BandsToConvert(const WaylandDesktopTexture& source) const {
-    const bool ours = heldSource_ != 0 && heldSource_ == source.id();
-    if (ours && heldFrame_ == source.frame()) return {};
-    if (ours && heldFrame_ + 1 == source.frame() && source.rowsKnown()) return source.rows();
-    return {RowSpan{0, static_cast<int32_t>(desc_.Height)}};
 }
 
 void WaylandStagingTexture::Convert(const WaylandShmBuffer& buffer, const WaylandFrameLayout& layout,

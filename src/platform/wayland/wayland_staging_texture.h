@@ -35,13 +35,10 @@ public:
 
 private:
     explicit WaylandStagingTexture(const D3D11_TEXTURE2D_DESC& desc) : ProviderStagingTexture(desc) {}
-    std::vector<RowSpan> BandsToConvert(const WaylandDesktopTexture& source) const;
     void Convert(const WaylandShmBuffer& buffer, const WaylandFrameLayout& layout, RowSpan band);
     // The frame read in place, or null when the texture's own memory holds it.
     std::shared_ptr<const WaylandShmBuffer> inPlace_;
     std::vector<uint8_t> image_;
-    uint64_t heldSource_ = 0;
-    uint64_t heldFrame_ = 0;
     int64_t rowsLastConverted_ = 0;
     bool copyFailed_ = true;
     bool mapped_ = false;

@@ -37,16 +37,6 @@ void X11StagingTexture::CopyFrom(X11DesktopTexture& source) {
     }
 }
 
-// Nothing when the texture already holds this frame (a frame that only
-// moved the pointer), the damaged rows when it holds the one before,
-// every row otherwise.
-std::vector<RowSpan> X11StagingTexture::BandsToRead(const X11DesktopTexture& source) const {
-    const bool ours = heldSource_ != 0 && heldSource_ == source.id();
-    if (ours && heldFrame_ == source.frame()) return {};
-    if (ours && heldFrame_ + 1 == source.frame() && source.rowsKnown()) return source.rows();
-    return {RowSpan{0, static_cast<int32_t>(desc_.Height)}};
-}
-
 bool X11StagingTexture::Copy(const X11DesktopTexture& source) {
     std::vector<RowSpan> bands = BandsToRead(source);
     rowsLastRead_ = 0;

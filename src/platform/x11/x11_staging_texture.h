@@ -46,7 +46,6 @@ private:
     X11StagingTexture(std::shared_ptr<X11Connection> connection, const D3D11_TEXTURE2D_DESC& desc);
     size_t bytes() const { return static_cast<size_t>(desc_.Width) * desc_.Height * 4; }
     enum class SharedCopy { Done, Failed, SegmentRefused };
-    std::vector<RowSpan> BandsToRead(const X11DesktopTexture& source) const;
     bool Copy(const X11DesktopTexture& source);
     SharedCopy CopyShared(const X11DesktopTexture& source, const std::vector<RowSpan>& bands);
     bool CopyPlain(const X11DesktopTexture& source, const std::vector<RowSpan>& bands);
@@ -57,8 +56,6 @@ private:
     std::vector<uint8_t> image_;  // without a segment
     // Whose frame the texture holds: a desktop image's id (0 for none, or
     // after a failed copy) and its frame number.
-    uint64_t heldSource_ = 0;
-    uint64_t heldFrame_ = 0;
     int64_t rowsLastRead_ = 0;
     bool copyFailed_ = false;
     bool mapped_ = false;
