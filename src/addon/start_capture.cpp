@@ -57,15 +57,6 @@ const IntegerOption kOptions[] = {
      &SessionOptions::maxFps},
 };
 
-// The option `hdr`: one of a few names.
-struct HdrChoice {
-    const char* name;
-    HdrMode mode;
-};
-
-constexpr char kHdrOption[] = "hdr";
-const HdrChoice kHdrChoices[] = {{"tonemap", HdrMode::kToneMap}, {"off", HdrMode::kOff}};
-
 // The desktop portal's restore token, a string: the session started next
 // through the portal uses it in place of the one the module kept, so that
 // an application that keeps the token itself skips the dialog.
@@ -94,13 +85,16 @@ struct ChoiceOption {
     const char* name;
     const char* accepts;
     Choice choices[2];
-    int32_t SessionOptions::*field;
+    void (*set)(SessionOptions& options, int32_t value);
 };
 
 const ChoiceOption kChoiceOptions[] = {
     {"subsampling", "'4:2:0' or '4:4:4'",
      {{"4:2:0", SessionOptions::kChroma420}, {"4:4:4", SessionOptions::kChroma444}},
-     &SessionOptions::chroma},
+     [](SessionOptions& options, int32_t value) { options.chroma = value; }},
+    {"hdr", "'tonemap' or 'off'",
+     {{"tonemap", static_cast<int32_t>(HdrMode::kToneMap)}, {"off", static_cast<int32_t>(HdrMode::kOff)}},
+     [](SessionOptions& options, int32_t value) { options.hdr = static_cast<HdrMode>(value); }},
 };
 
 bool IsKnownOption(const std::string& key, bool captureObject) {
@@ -108,7 +102,7 @@ bool IsKnownOption(const std::string& key, bool captureObject) {
                        [&](const IntegerOption& option) { return key == option.name; }) ||
            std::any_of(std::begin(kChoiceOptions), std::end(kChoiceOptions),
                        [&](const ChoiceOption& option) { return key == option.name; }) ||
-           key == kHdrOption || key == kRestoreToken ||
+           key == kRestoreToken ||
            (captureObject && std::any_of(std::begin(kCaptureSwitches), std::end(kCaptureSwitches),
                                          [&](const SwitchOption& option) { return key == option.name; }));
 }
@@ -123,7 +117,7 @@ std::string KnownOptions(bool captureObject) {
         names += ", ";
         names += option.name;
     }
-    names += std::string(", ") + kHdrOption + ", " + kRestoreToken;
+    names += std::string(", ") + kRestoreToken;
     if (captureObject) {
         for (const SwitchOption& option : kCaptureSwitches) {
             names += std::string(", ") + option.name;
@@ -187,32 +181,12 @@ void ReadChoice(const Napi::Object& object, const char* caller, const ChoiceOpti
     const std::string text = value.As<Napi::String>().Utf8Value();
     for (const Choice& choice : option.choices) {
         if (text == choice.text) {
-            options.*option.field = choice.value;
+            option.set(options, choice.value);
             return;
         }
     }
     throw Napi::RangeError::New(object.Env(), std::string(caller) + ": option '" + option.name + "' must be " +
                                                   option.accepts + "; got '" + text + "'");
-}
-
-void ReadHdrOption(const Napi::Object& object, const char* caller, SessionOptions& options) {
-    const Napi::Value value = object.Get(kHdrOption);
-    if (value.IsUndefined()) {
-        return;
-    }
-    const std::string text = value.IsString() ? value.As<Napi::String>().Utf8Value() : std::string();
-    for (const HdrChoice& choice : kHdrChoices) {
-        if (value.IsString() && text == choice.name) {
-            options.hdr = choice.mode;
-            return;
-        }
-    }
-    const std::string message = std::string(caller) + ": option 'hdr' must be 'tonemap' or 'off'; got " +
-                                (value.IsString() ? "'" + text + "'" : Described(value));
-    if (!value.IsString()) {
-        throw Napi::TypeError::New(object.Env(), message);
-    }
-    throw Napi::RangeError::New(object.Env(), message);
 }
 
 // Absent or undefined keeps the default (off).
@@ -281,7 +255,6 @@ SessionOptions ReadOptions(const Napi::CallbackInfo& info, const char* caller, S
     for (const ChoiceOption& option : kChoiceOptions) {
         ReadChoice(object, caller, option, options);
     }
-    ReadHdrOption(object, caller, options);
     if (captureObject) {
         for (const SwitchOption& option : kCaptureSwitches) {
             ReadSwitch(object, caller, option, options);
