@@ -6,6 +6,8 @@
 // (tiles, and 24 bytes a move). Then the capture alone, with and without
 // the search for moves. Without moves every tile of a scrolled page
 // changes, so that side is a whole frame; the ratios are moves / whole.
+// A scroll by the distance proven last is tried first; the row "by 40 and
+// 24 in turn" pays for the whole search on every frame.
 //
 // The painter paints each view before the timed part and waits until the
 // server has it; the X server's own work is in another process.
@@ -31,6 +33,7 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kStep = 40;
+constexpr int kOtherStep = 24;
 constexpr int kFrames = 40;
 constexpr int kRounds = 3;
 
@@ -65,8 +68,11 @@ bool Paint(XPainter& painter, int top) {
            painter.Sync(&error);
 }
 
+// The distance of scroll `frame`: kStep, or kStep and kOtherStep in turn.
+int Step(bool alternate, int frame) { return alternate && frame % 2 == 1 ? kOtherStep : kStep; }
+
 // One round: the burst over the first views, then kFrames scrolls, timed.
-bool Round(XPainter& painter, bool moves, Figures& figures) {
+bool Round(XPainter& painter, bool moves, bool alternate, Figures& figures) {
     CaptureSession session;
     SessionOptions options;
     options.moves = moves;
@@ -78,7 +84,7 @@ bool Round(XPainter& painter, bool moves, Figures& figures) {
         }
     }
     for (int frame = 0; frame < kFrames; ++frame) {
-        if (!Paint(painter, top += kStep)) return false;
+        if (!Paint(painter, top += Step(alternate, frame))) return false;
         const double cpu = CpuMs();
         const double wall = WallMs();
         std::optional<SessionFrame> got;
@@ -136,10 +142,11 @@ int main() {
         return 1;
     }
     // Rounds alternate, so that whatever else the machine does weighs on both.
-    Figures whole, moved;
+    Figures whole, moved, movedAlternating;
     std::vector<double> captureAlone, captureSearching;
     for (int round = 0; round < kRounds; ++round) {
-        if (!Round(*painter, false, whole) || !Round(*painter, true, moved) ||
+        if (!Round(*painter, false, false, whole) || !Round(*painter, true, false, moved) ||
+            !Round(*painter, true, true, movedAlternating) ||
             !CaptureRound(*painter, false, captureAlone) || !CaptureRound(*painter, true, captureSearching)) {
             std::fprintf(stderr, "a round got no frame\n");
             return 1;
@@ -147,16 +154,21 @@ int main() {
     }
     std::printf("scroll by %d rows at %dx%d, X11 provider on Xvfb, medians of %d frames x %d rounds\n", kStep,
                 kWidth, kHeight, kFrames, kRounds);
-    std::printf("%-16s %10s %10s %8s %10s %7s\n", "", "CPU ms", "wall ms", "tiles", "KB", "moves");
+    std::printf("%-22s %10s %10s %8s %10s %7s\n", "", "CPU ms", "wall ms", "tiles", "KB", "moves");
     const auto row = [](const char* name, const Figures& f) {
-        std::printf("%-16s %10.2f %10.2f %8.0f %10.1f %7.0f\n", name, Median(f.cpu), Median(f.wall), Median(f.tiles),
+        std::printf("%-22s %10.2f %10.2f %8.0f %10.1f %7.0f\n", name, Median(f.cpu), Median(f.wall), Median(f.tiles),
                     Median(f.bytes) / 1024.0, Median(f.moves));
     };
     row("without moves", whole);
     row("with moves", moved);
-    std::printf("moves / whole frame: CPU %.2fx, wall %.2fx, bytes %.2fx (goal <= 0.25x); tiles %.0f of %.0f\n",
-                Median(moved.cpu) / Median(whole.cpu), Median(moved.wall) / Median(whole.wall),
-                Median(moved.bytes) / Median(whole.bytes), Median(moved.tiles), Median(whole.tiles));
+    row("  by 40 and 24 in turn", movedAlternating);
+    const auto ratios = [&](const char* name, const Figures& f) {
+        std::printf("%s / whole frame: CPU %.2fx, wall %.2fx, bytes %.2fx (goal <= 0.25x); tiles %.0f of %.0f\n", name,
+                    Median(f.cpu) / Median(whole.cpu), Median(f.wall) / Median(whole.wall),
+                    Median(f.bytes) / Median(whole.bytes), Median(f.tiles), Median(whole.tiles));
+    };
+    ratios("moves", moved);
+    ratios("moves, by 40 and 24 in turn", movedAlternating);
     std::printf("of which the capture: %.2f ms CPU alone, %.2f ms with the search for moves and its proof\n",
                 Median(captureAlone), Median(captureSearching));
     return 0;

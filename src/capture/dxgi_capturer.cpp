@@ -567,20 +567,20 @@ bool DXGICapturer::CopyMapped(FrameData& frame) {
         frame.pixels.resize(size);
     }
     const uint8_t* image = static_cast<const uint8_t*>(mapped.pData);
-    if (reportMoves && rowsFromMetadata) {
-        FindMoves(image, mapped.RowPitch, frame);
-    }
+    // The search for moves copies the rectangles it proves a shift in.
+    const std::vector<RowSpan>& rowsToCopy =
+        reportMoves && rowsFromMetadata && FindMoves(image, mapped.RowPitch, frame) ? rowsNotCopied : changedRows;
     if (toneMap) {
         ToneMapRows(image, mapped.RowPitch, frame.pixels.data());
         return true;
     }
-    if (CutIntoBands()) {
+    if (CutIntoBands(rowsToCopy)) {
         bandRunner(bands.size(), [&](size_t band) {
             orientation.CopyRows(image, mapped.RowPitch, bands[band], frame.pixels.data());
         });
         return true;
     }
-    for (const RowSpan& rows : changedRows) {
+    for (const RowSpan& rows : rowsToCopy) {
         orientation.CopyRows(image, mapped.RowPitch, rows, frame.pixels.data());
     }
     return true;
@@ -590,21 +590,21 @@ bool DXGICapturer::CopyMapped(FrameData& frame) {
 // 3 ms at 3840 x 2160; a band of 64 rows is 0.5 MB at 1920 and 1 MB at 3840,
 // enough to outweigh handing it to another thread. Fewer rows than a few
 // bands stay with the caller.
-bool DXGICapturer::CutIntoBands() {
+bool DXGICapturer::CutIntoBands(const std::vector<RowSpan>& rowsToCopy) {
     constexpr int32_t kBandRows = 64;
     constexpr int32_t kFewestRows = 4 * kBandRows;
     if (!bandRunner) {
         return false;
     }
     int32_t total = 0;
-    for (const RowSpan& rows : changedRows) {
+    for (const RowSpan& rows : rowsToCopy) {
         total += rows.bottom - rows.top;
     }
     if (total < kFewestRows) {
         return false;
     }
     bands.clear();
-    for (const RowSpan& rows : changedRows) {
+    for (const RowSpan& rows : rowsToCopy) {
         for (int32_t top = rows.top; top < rows.bottom; top += kBandRows) {
             bands.push_back(RowSpan{top, std::min(top + kBandRows, rows.bottom)});
         }
@@ -637,18 +637,20 @@ void DXGICapturer::ToneMapRows(const uint8_t* image, size_t pitch, uint8_t* fram
 }
 
 // Before the copy, while `before` still holds the frame written last.
-void DXGICapturer::FindMoves(const uint8_t* image, size_t pitch, const FrameData& before) {
+// True when the search has copied some of the damaged rectangles into
+// `before`, and rowsNotCopied holds the changed rows left to copy.
+bool DXGICapturer::FindMoves(const uint8_t* image, size_t pitch, FrameData& before) {
     if (metadata.MoveCount() > 0) {
         metadata.UprightMoves(orientation, foundMoves);
-        return;
+        return false;
     }
     // The search compares 8-bit pictures, upright: an FP16 image or a
     // turned one has only the platform's moves.
     if (output.rotation != 0 || toneMap) {
-        return;
+        return false;
     }
     const PictureView now{image, pitch, width, height};
-    const PictureView previous{before.pixels.data(), static_cast<size_t>(width) * 4, width, height};
+    const WritablePicture previous{before.pixels.data(), static_cast<size_t>(width) * 4, width, height};
     CoalesceDamage();
     // A move of one rectangle stays inside it; rectangles that overlap
     // others could not be moved one after another, so they keep their tiles.
@@ -662,11 +664,20 @@ void DXGICapturer::FindMoves(const uint8_t* image, size_t pitch, const FrameData
         }
         return false;
     };
-    for (size_t i = 0; i < damaged.size() && i < kMaxMoveRects; ++i) {
-        if (!overlaps(i)) {
-            moveDetector.Find(now, previous, damaged[i], foundMoves);
+    // Every changed pixel lies in one of the rectangles: the rows of those
+    // not copied are all that is left to copy.
+    bool copied = false;
+    rowsNotCopied.clear();
+    for (size_t i = 0; i < damaged.size(); ++i) {
+        const RECT& rect = damaged[i];
+        if (i < kMaxMoveRects && !overlaps(i) && moveDetector.FindWhileCopying(now, previous, rect, foundMoves)) {
+            copied = true;
+        } else {
+            rowsNotCopied.push_back(RowSpan{static_cast<int32_t>(rect.top), static_cast<int32_t>(rect.bottom)});
         }
     }
+    MergeRows(rowsNotCopied);
+    return copied;
 }
 
 // The frame's dirty rectangles, with those of the same columns that touch

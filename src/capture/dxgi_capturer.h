@@ -121,10 +121,10 @@ private:
     bool Deliver(FrameData& frame, const DXGI_OUTDUPL_FRAME_INFO& info);
     bool CreateStagingTexture(ID3D11Texture2D* desktopTexture);
     bool CopyMapped(FrameData& frame);
-    // Fills `bands` from changedRows; false when the copy stays on the
+    // Fills `bands` from `rowsToCopy`; false when the copy stays on the
     // caller's thread.
-    bool CutIntoBands();
-    void FindMoves(const uint8_t* image, size_t pitch, const FrameData& before);
+    bool CutIntoBands(const std::vector<RowSpan>& rowsToCopy);
+    bool FindMoves(const uint8_t* image, size_t pitch, FrameData& before);
     void CoalesceDamage();
     bool IsKnownTarget(const FrameData& frame) const;
     void UpdatePointer(const DXGI_OUTDUPL_FRAME_INFO& info);
@@ -170,6 +170,7 @@ private:
     MoveDetector moveDetector;
     std::vector<MoveRect> foundMoves;
     std::vector<RECT> damaged;  // the frame's dirty rectangles, joined
+    std::vector<RowSpan> rowsNotCopied;  // of changedRows, what the search for moves left
     std::vector<uint8_t> shapeBuffer;
     HdrMode hdrMode = HdrMode::kOff;
     HdrState hdr = HdrState::kSdr;

@@ -5,50 +5,32 @@
 
 namespace {
 
-// Rows of the new picture hashed to vote for a vertical shift, and sampled
-// rows tried for a horizontal one.
-constexpr int32_t kVoteRowStep = 4;
+// Pixels sampled from each row for its signature, 4 at a time; every other
+// row of the new picture votes with its signature, and sampled rows are
+// tried for a horizontal shift.
+constexpr int32_t kSignatureChunks = 16;
+constexpr int32_t kChunkPixels = 4;
+constexpr int32_t kVoteRowStep = 2;
 constexpr int32_t kHorizontalSamples = 8;
 // Pixels in the window a horizontal shift is searched with.
 constexpr int32_t kWindowPixels = 32;
-// Shifts too small to show a scroll from a coincidence are still exact; but
-// a vertical shift needs this many unique rows to agree before it is tried.
+// Votes a vertical shift needs before one of its rows is compared whole,
+// and the most voted distances compared so.
 constexpr int32_t kMinVotes = 4;
+constexpr int kDistancesTried = 3;
 // Old rows a new row may look like and still vote.
 constexpr std::ptrdiff_t kMaxCandidates = 8;
+// Rows ahead whose samples are asked for while one row's are mixed.
+constexpr int32_t kPrefetchRows = 4;
+// Rows compared whole to see whether the last shift holds again, and how
+// many of them, of more than one colour, must hold.
+constexpr int32_t kRepeatRows = 8;
+constexpr int32_t kRepeatMatches = 2;
 
 uint64_t Load64(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, sizeof v);
     return v;
-}
-
-// A fast hash of a row of `bytes` bytes (a multiple of 4): of every
-// kHashStride bytes only the first 64 (one cache line) are read, in four
-// independent lanes so that the multiplies overlap. Only a hint for the
-// vote: every match it suggests is compared byte for byte.
-constexpr size_t kHashStride = 256;
-
-uint64_t RowHash(const uint8_t* p, size_t bytes) {
-    constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
-    uint64_t a = 1, b = 2, c = 3, d = 4;
-    size_t i = 0;
-    for (; i + 64 <= bytes; i += kHashStride) {
-        a = (a ^ Load64(p + i) ^ (Load64(p + i + 32) << 1)) * kMul;
-        b = (b ^ Load64(p + i + 8) ^ (Load64(p + i + 40) << 1)) * kMul;
-        c = (c ^ Load64(p + i + 16) ^ (Load64(p + i + 48) << 1)) * kMul;
-        d = (d ^ Load64(p + i + 24) ^ (Load64(p + i + 56) << 1)) * kMul;
-    }
-    // The row's last bytes, which a narrow rectangle may be all of.
-    const size_t tail = bytes >= 64 ? bytes - 64 : 0;
-    for (i = tail; i + 4 <= bytes; i += 4) {
-        uint32_t v;
-        std::memcpy(&v, p + i, sizeof v);
-        a = (a ^ v) * kMul;
-    }
-    uint64_t h = a ^ (b >> 17) ^ (c << 13) ^ (d >> 29) ^ bytes;
-    h ^= h >> 31;
-    return h * kMul;
 }
 
 int32_t Width(const RECT& r) { return static_cast<int32_t>(r.right - r.left); }
@@ -63,91 +45,241 @@ bool AllPixelsEqual(const uint8_t* p, int32_t pixels) {
     return true;
 }
 
+// Rows proven one after another in a pass's order (down the band for a
+// shift up the picture, up the band for a shift down) give a move for each
+// run of at least kMinRows, appended in that order: the order in which the
+// moves apply without one overwriting the source of a later one.
+class Runs {
+public:
+    Runs(int32_t top, int32_t left, int32_t columns, int32_t shift, std::vector<MoveRect>& moves)
+        : top(top), left(left), columns(columns), shift(shift), moves(moves) {}
+
+    void Row(int32_t j, bool same) {
+        if (!same) {
+            End();
+            return;
+        }
+        if (length == 0) {
+            first = j;
+        }
+        last = j;
+        ++length;
+    }
+
+    void End() {
+        if (length >= MoveDetector::kMinRows) {
+            const int32_t y = top + std::min(first, last);
+            moves.push_back(MoveRect{left, y + shift, left, y, columns, length});
+        }
+        length = 0;
+    }
+
+private:
+    const int32_t top, left, columns, shift;
+    std::vector<MoveRect>& moves;
+    int32_t first = 0, last = 0, length = 0;
+};
+
 }  // namespace
 
 void MoveDetector::Find(const PictureView& now, const PictureView& before, const RECT& damaged,
                         std::vector<MoveRect>& moves) {
-    const bool inside = damaged.left >= 0 && damaged.top >= 0 && damaged.right <= now.width &&
-                        damaged.bottom <= now.height && now.width == before.width && now.height == before.height;
-    if (!inside || Width(damaged) < kMinColumns || Height(damaged) < kMinRows) {
+    if (!Searchable(now, before, damaged)) {
         return;
     }
-    if (!FindVertical(now, before, damaged, moves)) {
+    const Band band = BandOf(damaged);
+    const int32_t shift = VerticalShift(now, before, band);
+    if (shift == 0 || !ProveVertical(now, before, nullptr, band, shift, moves)) {
         FindHorizontal(now, before, damaged, moves);
     }
 }
 
-// Rows of the new picture that hash like one or a few old rows vote for the
-// distances between them; the distance most voted for is then proven row by
-// row, and each run of rows that holds becomes a move.
-bool MoveDetector::FindVertical(const PictureView& now, const PictureView& before, const RECT& damaged,
-                                std::vector<MoveRect>& moves) {
-    const int32_t top = static_cast<int32_t>(damaged.top);
-    const int32_t rows = Height(damaged);
-    const size_t left = static_cast<size_t>(damaged.left) * 4;
-    const size_t bytes = static_cast<size_t>(Width(damaged)) * 4;
-    beforeHashes.resize(static_cast<size_t>(rows));
-    sorted.resize(static_cast<size_t>(rows));
-    for (int32_t j = 0; j < rows; ++j) {
-        beforeHashes[j] = RowHash(before.Row(top + j) + left, bytes);
-        sorted[j] = {beforeHashes[j], j};
+bool MoveDetector::FindWhileCopying(const PictureView& now, const WritablePicture& before, const RECT& damaged,
+                                    std::vector<MoveRect>& moves) {
+    const PictureView previous = before.View();
+    if (!Searchable(now, previous, damaged)) {
+        return false;
+    }
+    const Band band = BandOf(damaged);
+    const int32_t shift = VerticalShift(now, previous, band);
+    if (shift == 0) {
+        FindHorizontal(now, previous, damaged, moves);
+        return false;
+    }
+    ProveVertical(now, previous, &before, band, shift, moves);
+    return true;
+}
+
+bool MoveDetector::Searchable(const PictureView& now, const PictureView& before, const RECT& damaged) {
+    const bool inside = damaged.left >= 0 && damaged.top >= 0 && damaged.right <= now.width &&
+                        damaged.bottom <= now.height && now.width == before.width && now.height == before.height;
+    return inside && Width(damaged) >= kMinColumns && Height(damaged) >= kMinRows;
+}
+
+MoveDetector::Band MoveDetector::BandOf(const RECT& damaged) {
+    Band band;
+    band.top = static_cast<int32_t>(damaged.top);
+    band.rows = Height(damaged);
+    band.left = static_cast<int32_t>(damaged.left);
+    band.columns = Width(damaged);
+    band.leftBytes = static_cast<size_t>(band.left) * 4;
+    band.bytes = static_cast<size_t>(band.columns) * 4;
+    return band;
+}
+
+// Spread evenly over the band's width, first and last pixels included.
+void MoveDetector::ChooseSamples(const Band& band) {
+    const int32_t chunks = std::min(kSignatureChunks, band.columns / kChunkPixels);
+    samples.resize(static_cast<size_t>(chunks));
+    for (int32_t i = 0; i < chunks; ++i) {
+        const int64_t pixel = int64_t{i} * (band.columns - kChunkPixels) / std::max(1, chunks - 1);
+        samples[static_cast<size_t>(i)] = static_cast<size_t>(pixel) * 4;
+    }
+}
+
+// Each sample of a row is a cache line of its own, and the lines of one
+// row are few: asked for some rows ahead, they arrive together.
+void MoveDetector::PrefetchSamples(const uint8_t* row) const {
+    for (const size_t at : samples) {
+        __builtin_prefetch(row + at);
+    }
+}
+
+// A few sampled pixels of a row, mixed in two independent lanes so that the
+// multiplies overlap. Only a hint for the vote: a distance it suggests is
+// compared byte for byte.
+uint64_t MoveDetector::Signature(const uint8_t* row) const {
+    constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    uint64_t a = 1, b = 2;
+    for (const size_t at : samples) {
+        a = (a ^ Load64(row + at)) * kMul;
+        b = (b ^ Load64(row + at + 8)) * kMul;
+    }
+    uint64_t h = a ^ (b >> 29);
+    h ^= h >> 31;
+    return h * kMul;
+}
+
+// The distance most voted for by rows of the new picture whose signature
+// is that of one or a few old rows, as long as a row that voted for it
+// equals its old row whole; else the next most voted, a few at most.
+int32_t MoveDetector::VerticalShift(const PictureView& now, const PictureView& before, const Band& band) {
+    if (LastShiftHolds(now, before, band)) {
+        return lastShift;
+    }
+    ChooseSamples(band);
+    beforeSignatures.resize(static_cast<size_t>(band.rows));
+    sorted.resize(static_cast<size_t>(band.rows));
+    for (int32_t j = 0; j < band.rows; ++j) {
+        if (j + kPrefetchRows < band.rows) {
+            PrefetchSamples(before.Row(band.top + j + kPrefetchRows) + band.leftBytes);
+        }
+        beforeSignatures[j] = Signature(before.Row(band.top + j) + band.leftBytes);
+        sorted[j] = {beforeSignatures[j], j};
     }
     std::sort(sorted.begin(), sorted.end());
-    // votes[d + rows] counts the rows that moved by d (new row j shows old
-    // row j + d).
+    CountVotes(now, band);
+    for (int tries = 0; tries < kDistancesTried; ++tries) {
+        const auto best = std::max_element(votes.begin(), votes.end());
+        if (*best < kMinVotes) {
+            return 0;
+        }
+        *best = 0;
+        const size_t at = static_cast<size_t>(best - votes.begin());
+        const int32_t shift = static_cast<int32_t>(at) - band.rows;  // never 0: those rows do not vote
+        const int32_t j = voters[at];
+        if (std::memcmp(now.Row(band.top + j) + band.leftBytes, before.Row(band.top + j + shift) + band.leftBytes,
+                        band.bytes) == 0) {
+            return shift;
+        }
+    }
+    return 0;
+}
+
+// A page scrolled goes on scrolling, mostly by the same distance: the
+// shift proven last in the same rectangle is tried first, on a few whole
+// rows spread over it. Rows of one colour (blank lines) hold at any
+// distance and are not counted.
+bool MoveDetector::LastShiftHolds(const PictureView& now, const PictureView& before, const Band& band) const {
+    if (lastShift == 0 || band.top != lastBand.top || band.rows != lastBand.rows || band.left != lastBand.left ||
+        band.columns != lastBand.columns) {
+        return false;
+    }
+    const int32_t first = std::max(0, -lastShift);
+    const int32_t last = std::min(band.rows, band.rows - lastShift);
+    if (last - first < kMinRows) {
+        return false;
+    }
+    int32_t matches = 0;
+    for (int32_t i = 0; i < kRepeatRows && matches < kRepeatMatches; ++i) {
+        const int32_t j = first + (last - first - 1) * i / (kRepeatRows - 1);
+        const uint8_t* row = now.Row(band.top + j) + band.leftBytes;
+        if (!AllPixelsEqual(row, band.columns) &&
+            std::memcmp(row, before.Row(band.top + j + lastShift) + band.leftBytes, band.bytes) == 0) {
+            ++matches;
+        }
+    }
+    return matches >= kRepeatMatches;
+}
+
+// votes[d + rows] counts the new rows j that look like old row j + d, and
+// voters[d + rows] names the last of them.
+void MoveDetector::CountVotes(const PictureView& now, const Band& band) {
+    const int32_t rows = band.rows;
     votes.assign(static_cast<size_t>(2 * rows), 0);
+    voters.resize(static_cast<size_t>(2 * rows));
     for (int32_t j = 0; j < rows; j += kVoteRowStep) {
-        const uint64_t h = RowHash(now.Row(top + j) + left, bytes);
-        if (h == beforeHashes[j]) {
+        if (j + kPrefetchRows * kVoteRowStep < rows) {
+            PrefetchSamples(now.Row(band.top + j + kPrefetchRows * kVoteRowStep) + band.leftBytes);
+        }
+        const uint64_t h = Signature(now.Row(band.top + j) + band.leftBytes);
+        if (h == beforeSignatures[j]) {
             continue;  // most likely unchanged, which no move is needed for
         }
         auto match = std::lower_bound(sorted.begin(), sorted.end(), std::make_pair(h, int32_t{0}));
         if (match == sorted.end() || match->first != h) {
             continue;
         }
-        // A row that many old rows hash like (a blank line) says nothing; one
-        // of a few (the repeated rows of a line of text) votes for each.
+        // A row that many old rows look like (a blank line) says nothing;
+        // one of a few (the repeated rows of a line of text) votes for each.
         const auto end = std::upper_bound(match, sorted.end(), std::make_pair(h, rows));
         if (end - match > kMaxCandidates) {
             continue;
         }
         for (auto candidate = match; candidate != end; ++candidate) {
-            ++votes[static_cast<size_t>(candidate->second - j + rows)];
+            const size_t at = static_cast<size_t>(candidate->second - j + rows);
+            ++votes[at];
+            voters[at] = j;
         }
     }
-    const auto best = std::max_element(votes.begin(), votes.end());
-    if (*best < kMinVotes) {
-        return false;
-    }
-    const int32_t shift = static_cast<int32_t>(best - votes.begin()) - rows;  // never 0: those rows were skipped
-    // Proof: each destination row equals its source row, byte for byte.
-    const int32_t first = std::max(0, -shift);
-    const int32_t last = std::min(rows, rows - shift);  // exclusive
+}
+
+// Proof: each destination row equals its source row, byte for byte. The
+// pass runs in the direction that reads each old row before the same pass
+// overwrites it, when it also copies the new rows into `copyInto` (which
+// is then `before`).
+bool MoveDetector::ProveVertical(const PictureView& now, const PictureView& before, const WritablePicture* copyInto,
+                                 const Band& band, int32_t shift, std::vector<MoveRect>& moves) {
     const size_t found = moves.size();
-    int32_t runStart = -1;
-    const auto endRun = [&](int32_t end) {
-        if (runStart >= 0 && end - runStart >= kMinRows) {
-            moves.push_back(MoveRect{static_cast<int32_t>(damaged.left), top + runStart + shift,
-                                     static_cast<int32_t>(damaged.left), top + runStart, Width(damaged),
-                                     end - runStart});
+    Runs runs(band.top, band.left, band.columns, shift, moves);
+    // Destination rows whose source lies in the band: [first, last).
+    const int32_t first = std::max(0, -shift);
+    const int32_t last = std::min(band.rows, band.rows - shift);
+    const int32_t step = shift > 0 ? 1 : -1;
+    for (int32_t j = shift > 0 ? 0 : band.rows - 1; j >= 0 && j < band.rows; j += step) {
+        const uint8_t* row = now.Row(band.top + j) + band.leftBytes;
+        if (j >= first && j < last) {
+            runs.Row(j, std::memcmp(row, before.Row(band.top + j + shift) + band.leftBytes, band.bytes) == 0);
         }
-        runStart = -1;
-    };
-    for (int32_t j = first; j < last; ++j) {
-        const bool same = std::memcmp(now.Row(top + j) + left, before.Row(top + j + shift) + left, bytes) == 0;
-        if (same && runStart < 0) {
-            runStart = j;
-        } else if (!same) {
-            endRun(j);
+        if (copyInto != nullptr) {
+            std::memcpy(copyInto->Row(band.top + j) + band.leftBytes, row, band.bytes);
         }
     }
-    endRun(last);
-    // A page moved down reads from above: the lowest run goes first, so no
-    // run's source is overwritten by one applied before it.
-    if (shift < 0) {
-        std::reverse(moves.begin() + static_cast<std::ptrdiff_t>(found), moves.end());
-    }
-    return moves.size() > found;
+    runs.End();
+    const bool proven = moves.size() > found;
+    lastBand = band;
+    lastShift = proven ? shift : 0;
+    return proven;
 }
 
 // A window from the middle of a few new rows is looked for along the same

@@ -9,6 +9,10 @@
 #include "picture.h"
 #include "test/support/scrolled_page.h"
 
+void PrintTo(const MoveRect& m, std::ostream* os) {
+    *os << m.width << "x" << m.height << " from " << m.fromX << "," << m.fromY << " to " << m.x << "," << m.y;
+}
+
 namespace {
 
 constexpr int32_t kWidth = 320;
@@ -76,35 +80,139 @@ const std::vector<ShiftCase> kShifts = {
 
 }  // namespace
 
+namespace {
+
+std::vector<MoveRect> FindOnly(MoveDetector& detector, const std::vector<uint8_t>& before,
+                               const std::vector<uint8_t>& now, const RECT& damaged) {
+    std::vector<MoveRect> moves;
+    detector.Find(View(now), View(before), damaged, moves);
+    return moves;
+}
+
+// FindWhileCopying on a copy of `before`: the moves, and `before` checked
+// to be `now` inside `damaged` when the detector says it copied, as it was
+// when not, and as it was outside `damaged` either way.
+std::vector<MoveRect> FindWhileCopying(MoveDetector& detector, const std::vector<uint8_t>& before,
+                                       const std::vector<uint8_t>& now, const RECT& damaged) {
+    std::vector<uint8_t> target = before;
+    std::vector<MoveRect> moves;
+    const bool copied = detector.FindWhileCopying(
+        View(now), WritablePicture{target.data(), static_cast<size_t>(kWidth) * 4, kWidth, kHeight}, damaged, moves);
+    for (int32_t y = 0; y < kHeight; ++y) {
+        for (int32_t x = 0; x < kWidth; ++x) {
+            const bool inside = x >= damaged.left && x < damaged.right && y >= damaged.top && y < damaged.bottom;
+            const size_t at = (static_cast<size_t>(y) * kWidth + x) * 4;
+            const std::vector<uint8_t>& expected = inside && copied ? now : before;
+            if (!std::equal(target.begin() + at, target.begin() + at + 4, expected.begin() + at)) {
+                ADD_FAILURE() << "pixel " << x << "," << y << (copied ? " after a copy" : " left alone");
+                return moves;
+            }
+        }
+    }
+    return moves;
+}
+
+// The detector's two ways in: comparing only, and proving in the pass that
+// copies the new rectangle in (a vertical shift; a horizontal one is left
+// to the caller to copy).
+const struct {
+    const char* name;
+    std::vector<MoveRect> (*find)(MoveDetector&, const std::vector<uint8_t>&, const std::vector<uint8_t>&,
+                                  const RECT&);
+} kWays[] = {{"Find", FindOnly}, {"FindWhileCopying", FindWhileCopying}};
+
+}  // namespace
+
 TEST(MoveDetectorTest, FindsVerticalAndHorizontalShiftsExactly) {
-    MoveDetector detector;
     const std::vector<uint8_t> before = PageView(kWidth, kHeight, 500, 500);
-    for (const ShiftCase& c : kShifts) {
-        SCOPED_TRACE(c.name);
-        const std::vector<uint8_t> now = ScrolledInside(c.damaged, c.dx, c.dy);
-        std::vector<MoveRect> moves;
-        detector.Find(View(now), View(before), c.damaged, moves);
-        EXPECT_EQ(moves, c.moves);
-        ExpectExact(before, now, moves);
+    for (const auto& way : kWays) {
+        MoveDetector detector;
+        for (const ShiftCase& c : kShifts) {
+            SCOPED_TRACE(std::string(way.name) + ": " + c.name);
+            const std::vector<uint8_t> now = ScrolledInside(c.damaged, c.dx, c.dy);
+            const std::vector<MoveRect> moves = way.find(detector, before, now, c.damaged);
+            EXPECT_EQ(moves, c.moves);
+            ExpectExact(before, now, moves);
+        }
+    }
+}
+
+namespace {
+
+// A page of text lines with two blank lines (one colour) after each one.
+std::vector<uint8_t> SparsePage(int32_t scrollY) {
+    std::vector<uint8_t> pixels = PageView(kWidth, kHeight, 500, 500 + scrollY);
+    for (int32_t y = 0; y < kHeight; ++y) {
+        if ((y + scrollY) / 18 % 3 != 0) {
+            std::fill_n(pixels.begin() + static_cast<size_t>(y) * kWidth * 4, kWidth * 4, uint8_t{250});
+        }
+    }
+    return pixels;
+}
+
+}  // namespace
+
+// A scroll goes on by the distance proven last, which is tried first; one
+// by another distance is still found, as is one of a page whose blank
+// lines hold at any distance.
+TEST(MoveDetectorTest, FindsEachScrollOfASeriesWhateverTheDistanceBefore) {
+    const RECT all{0, 0, kWidth, kHeight};
+    const struct {
+        const char* name;
+        std::vector<uint8_t> (*view)(int32_t scrollY);
+    } pages[] = {
+        {"a page of text", [](int32_t scrollY) { return PageView(kWidth, kHeight, 500, 500 + scrollY); }},
+        {"a page with blank lines", SparsePage},
+    };
+    for (const auto& page : pages) {
+        MoveDetector detector;
+        int32_t scrolled = 0;
+        for (const int32_t step : {40, 40, 24, -36, -36, 40}) {
+            SCOPED_TRACE(std::string(page.name) + ", from " + std::to_string(scrolled) + " by " + std::to_string(step));
+            const std::vector<uint8_t> before = page.view(scrolled);
+            const std::vector<uint8_t> now = page.view(scrolled += step);
+            const MoveRect expected = step > 0 ? MoveRect{0, step, 0, 0, kWidth, kHeight - step}
+                                               : MoveRect{0, 0, 0, -step, kWidth, kHeight + step};
+            EXPECT_EQ(FindWhileCopying(detector, before, now, all), std::vector<MoveRect>{expected});
+        }
     }
 }
 
 // One pixel of the scrolled view differs: no move may carry the old pixel
 // there, and what is moved is still exact.
 TEST(MoveDetectorTest, ANearShiftWithOneChangedPixelIsNotTakenForAMoveThere) {
-    MoveDetector detector;
     const std::vector<uint8_t> before = PageView(kWidth, kHeight, 500, 500);
     const struct { int32_t dx, dy, x, y; } cases[] = {{0, 40, 100, 120}, {0, -40, 3, 200}, {40, 0, 150, 60},
                                                       {0, 40, 319, 0}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.dx) + "," + std::to_string(c.dy) + " changed at " + std::to_string(c.x) +
-                     "," + std::to_string(c.y));
-        std::vector<uint8_t> now = ScrolledInside({0, 0, kWidth, kHeight}, c.dx, c.dy);
-        now[(static_cast<size_t>(c.y) * kWidth + c.x) * 4 + 1] ^= 1;
-        std::vector<MoveRect> moves;
-        detector.Find(View(now), View(before), {0, 0, kWidth, kHeight}, moves);
-        EXPECT_FALSE(Covers(moves, c.x, c.y));
-        ExpectExact(before, now, moves);
+    for (const auto& way : kWays) {
+        MoveDetector detector;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(way.name) + ": " + std::to_string(c.dx) + "," + std::to_string(c.dy) +
+                         " changed at " + std::to_string(c.x) + "," + std::to_string(c.y));
+            std::vector<uint8_t> now = ScrolledInside({0, 0, kWidth, kHeight}, c.dx, c.dy);
+            now[(static_cast<size_t>(c.y) * kWidth + c.x) * 4 + 1] ^= 1;
+            const std::vector<MoveRect> moves = way.find(detector, before, now, {0, 0, kWidth, kHeight});
+            EXPECT_FALSE(Covers(moves, c.x, c.y));
+            ExpectExact(before, now, moves);
+        }
+    }
+}
+
+// Every row of the scrolled view differs from the row it came from in one
+// pixel of one column: where the signatures sample that column the search
+// finds nothing, elsewhere it finds the shift, which no row then holds.
+TEST(MoveDetectorTest, AShiftThatEveryRowMissesByOnePixelIsNoMove) {
+    const std::vector<uint8_t> before = PageView(kWidth, kHeight, 500, 500);
+    for (const int32_t column : {0, 1, 37, 100, 161, 250, 318, 319}) {
+        SCOPED_TRACE("column " + std::to_string(column));
+        std::vector<uint8_t> now = ScrolledInside({0, 0, kWidth, kHeight}, 0, 40);
+        for (int32_t y = 0; y < kHeight; ++y) {
+            now[(static_cast<size_t>(y) * kWidth + column) * 4 + 2] ^= 0x80;
+        }
+        for (const auto& way : kWays) {
+            MoveDetector detector;
+            EXPECT_TRUE(way.find(detector, before, now, {0, 0, kWidth, kHeight}).empty()) << way.name;
+        }
     }
 }
 
@@ -190,6 +298,36 @@ TEST_F(CapturedMovesTest, TheDirtyRectanglesOfAScrollGiveItsMove) {
         ASSERT_TRUE(capturer->CaptureFrame(kept, 16));
         EXPECT_TRUE(kept.moves.empty());
     }
+}
+
+// The search copies the rectangle it proves a shift in; the capturer
+// copies the others, beside it in the same rows, above or below it.
+TEST_F(CapturedMovesTest, APictureWithAScrolledPaneAndOtherChangesArrivesWhole) {
+    Ready(true);
+    const RECT pane{0, 40, 200, 220};
+    std::vector<uint8_t> now = first;
+    const std::vector<uint8_t> paneScrolled = PageView(kWidth, kHeight, 500, 540);
+    const std::vector<uint8_t> painted = tp::PatternPixels(kWidth, kHeight, 5);
+    const std::vector<RECT> others = {{200, 60, kWidth, 100}, {10, 0, 300, 30}, {0, 225, 100, kHeight}};
+    for (int32_t y = 0; y < kHeight; ++y) {
+        for (int32_t x = 0; x < kWidth; ++x) {
+            const size_t at = (static_cast<size_t>(y) * kWidth + x) * 4;
+            const auto inside = [&](const RECT& r) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; };
+            if (inside(pane)) {
+                std::copy_n(paneScrolled.begin() + at, 4, now.begin() + at);
+            } else if (std::any_of(others.begin(), others.end(), inside)) {
+                std::copy_n(painted.begin() + at, 4, now.begin() + at);
+            }
+        }
+    }
+    std::vector<RECT> dirty = others;
+    dirty.push_back(pane);
+    tp::QueueFrame(now, 2);
+    tp::SetDirtyRects(dirty);
+    ASSERT_TRUE(capturer->CaptureFrame(kept, 16));
+    EXPECT_EQ(kept.moves, (std::vector<MoveRect>{{0, 80, 0, 40, 200, 140}}));
+    EXPECT_TRUE(kept.pixels == now);
+    EXPECT_EQ(kept.updatedRows, (std::vector<RowSpan>{{0, 30}, {40, 220}, {225, kHeight}}));
 }
 
 // The platform's rectangles are in the image's own orientation: moving
