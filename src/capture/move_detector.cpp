@@ -10,7 +10,7 @@ namespace {
 // tried for a horizontal shift.
 constexpr int32_t kSignatureChunks = 16;
 constexpr int32_t kChunkPixels = 4;
-constexpr int32_t kVoteRowStep = 2;
+constexpr int32_t kVoteRowStep = 4;
 constexpr int32_t kHorizontalSamples = 8;
 // Pixels in the window a horizontal shift is searched with.
 constexpr int32_t kWindowPixels = 32;
@@ -26,6 +26,9 @@ constexpr int32_t kPrefetchRows = 4;
 // many of them, of more than one colour, must hold.
 constexpr int32_t kRepeatRows = 8;
 constexpr int32_t kRepeatMatches = 2;
+// Rows whose signatures are taken again to see whether those kept from the
+// last pass still describe the picture.
+constexpr int32_t kKeptRowsChecked = 8;
 
 uint64_t Load64(const uint8_t* p) {
     uint64_t v;
@@ -164,17 +167,13 @@ uint64_t MoveDetector::Signature(const uint8_t* row) const {
 // is that of one or a few old rows, as long as a row that voted for it
 // equals its old row whole; else the next most voted, a few at most.
 int32_t MoveDetector::VerticalShift(const PictureView& now, const PictureView& before, const Band& band) {
+    ChooseSamples(band);
     if (LastShiftHolds(now, before, band)) {
         return lastShift;
     }
-    ChooseSamples(band);
-    beforeSignatures.resize(static_cast<size_t>(band.rows));
+    SignBefore(before, band);
     sorted.resize(static_cast<size_t>(band.rows));
     for (int32_t j = 0; j < band.rows; ++j) {
-        if (j + kPrefetchRows < band.rows) {
-            PrefetchSamples(before.Row(band.top + j + kPrefetchRows) + band.leftBytes);
-        }
-        beforeSignatures[j] = Signature(before.Row(band.top + j) + band.leftBytes);
         sorted[j] = {beforeSignatures[j], j};
     }
     std::sort(sorted.begin(), sorted.end());
@@ -196,13 +195,43 @@ int32_t MoveDetector::VerticalShift(const PictureView& now, const PictureView& b
     return 0;
 }
 
+// The old rows' signatures: those the last pass that copied this rectangle
+// took of the rows it wrote, if a few rows spread over it still have them
+// (anything else may have written the picture since), else taken anew.
+// Either way only hints: a wrong one costs a comparison, never a move.
+void MoveDetector::SignBefore(const PictureView& before, const Band& band) {
+    const bool kept = keptSignaturesValid && SameBand(keptBand, band);
+    keptSignaturesValid = keptSignaturesValid && !kept;  // taken now, or kept for its own rectangle
+    if (kept) {
+        bool holds = true;
+        for (int32_t i = 0; i < kKeptRowsChecked && holds; ++i) {
+            const int32_t j = (band.rows - 1) * i / (kKeptRowsChecked - 1);
+            holds = Signature(before.Row(band.top + j) + band.leftBytes) == keptSignatures[j];
+        }
+        if (holds) {
+            beforeSignatures.swap(keptSignatures);
+            return;
+        }
+    }
+    beforeSignatures.resize(static_cast<size_t>(band.rows));
+    for (int32_t j = 0; j < band.rows; ++j) {
+        if (j + kPrefetchRows < band.rows) {
+            PrefetchSamples(before.Row(band.top + j + kPrefetchRows) + band.leftBytes);
+        }
+        beforeSignatures[j] = Signature(before.Row(band.top + j) + band.leftBytes);
+    }
+}
+
+bool MoveDetector::SameBand(const Band& a, const Band& b) {
+    return a.top == b.top && a.rows == b.rows && a.left == b.left && a.columns == b.columns;
+}
+
 // A page scrolled goes on scrolling, mostly by the same distance: the
 // shift proven last in the same rectangle is tried first, on a few whole
 // rows spread over it. Rows of one colour (blank lines) hold at any
 // distance and are not counted.
 bool MoveDetector::LastShiftHolds(const PictureView& now, const PictureView& before, const Band& band) const {
-    if (lastShift == 0 || band.top != lastBand.top || band.rows != lastBand.rows || band.left != lastBand.left ||
-        band.columns != lastBand.columns) {
+    if (lastShift == 0 || !SameBand(band, lastBand)) {
         return false;
     }
     const int32_t first = std::max(0, -lastShift);
@@ -257,7 +286,8 @@ void MoveDetector::CountVotes(const PictureView& now, const Band& band) {
 // Proof: each destination row equals its source row, byte for byte. The
 // pass runs in the direction that reads each old row before the same pass
 // overwrites it, when it also copies the new rows into `copyInto` (which
-// is then `before`).
+// is then `before`); it then signs each row it writes while the row is at
+// hand, for the next search in the same rectangle.
 bool MoveDetector::ProveVertical(const PictureView& now, const PictureView& before, const WritablePicture* copyInto,
                                  const Band& band, int32_t shift, std::vector<MoveRect>& moves) {
     const size_t found = moves.size();
@@ -266,6 +296,10 @@ bool MoveDetector::ProveVertical(const PictureView& now, const PictureView& befo
     const int32_t first = std::max(0, -shift);
     const int32_t last = std::min(band.rows, band.rows - shift);
     const int32_t step = shift > 0 ? 1 : -1;
+    if (copyInto != nullptr) {
+        keptSignaturesValid = false;
+        keptSignatures.resize(static_cast<size_t>(band.rows));
+    }
     for (int32_t j = shift > 0 ? 0 : band.rows - 1; j >= 0 && j < band.rows; j += step) {
         const uint8_t* row = now.Row(band.top + j) + band.leftBytes;
         if (j >= first && j < last) {
@@ -273,9 +307,14 @@ bool MoveDetector::ProveVertical(const PictureView& now, const PictureView& befo
         }
         if (copyInto != nullptr) {
             std::memcpy(copyInto->Row(band.top + j) + band.leftBytes, row, band.bytes);
+            keptSignatures[j] = Signature(row);
         }
     }
     runs.End();
+    if (copyInto != nullptr) {
+        keptBand = band;
+        keptSignaturesValid = true;
+    }
     const bool proven = moves.size() > found;
     lastBand = band;
     lastShift = proven ? shift : 0;

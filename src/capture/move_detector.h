@@ -76,6 +76,8 @@ private:
     // when there is none.
     int32_t VerticalShift(const PictureView& now, const PictureView& before, const Band& band);
     bool LastShiftHolds(const PictureView& now, const PictureView& before, const Band& band) const;
+    void SignBefore(const PictureView& before, const Band& band);
+    static bool SameBand(const Band& a, const Band& b);
     void ChooseSamples(const Band& band);
     void PrefetchSamples(const uint8_t* row) const;
     uint64_t Signature(const uint8_t* row) const;
@@ -89,6 +91,11 @@ private:
     // when the last one tried did not hold).
     Band lastBand;
     int32_t lastShift = 0;
+    // The signatures the last pass that copied took of the rows it wrote,
+    // for the next search in the same rectangle.
+    Band keptBand;
+    bool keptSignaturesValid = false;
+    std::vector<uint64_t> keptSignatures;
     std::vector<size_t> samples;                       // byte offsets in a row of the band
     std::vector<uint64_t> beforeSignatures;            // one per row of the band
     std::vector<std::pair<uint64_t, int32_t>> sorted;  // (signature, row), for look-ups
