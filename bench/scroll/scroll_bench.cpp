@@ -7,7 +7,10 @@
 // the search for moves. Without moves every tile of a scrolled page
 // changes, so that side is a whole frame; the ratios are moves / whole.
 // A scroll by the distance proven last is tried first; the row "by 40 and
-// 24 in turn" pays for the whole search on every frame.
+// 24 in turn" pays for the whole search on every frame. The row "as a
+// capture object" takes its frames as openCapture's sessions do, from a
+// shared platform capture that copies the changed rows once more into
+// each session's picture.
 //
 // The painter paints each view before the timed part and waits until the
 // server has it; the X server's own work is in another process.
@@ -24,6 +27,7 @@
 
 #include "capture/dxgi_capturer.h"
 #include "session/capture_session.h"
+#include "session/shared_outputs.h"
 #include "test/support/scrolled_page.h"
 #include "x_painter.h"
 #include "xvfb_server.h"
@@ -68,14 +72,22 @@ bool Paint(XPainter& painter, int top) {
            painter.Sync(&error);
 }
 
+struct Way {
+    bool moves = false;
+    bool alternate = false;  // scroll by kStep and kOtherStep in turn
+    bool shared = false;     // through a shared platform capture
+};
+
 // The distance of scroll `frame`: kStep, or kStep and kOtherStep in turn.
 int Step(bool alternate, int frame) { return alternate && frame % 2 == 1 ? kOtherStep : kStep; }
 
 // One round: the burst over the first views, then kFrames scrolls, timed.
-bool Round(XPainter& painter, bool moves, bool alternate, Figures& figures) {
+bool Round(XPainter& painter, const Way& way, Figures& figures) {
+    SharedOutputs outputs;
     CaptureSession session;
+    if (way.shared) session.ShareOutputs(outputs);
     SessionOptions options;
-    options.moves = moves;
+    options.moves = way.moves;
     if (!session.Start(CaptureRequest{}, options)) return false;
     int top = 0;
     for (int i = 0; i < 5; ++i) {
@@ -84,7 +96,7 @@ bool Round(XPainter& painter, bool moves, bool alternate, Figures& figures) {
         }
     }
     for (int frame = 0; frame < kFrames; ++frame) {
-        if (!Paint(painter, top += Step(alternate, frame))) return false;
+        if (!Paint(painter, top += Step(way.alternate, frame))) return false;
         const double cpu = CpuMs();
         const double wall = WallMs();
         std::optional<SessionFrame> got;
@@ -142,11 +154,12 @@ int main() {
         return 1;
     }
     // Rounds alternate, so that whatever else the machine does weighs on both.
-    Figures whole, moved, movedAlternating;
+    Figures whole, moved, movedAlternating, movedShared;
     std::vector<double> captureAlone, captureSearching;
     for (int round = 0; round < kRounds; ++round) {
-        if (!Round(*painter, false, false, whole) || !Round(*painter, true, false, moved) ||
-            !Round(*painter, true, true, movedAlternating) ||
+        if (!Round(*painter, Way{}, whole) || !Round(*painter, Way{true, false, false}, moved) ||
+            !Round(*painter, Way{true, true, false}, movedAlternating) ||
+            !Round(*painter, Way{true, false, true}, movedShared) ||
             !CaptureRound(*painter, false, captureAlone) || !CaptureRound(*painter, true, captureSearching)) {
             std::fprintf(stderr, "a round got no frame\n");
             return 1;
@@ -162,6 +175,7 @@ int main() {
     row("without moves", whole);
     row("with moves", moved);
     row("  by 40 and 24 in turn", movedAlternating);
+    row("  as a capture object", movedShared);
     const auto ratios = [&](const char* name, const Figures& f) {
         std::printf("%s / whole frame: CPU %.2fx, wall %.2fx, bytes %.2fx (goal <= 0.25x); tiles %.0f of %.0f\n", name,
                     Median(f.cpu) / Median(whole.cpu), Median(f.wall) / Median(whole.wall),
@@ -169,6 +183,7 @@ int main() {
     };
     ratios("moves", moved);
     ratios("moves, by 40 and 24 in turn", movedAlternating);
+    ratios("moves, as a capture object", movedShared);
     std::printf("of which the capture: %.2f ms CPU alone, %.2f ms with the search for moves and its proof\n",
                 Median(captureAlone), Median(captureSearching));
     return 0;
