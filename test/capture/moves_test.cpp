@@ -198,6 +198,20 @@ TEST(MoveDetectorTest, ANearShiftWithOneChangedPixelIsNotTakenForAMoveThere) {
     }
 }
 
+// The signatures the last pass kept describe what it wrote; a picture
+// written since by anything else is signed anew.
+TEST(MoveDetectorTest, AScrollOfAPictureTheDetectorDidNotWriteIsFound) {
+    const RECT all{0, 0, kWidth, kHeight};
+    MoveDetector detector;
+    const std::vector<uint8_t> first = PageView(kWidth, kHeight, 500, 500);
+    const std::vector<MoveRect> firstMoves =
+        FindWhileCopying(detector, first, PageView(kWidth, kHeight, 500, 540), all);
+    EXPECT_EQ(firstMoves, (std::vector<MoveRect>{{0, 40, 0, 0, kWidth, kHeight - 40}}));
+    const std::vector<uint8_t> other = SparsePage(300);
+    EXPECT_EQ(FindWhileCopying(detector, other, SparsePage(324), all),
+              (std::vector<MoveRect>{{0, 24, 0, 0, kWidth, kHeight - 24}}));
+}
+
 // Every row of the scrolled view differs from the row it came from in one
 // pixel of one column: where the signatures sample that column the search
 // finds nothing, elsewhere it finds the shift, which no row then holds.
