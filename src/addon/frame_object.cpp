@@ -2,28 +2,122 @@
 
 #include <cstddef>
 
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "common/never_destroyed.h"
+
 namespace {
 
-// The names of a tile's properties, made once per frame rather than once
-// per tile: a string made from C text is looked up in V8's table of
-// internalized strings each time.
-struct TileKeys {
-    napi_value x, y, width, height, data;
+// The tile objects are made in script: an object literal there takes V8's
+// fast path, where each named Set through Node-API looks the property up
+// anew, and Buffer.allocUnsafeSlow makes a tile's Buffer (its own
+// ArrayBuffer, not a slice of the pool, so that transferring one tile's
+// memory detaches no other) faster than napi_create_buffer_copy. The
+// script is given a Buffer to take the constructor from: Buffer need not
+// be a global where the module is loaded. Each tile's bytes are then copied
+// into its Buffer here.
+//
+// tiles(layout, datas): layout holds x, y, width, height and the byte count
+// of each tile; datas receives each tile's Buffer, for the copy.
+constexpr char kTileBuilderSource[] = R"js(
+(function makeTileBuilder(sample) {
+  'use strict';
+  const Buffer = sample.constructor;
+  return function tiles(layout, datas) {
+    const count = datas.length;
+    const made = new Array(count);
+    for (let i = 0, at = 0; i < count; i++, at += 5) {
+      const data = Buffer.allocUnsafeSlow(layout[at + 4]);
+      datas[i] = data;
+      made[i] = { x: layout[at], y: layout[at + 1], width: layout[at + 2], height: layout[at + 3], data };
+    }
+    return made;
+  };
+})
+)js";
 
-    explicit TileKeys(Napi::Env env)
-        : x(Napi::String::New(env, "x")), y(Napi::String::New(env, "y")), width(Napi::String::New(env, "width")),
-          height(Napi::String::New(env, "height")), data(Napi::String::New(env, "data")) {}
+constexpr size_t kLayoutFields = 5;
+
+// Each environment's tile builder, made at its first frame and dropped when
+// the environment goes away.
+struct TileBuilders {
+    std::mutex mutex;
+    std::unordered_map<napi_env, Napi::FunctionReference> byEnv;
 };
 
-Napi::Object TileObject(Napi::Env env, const TileKeys& keys, const Tile& tile) {
-    Napi::Object object = Napi::Object::New(env);
-    object.Set(keys.x, Napi::Number::New(env, tile.x));
-    object.Set(keys.y, Napi::Number::New(env, tile.y));
-    object.Set(keys.width, Napi::Number::New(env, tile.width));
-    object.Set(keys.height, Napi::Number::New(env, tile.height));
-    // The Buffer owns a copy: no script value refers to the module's memory.
-    object.Set(keys.data, Napi::Buffer<uint8_t>::Copy(env, tile.data.data(), tile.data.size()));
-    return object;
+TileBuilders& TheTileBuilders() {
+    static NeverDestroyed<TileBuilders> builders;
+    return builders.get();
+}
+
+void ForgetTileBuilder(void* env) {
+    TileBuilders& builders = TheTileBuilders();
+    std::lock_guard<std::mutex> lock(builders.mutex);
+    builders.byEnv.erase(static_cast<napi_env>(env));
+}
+
+Napi::Function MakeTileBuilder(Napi::Env env) {
+    napi_value made;
+    NAPI_THROW_IF_FAILED(env, napi_run_script(env, Napi::String::New(env, kTileBuilderSource), &made),
+                         Napi::Function());
+    const Napi::Buffer<uint8_t> sample = Napi::Buffer<uint8_t>::New(env, 0);
+    return Napi::Function(env, made).Call({sample}).As<Napi::Function>();
+}
+
+Napi::Function TileBuilder(Napi::Env env) {
+    TileBuilders& builders = TheTileBuilders();
+    {
+        std::lock_guard<std::mutex> lock(builders.mutex);
+        const auto found = builders.byEnv.find(env);
+        if (found != builders.byEnv.end()) {
+            return found->second.Value();
+        }
+    }
+    // Made outside the lock: it runs script.
+    const Napi::Function builder = MakeTileBuilder(env);
+    std::lock_guard<std::mutex> lock(builders.mutex);
+    if (builders.byEnv.emplace(env, Napi::Persistent(builder)).second) {
+        NAPI_THROW_IF_FAILED(env, napi_add_env_cleanup_hook(env, &ForgetTileBuilder, env), Napi::Function());
+    }
+    return builder;
+}
+
+Napi::Int32Array TileLayout(Napi::Env env, const std::vector<Tile>& tiles) {
+    Napi::Int32Array layout = Napi::Int32Array::New(env, tiles.size() * kLayoutFields);
+    int32_t* at = layout.Data();
+    for (const Tile& tile : tiles) {
+        at[0] = tile.x;
+        at[1] = tile.y;
+        at[2] = tile.width;
+        at[3] = tile.height;
+        at[4] = static_cast<int32_t>(tile.data.size());
+        at += kLayoutFields;
+    }
+    return layout;
+}
+
+// Copies each tile's bytes into the Buffer the builder made for it.
+void FillTileBuffers(Napi::Env env, const std::vector<Tile>& tiles, const Napi::Array& datas) {
+    for (size_t i = 0; i < tiles.size(); ++i) {
+        napi_value data;
+        NAPI_THROW_IF_FAILED_VOID(env, napi_get_element(env, datas, static_cast<uint32_t>(i), &data));
+        void* memory = nullptr;
+        size_t length = 0;
+        NAPI_THROW_IF_FAILED_VOID(env, napi_get_buffer_info(env, data, &memory, &length));
+        if (length != tiles[i].data.size()) {
+            throw Napi::Error::New(env, "frame: a tile's Buffer has the wrong size");
+        }
+        std::memcpy(memory, tiles[i].data.data(), length);
+    }
+}
+
+Napi::Value TileArray(Napi::Env env, const std::vector<Tile>& tiles) {
+    const Napi::Array datas = Napi::Array::New(env, tiles.size());
+    const Napi::Value made = TileBuilder(env).Call({TileLayout(env, tiles), datas});
+    FillTileBuffers(env, tiles, datas);
+    return made;
 }
 
 // { fromX, fromY, x, y, width, height }
@@ -52,12 +146,7 @@ Napi::Value FrameValue(Napi::Env env, const std::optional<SessionFrame>& frame, 
     if (!frame) {
         return env.Null();
     }
-    const std::vector<Tile>& tiles = frame->tiles;
-    const TileKeys tileKeys(env);
-    Napi::Array tileArray = Napi::Array::New(env, tiles.size());
-    for (size_t i = 0; i < tiles.size(); ++i) {
-        tileArray.Set(static_cast<uint32_t>(i), TileObject(env, tileKeys, tiles[i]));
-    }
+    const Napi::Value tileArray = TileArray(env, frame->tiles);
     Napi::Object result = Napi::Object::New(env);
     result.Set("timestamp", Napi::Number::New(env, static_cast<double>(frame->timestamp)));
     result.Set("width", Napi::Number::New(env, frame->width));
