@@ -122,6 +122,15 @@ export interface CaptureObjectOptions extends CaptureOptions {
    * compared pixel for pixel, on an unturned output. Default false.
    */
   moves?: boolean;
+  /**
+   * Each frame's tile bytes are one Buffer, and every tile's `data` a view
+   * into it: one allocation a frame instead of one a tile, for a lighter
+   * main thread at 4K. Transferring one tile's `data.buffer` (postMessage,
+   * structuredClone) detaches every tile of that frame; copy a tile
+   * (`Buffer.from(tile.data)`) to send it alone. Default false: each tile's
+   * Buffer is its own ArrayBuffer.
+   */
+  sharedBuffer?: boolean;
 }
 
 /**
@@ -429,7 +438,7 @@ export interface Capture {
 
 /**
  * Opens a Capture of one output (the primary one without a target), with
- * startCapture's options and `moves`, checked the same way. Throws a QuillmereError
+ * startCapture's options, `moves` and `sharedBuffer`, checked the same way. Throws a QuillmereError
  * (reason 'no-output' for a target that names none) when the output cannot
  * be captured. Captures of the same output share one platform capture, each
  * with its own encoder.

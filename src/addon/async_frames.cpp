@@ -52,12 +52,12 @@ AsyncFrames& AsyncFrames::ForEnv(Napi::Env env) {
     return *made.release();
 }
 
-std::unique_ptr<AsyncFrames> AsyncFrames::Open(Napi::Env env, CaptureSession& session) {
+std::unique_ptr<AsyncFrames> AsyncFrames::Open(Napi::Env env, CaptureSession& session, FrameMemory memory) {
     auto made = std::make_unique<AsyncFrames>(env, session);
     // After the thread-safe function, so that it runs first.
     Check(env, napi_add_env_cleanup_hook(env, &AsyncFrames::EnvGoing, made.get()));
     made->hooked = true;
-    made->keys = FrameKeys::kCapture;
+    made->form = {FrameKeys::kCapture, memory};
     return made;
 }
 
@@ -195,7 +195,7 @@ void AsyncFrames::Settle(Napi::Env env, Napi::Promise::Deferred& deferred, const
         } else if (result.generation != session.Generation()) {
             deferred.Resolve(env.Null());
         } else {
-            deferred.Resolve(FrameValue(env, result.frame, keys));
+            deferred.Resolve(FrameValue(env, result.frame, form));
         }
     } catch (const Napi::Error& error) {
         deferred.Reject(error.Value());

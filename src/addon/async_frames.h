@@ -35,7 +35,7 @@ public:
     static AsyncFrames& ForEnv(Napi::Env env);
     // An instance for `session`, owned by the caller, who ends it with
     // Close. Should the environment go away first, its thread stops then.
-    static std::unique_ptr<AsyncFrames> Open(Napi::Env env, CaptureSession& session);
+    static std::unique_ptr<AsyncFrames> Open(Napi::Env env, CaptureSession& session, FrameMemory memory);
 
     // A promise of what the session's NextFrame would return, settled after
     // every earlier one of this instance.
@@ -80,8 +80,9 @@ private:
     Signal signal;
     // Open's instances: whether the environment's cleanup hook is still set.
     bool hooked = false;
-    // Open's instances serve a Capture, whose frames have a key more.
-    FrameKeys keys = FrameKeys::kModule;
+    // Open's instances serve a Capture, whose frames have a key more and
+    // may keep their bytes in one Buffer.
+    FrameForm form;
     bool closed = false;
 
     std::mutex mutex;

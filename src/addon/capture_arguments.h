@@ -14,7 +14,7 @@ CaptureRequest ReadRequest(const Napi::CallbackInfo& info);
 // The options object when the last argument is one, checked: an unknown key
 // is a TypeError, a value of the wrong type a TypeError, one out of range a
 // RangeError, each message led by `caller`. An option not given keeps its
-// value in `defaults`. The switches (moves) are options of capture objects
-// alone: unknown keys to startCapture.
+// value in `defaults`. The switches (moves, sharedBuffer) are options of
+// capture objects alone: unknown keys to startCapture.
 SessionOptions ReadOptions(const Napi::CallbackInfo& info, const char* caller, SessionOptions defaults = {},
                            bool captureObject = false);

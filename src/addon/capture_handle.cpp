@@ -71,6 +71,7 @@ CaptureHandle::~CaptureHandle() {
 void CaptureHandle::Finalize(Napi::Env env) { Close(env); }
 
 bool CaptureHandle::Start(const CaptureRequest& request, const SessionOptions& options) {
+    memory = options.sharedBuffer ? FrameMemory::kShared : FrameMemory::kOwnBuffers;
     return session->Start(request, options);
 }
 
@@ -90,7 +91,7 @@ Napi::Value CaptureHandle::GetFrame(const Napi::CallbackInfo& info) {
     } catch (const std::exception& failure) {
         throw FrameError(info.Env(), FrameFailureText(failure));
     }
-    return FrameValue(info.Env(), frame, FrameKeys::kCapture);
+    return FrameValue(info.Env(), frame, {FrameKeys::kCapture, memory});
 }
 
 Napi::Value CaptureHandle::GetFrameAsync(const Napi::CallbackInfo& info) {
@@ -102,7 +103,7 @@ Napi::Value CaptureHandle::GetFrameAsync(const Napi::CallbackInfo& info) {
             return deferred.Promise();
         }
         if (!frames) {
-            frames = AsyncFrames::Open(env, *session);
+            frames = AsyncFrames::Open(env, *session, memory);
         }
         return frames->Request(env);
     } catch (const Napi::Error&) {

@@ -45,4 +45,6 @@ private:
     std::shared_ptr<CaptureSession> session;
     std::unique_ptr<AsyncFrames> frames;
     bool hooked = false;
+    // Where its frames keep their tiles' bytes (the sharedBuffer option).
+    FrameMemory memory = FrameMemory::kOwnBuffers;
 };

@@ -12,25 +12,34 @@ namespace {
 
 // The tile objects are made in script: an object literal there takes V8's
 // fast path, where each named Set through Node-API looks the property up
-// anew, and Buffer.allocUnsafeSlow makes a tile's Buffer (its own
+// anew. By default Buffer.allocUnsafeSlow makes each tile's Buffer (its own
 // ArrayBuffer, not a slice of the pool, so that transferring one tile's
-// memory detaches no other) faster than napi_create_buffer_copy. The
-// script is given a Buffer to take the constructor from: Buffer need not
-// be a global where the module is loaded. Each tile's bytes are then copied
-// into its Buffer here.
+// memory detaches no other), faster than napi_create_buffer_copy, and the
+// tile's bytes are copied into it here. With a capture's sharedBuffer
+// option the frame's bytes are one Buffer and the tiles views into it: one
+// allocation a frame in place of one a tile. The script is given a Buffer
+// to take the constructor from: Buffer need not be a global where the
+// module is loaded.
 //
-// tiles(layout, datas): layout holds x, y, width, height and the byte count
-// of each tile; datas receives each tile's Buffer, for the copy.
+// tiles(layout, datas, joined): layout holds x, y, width, height and the
+// byte count of each tile; datas receives each tile's own Buffer, for the
+// copy, unless `joined` holds every tile's bytes in order.
 constexpr char kTileBuilderSource[] = R"js(
 (function makeTileBuilder(sample) {
   'use strict';
   const Buffer = sample.constructor;
-  return function tiles(layout, datas) {
-    const count = datas.length;
+  return function tiles(layout, datas, joined) {
+    const count = layout.length / 5;
     const made = new Array(count);
-    for (let i = 0, at = 0; i < count; i++, at += 5) {
-      const data = Buffer.allocUnsafeSlow(layout[at + 4]);
-      datas[i] = data;
+    for (let i = 0, at = 0, offset = 0; i < count; i++, at += 5) {
+      const length = layout[at + 4];
+      let data;
+      if (joined === undefined) {
+        data = Buffer.allocUnsafeSlow(length);
+        datas[i] = data;
+      } else {
+        data = joined.subarray(offset, offset += length);
+      }
       made[i] = { x: layout[at], y: layout[at + 1], width: layout[at + 2], height: layout[at + 3], data };
     }
     return made;
@@ -113,9 +122,29 @@ void FillTileBuffers(Napi::Env env, const std::vector<Tile>& tiles, const Napi::
     }
 }
 
-Napi::Value TileArray(Napi::Env env, const std::vector<Tile>& tiles) {
+// Every tile's bytes, in order, in one Buffer.
+Napi::Buffer<uint8_t> JoinedBytes(Napi::Env env, const std::vector<Tile>& tiles) {
+    size_t total = 0;
+    for (const Tile& tile : tiles) {
+        total += tile.data.size();
+    }
+    Napi::Buffer<uint8_t> joined = Napi::Buffer<uint8_t>::New(env, total);
+    uint8_t* at = joined.Data();
+    for (const Tile& tile : tiles) {
+        std::memcpy(at, tile.data.data(), tile.data.size());
+        at += tile.data.size();
+    }
+    return joined;
+}
+
+Napi::Value TileArray(Napi::Env env, const std::vector<Tile>& tiles, FrameMemory memory) {
+    const Napi::Function builder = TileBuilder(env);
+    const Napi::Int32Array layout = TileLayout(env, tiles);
+    if (memory == FrameMemory::kShared) {
+        return builder.Call({layout, env.Undefined(), JoinedBytes(env, tiles)});
+    }
     const Napi::Array datas = Napi::Array::New(env, tiles.size());
-    const Napi::Value made = TileBuilder(env).Call({TileLayout(env, tiles), datas});
+    const Napi::Value made = builder.Call({layout, datas});
     FillTileBuffers(env, tiles, datas);
     return made;
 }
@@ -142,17 +171,17 @@ Napi::Array MoveArray(Napi::Env env, const std::vector<MoveRect>& moves) {
 
 }  // namespace
 
-Napi::Value FrameValue(Napi::Env env, const std::optional<SessionFrame>& frame, FrameKeys keys) {
+Napi::Value FrameValue(Napi::Env env, const std::optional<SessionFrame>& frame, FrameForm form) {
     if (!frame) {
         return env.Null();
     }
-    const Napi::Value tileArray = TileArray(env, frame->tiles);
+    const Napi::Value tileArray = TileArray(env, frame->tiles, form.memory);
     Napi::Object result = Napi::Object::New(env);
     result.Set("timestamp", Napi::Number::New(env, static_cast<double>(frame->timestamp)));
     result.Set("width", Napi::Number::New(env, frame->width));
     result.Set("height", Napi::Number::New(env, frame->height));
     result.Set("tiles", tileArray);
-    if (keys == FrameKeys::kCapture) {
+    if (form.keys == FrameKeys::kCapture) {
         result.Set("protectedContentMasked", Napi::Boolean::New(env, frame->protectedContentMasked));
     }
     if (frame->moves) {

@@ -72,6 +72,7 @@ struct SwitchOption {
 
 const SwitchOption kCaptureSwitches[] = {
     {"moves", &SessionOptions::moves},
+    {"sharedBuffer", &SessionOptions::sharedBuffer},
 };
 
 // One option whose value is one of a few strings, each standing for a

@@ -42,6 +42,9 @@ struct SessionOptions {
     // Capture objects only: frames carry the copies to apply before their
     // tiles, and the tiles those copies make needless are not sent.
     bool moves = false;
+    // Capture objects only, read by the addon alone: a frame's tiles are
+    // views into one Buffer of the frame's bytes.
+    bool sharedBuffer = false;
 };
 
 // One frame for the script: what getFrame turns into { timestamp, width,
