@@ -7,6 +7,11 @@
 // measured in the same run. The tiles are those of a whole frame of the
 // test platform's pattern (about 7 kB of JPEG each).
 //
+// Then the event loop while whole 4K frames stream through a Capture's
+// frames() on the test platform, with each tile's own Buffer and with
+// `sharedBuffer: true`: its delay p99 above an idle loop's (the goal: 1 ms
+// at most) and the main thread's CPU for each frame.
+//
 // Each builder makes frames back to back, the previous frame dropped as a
 // consumer would, so the collections of the Buffers it leaves count too.
 // The rounds alternate between builders; the figure is the median round.
@@ -17,7 +22,7 @@ const path = require('node:path');
 
 const ROOT = path.resolve(__dirname, '..');
 const BUILD = path.resolve(ROOT, process.env.QM_BUILD_DIR || 'build');
-const native = require(path.join(BUILD, 'test-addon', 'quillmere-native-test.node'));
+const { native, scriptOutputs, endStreams, stream, idleLoopDelay } = require('./support/capture-stream');
 const builders = require(path.join(BUILD, 'bench', 'frames', 'qm-frame-builders.node'));
 
 const ROUNDS = 15;
@@ -144,7 +149,36 @@ function measure(width, height) {
   }
 }
 
-out('Building frame objects on the main thread, each beside Node-API Sets with one napi_create_buffer_copy a tile');
-out('(module: what getFrame does now; arrayBufferView gives Uint8Arrays, not Buffers; shared: one Buffer a frame)');
-measure(1920, 1080);
-measure(3840, 2160);
+// Rounds alternate between the two; the figures are the median round's.
+async function eventLoopAt4K() {
+  const ms = (value) => `${value.toFixed(2)} ms`;
+  scriptOutputs(1, 3840, 2160);
+  const idle = await idleLoopDelay(2000);
+  out(`  whole 3840x2160 frames through a Capture's frames(); an idle loop's p99 ${ms(idle)} in the same run`);
+  const ways = [['own Buffers', {}], ['sharedBuffer: true', { sharedBuffer: true }]];
+  const rows = ways.map(() => []);
+  for (let round = 0; round < 3; round++) {
+    for (const [i, [, options]] of ways.entries()) rows[i].push(await stream(1, { durationMs: 3000, options }));
+  }
+  for (const [i, [title]] of ways.entries()) {
+    const p99 = median(rows[i].map((row) => row.p99));
+    const main = median(rows[i].map((row) => row.mainPerFrame));
+    const frames = median(rows[i].map((row) => row.each));
+    out(`    ${title.padEnd(19)} ${frames} frames a round; event-loop p99 ${ms(p99)}, ${ms(p99 - idle)} above idle`
+      + ` (goal <= 1 ms); main thread ${ms(main)} a frame`);
+  }
+  endStreams();
+}
+
+async function main() {
+  out('Building frame objects on the main thread, each beside Node-API Sets with one napi_create_buffer_copy a tile');
+  out('(module: what getFrame does now; arrayBufferView gives Uint8Arrays, not Buffers; shared: one Buffer a frame)');
+  measure(1920, 1080);
+  measure(3840, 2160);
+  await eventLoopAt4K();
+}
+
+main().catch((error) => {
+  out(error.stack);
+  process.exitCode = 1;
+});
