@@ -18,8 +18,8 @@ namespace {
 // tile's bytes are copied into it here. With a capture's sharedBuffer
 // option the frame's bytes are one Buffer and the tiles views into it: one
 // allocation a frame in place of one a tile. The script is given a Buffer
-// to take the constructor from: Buffer need not be a global where the
-// module is loaded.
+// to take Buffer.allocUnsafeSlow from at the environment's first frame:
+// Buffer need not be a global where the module is loaded.
 //
 // tiles(layout, datas, joined): layout holds x, y, width, height and the
 // byte count of each tile; datas receives each tile's own Buffer, for the
@@ -27,7 +27,7 @@ namespace {
 constexpr char kTileBuilderSource[] = R"js(
 (function makeTileBuilder(sample) {
   'use strict';
-  const Buffer = sample.constructor;
+  const allocate = sample.constructor.allocUnsafeSlow;
   return function tiles(layout, datas, joined) {
     const count = layout.length / 5;
     const made = new Array(count);
@@ -35,7 +35,7 @@ constexpr char kTileBuilderSource[] = R"js(
       const length = layout[at + 4];
       let data;
       if (joined === undefined) {
-        data = Buffer.allocUnsafeSlow(length);
+        data = allocate(length);
         datas[i] = data;
       } else {
         data = joined.subarray(offset, offset += length);

@@ -55,14 +55,14 @@ test('a failing Node-API call rethrows the pending script exception and keeps th
   const pixels = platform.patternPixels(300, 200, 1);
   for (let i = 0; i < 6; i++) platform.queueFrame(pixels, i + 1);
 
-  // Setting a tile's `data` runs this inherited setter, so the Node-API call
-  // that sets it fails with the setter's exception pending.
+  // Setting the frame's `timestamp` runs this inherited setter, so the
+  // Node-API call that sets it fails with the setter's exception pending.
   const thrown = new RangeError('from the setter');
-  Object.defineProperty(Object.prototype, 'data', { set() { throw thrown; }, configurable: true });
+  Object.defineProperty(Object.prototype, 'timestamp', { set() { throw thrown; }, configurable: true });
   try {
     assert.throws(() => native.getFrame(), (e) => e === thrown);
   } finally {
-    delete Object.prototype.data;
+    delete Object.prototype.timestamp;
   }
 
   // The failed call's frame still counted for the encoder: four more burst

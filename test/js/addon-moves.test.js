@@ -97,7 +97,7 @@ test('moves: the option is checked at the edge, and only capture objects take it
   const cases = [
     { call: () => openCapture(0, { moves: 'yes' }), error: TypeError, message: "openCapture: option 'moves' must be true or false; got a string" },
     { call: () => openCapture(0, { moves: 1 }), error: TypeError, message: "openCapture: option 'moves' must be true or false; got 1" },
-    { call: () => openCapture(0, { bogus: 1 }), error: TypeError, message: "openCapture: unknown option 'bogus'; the options are refresh, refreshQuality, threads, quality, maxFps, subsampling, hdr, restoreToken, moves" },
+    { call: () => openCapture(0, { bogus: 1 }), error: TypeError, message: "openCapture: unknown option 'bogus'; the options are refresh, refreshQuality, threads, quality, maxFps, subsampling, hdr, restoreToken, moves, sharedBuffer" },
     { call: () => native.startCapture({ moves: true }), error: TypeError, message: "startCapture: unknown option 'moves'; the options are refresh, refreshQuality, threads, quality, maxFps, subsampling, hdr, restoreToken" },
   ];
   for (const c of cases) assert.throws(c.call, { name: c.error.name, message: c.message });

@@ -111,6 +111,28 @@ test('each tile has a Buffer of its own', async (t) => {
   });
 });
 
+test('a tile\'s keys are its own data properties: setters a script put on Object.prototype never see a tile', () => {
+  scriptOneOutput();
+  const capture = openCapture(0);
+  const seen = [];
+  for (const key of ['x', 'y', 'width', 'height', 'data']) {
+    Object.defineProperty(Object.prototype, key, { set() { seen.push(this); }, configurable: true });
+  }
+  try {
+    platform.queueFrame(blockPattern(WIDTH, HEIGHT, 7), 1);
+    const frame = capture.getFrame();
+    assert.equal(frame.tiles.length, TILES);
+    for (const tile of frame.tiles) {
+      assert.deepEqual(Object.keys(tile), ['x', 'y', 'width', 'height', 'data']);
+      assert.ok(Buffer.isBuffer(tile.data) && tile.width > 0);
+      assert.ok(!seen.includes(tile));
+    }
+  } finally {
+    for (const key of ['x', 'y', 'width', 'height', 'data']) delete Object.prototype[key];
+    capture.close();
+  }
+});
+
 test('sharedBuffer: the tiles are views into one Buffer a frame', async (t) => {
   t.beforeEach(scriptOneOutput);
   for (const [name, taking] of WAYS) {
