@@ -39,9 +39,14 @@ const xcb_query_extension_reply_t* Extension(xcb_connection_t* connection, xcb_e
 HRESULT X11Connection::Open(std::shared_ptr<X11Connection>* out) {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || display[0] == '\0') return kNoDisplay;
+    return OpenDisplay(display, out);
+}
+
+HRESULT X11Connection::OpenDisplay(const std::string& display, std::shared_ptr<X11Connection>* out) {
+    if (display.empty()) return kNoDisplay;
     const MonotonicDeadline deadline = MonotonicDeadline::In(kSetUpMs);
     int defaultScreen = 0;
-    xcb_connection_t* connection = X11ConnectBefore(display, deadline, &defaultScreen);
+    xcb_connection_t* connection = X11ConnectBefore(display.c_str(), deadline, &defaultScreen);
     if (connection == nullptr) return kNoDisplay;
     std::shared_ptr<X11Connection> opened(new X11Connection(connection, display, defaultScreen));
     if (!opened->Negotiate(deadline)) return kNoDisplay;

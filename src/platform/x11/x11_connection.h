@@ -36,6 +36,8 @@ public:
     // result when DISPLAY is unset or empty, or the connection fails or
     // does not complete within kSetUpMs.
     static HRESULT Open(std::shared_ptr<X11Connection>* out);
+    // The same for the display `name` (as DISPLAY writes it).
+    static HRESULT OpenDisplay(const std::string& name, std::shared_ptr<X11Connection>* out);
     ~X11Connection();
 
     X11Connection(const X11Connection&) = delete;

@@ -9,6 +9,7 @@
 #include "platform/common/provider_desktop_texture.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_monitors.h"
+#include "platform/x11/x11_screen_capture.h"
 
 // The desktop image of a duplication: the output's rectangle of the root
 // window as the server holds it. It has no memory of its own; copying it
@@ -16,16 +17,23 @@
 // with a desktop update is numbered.
 class X11DesktopTexture final : public ProviderDesktopTexture {
 public:
-    X11DesktopTexture(std::shared_ptr<X11Connection> connection, xcb_window_t root, const X11Rect& rect);
+    // `sharedScreen`: the duplication's place in its screen's shared
+    // image, or null.
+    X11DesktopTexture(std::shared_ptr<X11Connection> connection, xcb_window_t root, const X11Rect& rect,
+                      std::shared_ptr<X11ScreenCapture::Consumer> sharedScreen);
 
     const std::shared_ptr<X11Connection>& connection() const { return connection_; }
     xcb_window_t root() const { return root_; }
     const X11Rect& rect() const { return rect_; }
+    X11ScreenCapture::Consumer* sharedScreen() const { return sharedScreen_.get(); }
+    // Whether the server has emptied the damage of the held frame: its
+    // answer after the emptying came.
+    bool damageEmptied() const { return damageEmptied_; }
 
     // A frame with a desktop update was acquired; `damage` holds its dirty
     // rectangles in output coordinates, or is null when they are unknown
-    // (then a copy reads every row).
-    void NewFrame(const std::vector<RECT>* damage);
+    // (then a copy reads every row); `damageEmptied` as damageEmptied().
+    void NewFrame(const std::vector<RECT>* damage, bool damageEmptied);
 
     // A copy out of this image failed (the duplication then offers the
     // frame again rather than wait for new damage). Reading clears it.
@@ -40,5 +48,7 @@ private:
     std::shared_ptr<X11Connection> connection_;
     xcb_window_t root_;
     X11Rect rect_;
+    std::shared_ptr<X11ScreenCapture::Consumer> sharedScreen_;
+    bool damageEmptied_ = false;
     bool copyFailed_ = false;
 };

@@ -13,6 +13,7 @@
 #include "platform/x11/x11_damage_clip.h"
 #include "platform/x11/x11_device.h"
 #include "platform/x11/x11_output.h"
+#include "platform/x11/x11_screen_capture.h"
 
 namespace {
 
@@ -124,7 +125,11 @@ HRESULT X11Duplication::Subscribe() {
         const HRESULT hr = CreateRegions(deadline);
         if (FAILED(hr)) return hr;
     }
-    desktop_ = ComRef<X11DesktopTexture>(new X11DesktopTexture(connection_, screen_.root, monitor_.rect));
+    // Joined once subscribed: a copy of the shared image may only serve
+    // damage this duplication's own subscription has seen.
+    desktop_ = ComRef<X11DesktopTexture>(new X11DesktopTexture(
+        connection_, screen_.root, monitor_.rect,
+        X11ScreenCapture::Join(connection_->displayName(), output_->adapter().screenIndex(), monitor_.rect)));
     return S_OK;
 }
 
@@ -222,15 +227,16 @@ void X11Duplication::TakeDesktopFrame(MonotonicDeadline replies, DXGI_OUTDUPL_FR
     framePending_ = false;
     // The pointer's query of this acquisition went out before the region's
     // request: its answer is in once the region's is.
-    FetchDamage(replies);
+    const bool emptied = FetchDamage(replies);
     pointer_.Poll();
-    desktop_->NewFrame(dirtyKnown_ ? &dirty_ : nullptr);
+    desktop_->NewFrame(dirtyKnown_ ? &dirty_ : nullptr, emptied);
     DescribeFrame(frameInfo);
 }
 
 // The held frame's dirty rectangles: the whole output for the first frame,
 // the gathered damage on the output after that, nothing known without
-// XFixes or an answer in time.
+// XFixes or an answer in time. True when the server's answer tells that
+// the damage was emptied.
 bool X11Duplication::FetchDamage(MonotonicDeadline deadline) {
     xcb_connection_t* c = connection_->xcb();
     ForgetDirty();
@@ -241,14 +247,14 @@ bool X11Duplication::FetchDamage(MonotonicDeadline deadline) {
     }
     if (gathered_ == 0) {
         xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
-        return dirtyKnown_;
+        return false;
     }
     xcb_damage_subtract(c, damage_, XCB_NONE, scratch_);
     xcb_xfixes_union_region(c, gathered_, scratch_, gathered_);
     xcb_xfixes_fetch_region_cookie_t asked{};
     if (!first) asked = xcb_xfixes_fetch_region(c, gathered_);
     xcb_xfixes_set_region(c, gathered_, 0, nullptr);
-    if (first) return true;
+    if (first) return false;
     auto reply = connection_->Await<xcb_xfixes_fetch_region_reply_t>(asked, deadline);
     if (!reply) return false;
     const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(reply.get());

@@ -67,6 +67,7 @@ private:
     // by `deadline` too, with `*known` telling which.
     bool OutputUnchanged(MonotonicDeadline deadline, bool* known);
     void TakeDesktopFrame(MonotonicDeadline replies, DXGI_OUTDUPL_FRAME_INFO* frameInfo);
+    // True when the server has emptied the damage (its answer came).
     bool FetchDamage(MonotonicDeadline deadline);
 
     ComRef<X11Output> output_;

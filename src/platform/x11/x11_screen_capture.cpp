@@ -1,0 +1,243 @@
+#include "platform/x11/x11_screen_capture.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include <xcb/damage.h>
+
+#include "platform/x11/x11_damage_clip.h"
+
+std::atomic<int64_t> X11ScreenCapture::grabs_{0};
+
+// The image's own connection, its DAMAGE subscription and the region the
+// damage is emptied into. The connection goes last: the image's segment is
+// detached on it.
+struct X11ScreenCapture::Grabber {
+    std::shared_ptr<X11Connection> connection;
+    xcb_window_t root = 0;
+    X11Rect rootRect;
+    xcb_damage_damage_t damage = 0;
+    xcb_xfixes_region_t region = 0;
+    std::unique_ptr<X11RowImage> image;
+};
+
+namespace {
+
+std::mutex& RegistryMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<std::weak_ptr<X11ScreenCapture>>& Registry() {
+    static std::vector<std::weak_ptr<X11ScreenCapture>> screens;
+    return screens;
+}
+
+// The screen's capture, made when it has none.
+std::shared_ptr<X11ScreenCapture> ScreenOf(const std::string& display, int screen,
+                                           bool (*same)(const X11ScreenCapture&, const std::string&, int)) {
+    std::lock_guard<std::mutex> lock(RegistryMutex());
+    auto& screens = Registry();
+    screens.erase(std::remove_if(screens.begin(), screens.end(), [](const auto& s) { return s.expired(); }),
+                  screens.end());
+    for (const auto& weak : screens) {
+        if (auto live = weak.lock(); live && same(*live, display, screen)) return live;
+    }
+    auto made = std::make_shared<X11ScreenCapture>(display, screen);
+    screens.push_back(made);
+    return made;
+}
+
+// Rows [first, last) of `flags` that are clear, as spans moved by `offset`.
+void AddClearRuns(const std::vector<uint8_t>& flags, int32_t first, int32_t last, int32_t offset,
+                  std::vector<RowSpan>* runs) {
+    for (int32_t row = first; row < last;) {
+        if (flags[row] != 0) {
+            ++row;
+            continue;
+        }
+        const int32_t top = row;
+        while (row < last && flags[row] == 0) ++row;
+        runs->push_back(RowSpan{top + offset, row + offset});
+    }
+}
+
+bool Overlaps(const RowSpan& a, const RowSpan& b) { return a.top < b.bottom && b.top < a.bottom; }
+
+}  // namespace
+
+std::shared_ptr<X11ScreenCapture::Consumer> X11ScreenCapture::Join(const std::string& display, int screen,
+                                                                   const X11Rect& monitor) {
+    auto same = [](const X11ScreenCapture& s, const std::string& d, int n) { return s.display_ == d && s.screen_ == n; };
+    std::shared_ptr<X11ScreenCapture> shared = ScreenOf(display, screen, same);
+    return std::shared_ptr<Consumer>(new Consumer(std::move(shared), monitor));
+}
+
+X11ScreenCapture::X11ScreenCapture(std::string display, int screen) : display_(std::move(display)), screen_(screen) {}
+
+X11ScreenCapture::~X11ScreenCapture() = default;
+
+X11ScreenCapture::Consumer::Consumer(std::shared_ptr<X11ScreenCapture> screen, const X11Rect& monitor)
+    : screen_(std::move(screen)), monitor_(monitor), current_(static_cast<size_t>(std::max(0, monitor.height)), 0) {
+    screen_->Add(this);
+}
+
+X11ScreenCapture::Consumer::~Consumer() { screen_->Remove(this); }
+
+X11ScreenCapture::Consumer::Copied X11ScreenCapture::Consumer::Copy(const std::vector<RowSpan>& bands,
+                                                                    uint8_t* memory) {
+    return screen_->CopyFor(*this, bands, memory);
+}
+
+void X11ScreenCapture::Add(Consumer* consumer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    consumers_.push_back(consumer);
+    if (consumers_.size() >= 2 && !grabber_ && !grabberFailed_) grabberFailed_ = !OpenGrabber();
+}
+
+// With one duplication left, it reads its rows itself again: the image,
+// its connection and its segment go.
+void X11ScreenCapture::Remove(Consumer* consumer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    consumers_.erase(std::remove(consumers_.begin(), consumers_.end(), consumer), consumers_.end());
+    if (consumers_.size() < 2) {
+        grabber_.reset();
+        grabberFailed_ = false;
+    }
+}
+
+bool X11ScreenCapture::OpenGrabber() {
+    auto grabber = std::make_unique<Grabber>();
+    if (FAILED(X11Connection::OpenDisplay(display_, &grabber->connection))) return false;
+    X11Connection& connection = *grabber->connection;
+    const xcb_screen_t* screen = connection.Screen(screen_);
+    if (screen == nullptr || !connection.HasDamage() || !connection.HasXfixes()) return false;
+    const MonotonicDeadline deadline = MonotonicDeadline::In(X11Connection::kReplyMs);
+    if (!RootRect(connection, *screen, deadline, &grabber->rootRect)) return false;
+    xcb_connection_t* c = connection.xcb();
+    grabber->root = screen->root;
+    grabber->damage = xcb_generate_id(c);
+    grabber->region = xcb_generate_id(c);
+    const xcb_void_cookie_t damageMade =
+        xcb_damage_create_checked(c, grabber->damage, screen->root, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    const xcb_void_cookie_t regionMade = xcb_xfixes_create_region_checked(c, grabber->region, 0, nullptr);
+    if (!connection.Check({damageMade, regionMade}, deadline)) return false;
+    grabber->image =
+        std::make_unique<X11RowImage>(grabber->connection, grabber->rootRect.width, grabber->rootRect.height);
+    grabber_ = std::move(grabber);
+    ForgetCurrent();
+    for (Consumer* consumer : consumers_) consumer->pending_.clear();
+    return true;
+}
+
+X11ScreenCapture::Consumer::Copied X11ScreenCapture::CopyFor(Consumer& consumer, const std::vector<RowSpan>& bands,
+                                                             uint8_t* memory) {
+    using Copied = Consumer::Copied;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (consumers_.size() < 2 || !grabber_ || !consumer.monitor_.Inside(grabber_->rootRect)) return Copied::NotShared;
+    if (!FetchDamage()) return Copied::NotShared;
+    std::vector<RowSpan> rows = RowsToRead(consumer, bands);
+    if (!rows.empty()) {
+        ++grabs_;
+        if (!grabber_->image->Read(grabber_->root, grabber_->rootRect, &rows)) {
+            ForgetCurrent();  // which bands arrived is not known
+            return Copied::Failed;
+        }
+        NoteRead(rows);
+    }
+    const X11Rect& m = consumer.monitor_;
+    const size_t rowBytes = static_cast<size_t>(m.width) * 4;
+    const uint8_t* image = grabber_->image->data();
+    const size_t imagePitch = grabber_->image->pitch();
+    const size_t left = static_cast<size_t>(m.x - grabber_->rootRect.x) * 4;
+    for (const RowSpan& band : bands) {
+        for (int32_t row = band.top; row < band.bottom; ++row) {
+            const size_t imageRow = static_cast<size_t>(m.y - grabber_->rootRect.y + row);
+            std::memcpy(memory + row * rowBytes, image + imageRow * imagePitch + left, rowBytes);
+        }
+    }
+    consumer.pending_.clear();
+    return Copied::Done;
+}
+
+// Empties the image's damage (one round trip) and marks what it touched
+// as no longer current. Without an answer nothing is current.
+bool X11ScreenCapture::FetchDamage() {
+    X11Connection& connection = *grabber_->connection;
+    xcb_connection_t* c = connection.xcb();
+    // Its own notifications: nothing waits on them.
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) std::free(event);
+    xcb_damage_subtract(c, grabber_->damage, XCB_NONE, grabber_->region);
+    auto reply = connection.Await<xcb_xfixes_fetch_region_reply_t>(xcb_xfixes_fetch_region(c, grabber_->region),
+                                                                   MonotonicDeadline::In(X11RowImage::kReadMs));
+    if (!reply) {
+        ForgetCurrent();
+        return false;
+    }
+    const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(reply.get());
+    const int count = xcb_xfixes_fetch_region_rectangles_length(reply.get());
+    for (Consumer* consumer : consumers_) {
+        std::vector<RowSpan> damaged;
+        RECT clipped{};
+        for (int i = 0; i < count; ++i) {
+            if (!X11ClipDamage(rects[i], consumer->monitor_, &clipped)) continue;
+            std::fill(consumer->current_.begin() + clipped.top, consumer->current_.begin() + clipped.bottom, 0);
+            damaged.push_back(RowSpan{clipped.top + consumer->monitor_.y, clipped.bottom + consumer->monitor_.y});
+        }
+        if (!damaged.empty()) AddRows(consumer->pending_, damaged);
+    }
+    return true;
+}
+
+void X11ScreenCapture::ForgetCurrent() {
+    for (Consumer* consumer : consumers_) std::fill(consumer->current_.begin(), consumer->current_.end(), 0);
+}
+
+// The rows (of the root window) of `bands` that the image does not hold
+// current for `consumer`, with every other monitor's damaged rows that
+// overlap them and are not current for it either: read together, full
+// width, they cost one request instead of two.
+std::vector<RowSpan> X11ScreenCapture::RowsToRead(const Consumer& consumer, const std::vector<RowSpan>& bands) const {
+    std::vector<RowSpan> rows;
+    for (const RowSpan& band : bands) AddClearRuns(consumer.current_, band.top, band.bottom, consumer.monitor_.y, &rows);
+    MergeRows(rows);
+    if (rows.empty()) return rows;
+    std::vector<RowSpan> others;
+    for (const Consumer* other : consumers_) {
+        if (other == &consumer) continue;
+        for (const RowSpan& span : other->pending_) {
+            AddClearRuns(other->current_, span.top - other->monitor_.y, span.bottom - other->monitor_.y,
+                         other->monitor_.y, &others);
+        }
+    }
+    // Each round adds at least one span or ends.
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (auto it = others.begin(); it != others.end();) {
+            const bool joins = std::any_of(rows.begin(), rows.end(), [&](const RowSpan& r) { return Overlaps(r, *it); });
+            if (!joins) {
+                ++it;
+                continue;
+            }
+            AddRows(rows, {*it});
+            it = others.erase(it);
+            grew = true;
+        }
+    }
+    return rows;
+}
+
+// `rows` of the root window were read, full width: current for every
+// monitor they cross.
+void X11ScreenCapture::NoteRead(const std::vector<RowSpan>& rows) {
+    for (Consumer* consumer : consumers_) {
+        const X11Rect& m = consumer->monitor_;
+        for (const RowSpan& span : rows) {
+            const int32_t top = std::max(span.top, m.y) - m.y;
+            const int32_t bottom = std::min(span.bottom, m.y + m.height) - m.y;
+            if (top < bottom) std::fill(consumer->current_.begin() + top, consumer->current_.begin() + bottom, 1);
+        }
+    }
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include "common/row_span.h"
+#include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_monitors.h"
+#include "platform/x11/x11_row_image.h"
+
+// One grab of the changed rows for every duplication of one X screen:
+// while two or more duplications (of different RandR monitors, or of a
+// monitor and the whole screen) read one screen of one display, their
+// copies are taken from one full-width image of the root window, read on
+// a connection of the screen's own, so that rows changed on two monitors
+// are asked of the server once, not once a monitor. Shared within the
+// process, made by the first duplication of the screen and released with
+// the last; with one duplication there is no image, and that duplication
+// reads its rows itself, as it would alone.
+//
+// Which rows of the image are current? Its connection holds a DAMAGE
+// subscription of its own on the root window. Every copy first empties it
+// (one round trip): a row of a monitor is current for that monitor when it
+// was read after the damage was emptied and no damage emptied since then
+// touches it, in the monitor's columns. What the copy then still needs is
+// read, full width, together with the rows of other monitors' damage that
+// overlap it (their next copy finds them current), and the copy takes its
+// monitor's columns out of the image.
+//
+// The copy serves a frame whose damage its duplication emptied on its own
+// connection and saw emptied (its answer came before the copy starts):
+// the emptying here comes later, so whatever the frame's damage covers is
+// in the image as new as the server had it then, or newer. Drawing after
+// that frame's damage was emptied is reported to the duplication anew, so
+// pixels newer than its frame are taken again with the next frame.
+class X11ScreenCapture {
+public:
+    // A duplication's place in its screen's capture; leaves it when it goes.
+    class Consumer {
+    public:
+        ~Consumer();
+        Consumer(const Consumer&) = delete;
+        Consumer& operator=(const Consumer&) = delete;
+
+        enum class Copied { Done, Failed, NotShared };
+        // Copies rows `bands` (the monitor's own rows) of the monitor into
+        // `memory` (packed rows of the monitor's width), reading from the
+        // server what of them is not current. NotShared when no other
+        // duplication reads the screen or the shared image cannot serve
+        // this copy (then the caller reads the rows itself).
+        Copied Copy(const std::vector<RowSpan>& bands, uint8_t* memory);
+
+    private:
+        friend class X11ScreenCapture;
+        Consumer(std::shared_ptr<X11ScreenCapture> screen, const X11Rect& monitor);
+
+        std::shared_ptr<X11ScreenCapture> screen_;
+        X11Rect monitor_;
+        // Per row of the monitor: whether the image holds it current.
+        std::vector<uint8_t> current_;
+        // Rows of the monitor (in root coordinates) damaged since its last
+        // copy: what a copy of another monitor reads along when it overlaps.
+        std::vector<RowSpan> pending_;
+    };
+
+    // Joins the capture of screen `screen` of display `display` with the
+    // monitor at `monitor` (root coordinates). The second to join opens the
+    // shared image; one that cannot be opened leaves every duplication
+    // reading its own rows.
+    static std::shared_ptr<Consumer> Join(const std::string& display, int screen, const X11Rect& monitor);
+
+    // Image requests made for shared copies in this process, for tests and
+    // benchmarks.
+    static int64_t Grabs() { return grabs_.load(); }
+
+    X11ScreenCapture(std::string display, int screen);
+    ~X11ScreenCapture();
+
+private:
+    struct Grabber;
+
+    void Add(Consumer* consumer);
+    void Remove(Consumer* consumer);
+    bool OpenGrabber();
+    Consumer::Copied CopyFor(Consumer& consumer, const std::vector<RowSpan>& bands, uint8_t* memory);
+    bool FetchDamage();
+    void ForgetCurrent();
+    std::vector<RowSpan> RowsToRead(const Consumer& consumer, const std::vector<RowSpan>& bands) const;
+    void NoteRead(const std::vector<RowSpan>& rows);
+
+    const std::string display_;
+    const int screen_;
+    std::mutex mutex_;
+    std::vector<Consumer*> consumers_;
+    std::unique_ptr<Grabber> grabber_;
+    bool grabberFailed_ = false;
+
+    static std::atomic<int64_t> grabs_;
+};
