@@ -136,13 +136,17 @@ X11ScreenCapture::Consumer::Copied X11ScreenCapture::CopyFor(Consumer& consumer,
                                                              uint8_t* memory) {
     using Copied = Consumer::Copied;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (consumers_.size() < 2 || !grabber_ || !consumer.monitor_.Inside(grabber_->rootRect)) return Copied::NotShared;
+    if (consumers_.size() < 2) return Copied::NotShared;
+    if (!grabber_ && !grabberFailed_) grabberFailed_ = !OpenGrabber();
+    if (!grabber_ || !consumer.monitor_.Inside(grabber_->rootRect)) return Copied::NotShared;
     if (!FetchDamage()) return Copied::NotShared;
     std::vector<RowSpan> rows = RowsToRead(consumer, bands);
     if (!rows.empty()) {
         ++grabs_;
         if (!grabber_->image->Read(grabber_->root, grabber_->rootRect, &rows)) {
-            ForgetCurrent();  // which bands arrived is not known
+            // Which bands arrived is not known, and the root window may
+            // have shrunk under the image: the next copy opens it anew.
+            grabber_.reset();
             return Copied::Failed;
         }
         NoteRead(rows);
