@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,9 +84,13 @@ struct Monitor {
         ASSERT_TRUE(held);
         D3D11_MAPPED_SUBRESOURCE mapped{};
         ASSERT_EQ(capture.CopyAndMap(&mapped), S_OK);
-        pitch = mapped.RowPitch;
+        // Rows of the monitor's width, packed: the mapping may be a part
+        // of a wider image.
+        pitch = static_cast<size_t>(kHalf) * 4;
+        ASSERT_GE(mapped.RowPitch, pitch);
         const auto* bytes = static_cast<const uint8_t*>(mapped.pData);
-        shown.assign(bytes, bytes + pitch * kHeight);
+        shown.resize(pitch * kHeight);
+        for (int y = 0; y < kHeight; ++y) std::copy_n(bytes + y * mapped.RowPitch, pitch, &shown[y * pitch]);
         capture.Unmap();
     }
     void Release() {

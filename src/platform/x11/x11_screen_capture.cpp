@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <utility>
 
 #include <xcb/damage.h>
@@ -10,6 +11,46 @@
 #include "platform/x11/x11_damage_clip.h"
 
 std::atomic<int64_t> X11ScreenCapture::grabs_{0};
+
+namespace {
+
+// How long a copy waits for a mapped view of another thread's duplication
+// before it reads its own rows instead; a view is held for one frame's
+// copy out of it.
+constexpr auto kViewWait = std::chrono::milliseconds(50);
+
+}  // namespace
+
+// The image, and the lock that mapped views hold shared and a copy that
+// writes into it holds alone.
+struct X11ScreenCapture::SharedImage {
+    SharedImage(std::shared_ptr<X11Connection> connection, int32_t width, int32_t height)
+        : image(std::move(connection), width, height) {}
+    X11RowImage image;
+    std::shared_timed_mutex readers;
+};
+
+X11ScreenCapture::View::View() = default;
+
+X11ScreenCapture::View::~View() { Reset(); }
+
+bool X11ScreenCapture::View::Map() {
+    if (!image_ || mapped_) return false;
+    mapped_ = image_->readers.try_lock_shared_for(std::chrono::milliseconds(X11RowImage::kReadMs));
+    return mapped_;
+}
+
+void X11ScreenCapture::View::Unmap() {
+    if (mapped_) image_->readers.unlock_shared();
+    mapped_ = false;
+}
+
+void X11ScreenCapture::View::Reset() {
+    Unmap();
+    image_.reset();
+    base_ = nullptr;
+    pitch_ = 0;
+}
 
 // The image's own connection, its DAMAGE subscription and the region the
 // damage is emptied into. The connection goes last: the image's segment is
@@ -20,7 +61,7 @@ struct X11ScreenCapture::Grabber {
     X11Rect rootRect;
     xcb_damage_damage_t damage = 0;
     xcb_xfixes_region_t region = 0;
-    std::unique_ptr<X11RowImage> image;
+    std::shared_ptr<SharedImage> image;
 };
 
 namespace {
@@ -86,9 +127,8 @@ X11ScreenCapture::Consumer::Consumer(std::shared_ptr<X11ScreenCapture> screen, c
 
 X11ScreenCapture::Consumer::~Consumer() { screen_->Remove(this); }
 
-X11ScreenCapture::Consumer::Copied X11ScreenCapture::Consumer::Copy(const std::vector<RowSpan>& bands,
-                                                                    uint8_t* memory) {
-    return screen_->CopyFor(*this, bands, memory);
+X11ScreenCapture::Consumer::Copied X11ScreenCapture::Consumer::Copy(View* view) {
+    return screen_->CopyFor(*this, view);
 }
 
 void X11ScreenCapture::Add(Consumer* consumer) {
@@ -125,25 +165,28 @@ bool X11ScreenCapture::OpenGrabber() {
     const xcb_void_cookie_t regionMade = xcb_xfixes_create_region_checked(c, grabber->region, 0, nullptr);
     if (!connection.Check({damageMade, regionMade}, deadline)) return false;
     grabber->image =
-        std::make_unique<X11RowImage>(grabber->connection, grabber->rootRect.width, grabber->rootRect.height);
+        std::make_shared<SharedImage>(grabber->connection, grabber->rootRect.width, grabber->rootRect.height);
     grabber_ = std::move(grabber);
     ForgetCurrent();
     for (Consumer* consumer : consumers_) consumer->pending_.clear();
     return true;
 }
 
-X11ScreenCapture::Consumer::Copied X11ScreenCapture::CopyFor(Consumer& consumer, const std::vector<RowSpan>& bands,
-                                                             uint8_t* memory) {
+X11ScreenCapture::Consumer::Copied X11ScreenCapture::CopyFor(Consumer& consumer, View* view) {
     using Copied = Consumer::Copied;
+    view->Reset();
     std::lock_guard<std::mutex> lock(mutex_);
     if (consumers_.size() < 2) return Copied::NotShared;
     if (!grabber_ && !grabberFailed_) grabberFailed_ = !OpenGrabber();
     if (!grabber_ || !consumer.monitor_.Inside(grabber_->rootRect)) return Copied::NotShared;
     if (!FetchDamage()) return Copied::NotShared;
-    std::vector<RowSpan> rows = RowsToRead(consumer, bands);
+    const X11Rect& m = consumer.monitor_;
+    std::vector<RowSpan> rows = RowsToRead(consumer, {RowSpan{0, m.height}});
     if (!rows.empty()) {
+        std::unique_lock<std::shared_timed_mutex> writing(grabber_->image->readers, std::defer_lock);
+        if (!writing.try_lock_for(kViewWait)) return Copied::NotShared;
         ++grabs_;
-        if (!grabber_->image->Read(grabber_->root, grabber_->rootRect, &rows)) {
+        if (!grabber_->image->image.Read(grabber_->root, grabber_->rootRect, &rows)) {
             // Which bands arrived is not known, and the root window may
             // have shrunk under the image: the next copy opens it anew.
             grabber_.reset();
@@ -151,17 +194,11 @@ X11ScreenCapture::Consumer::Copied X11ScreenCapture::CopyFor(Consumer& consumer,
         }
         NoteRead(rows);
     }
-    const X11Rect& m = consumer.monitor_;
-    const size_t rowBytes = static_cast<size_t>(m.width) * 4;
-    const uint8_t* image = grabber_->image->data();
-    const size_t imagePitch = grabber_->image->pitch();
-    const size_t left = static_cast<size_t>(m.x - grabber_->rootRect.x) * 4;
-    for (const RowSpan& band : bands) {
-        for (int32_t row = band.top; row < band.bottom; ++row) {
-            const size_t imageRow = static_cast<size_t>(m.y - grabber_->rootRect.y + row);
-            std::memcpy(memory + row * rowBytes, image + imageRow * imagePitch + left, rowBytes);
-        }
-    }
+    X11RowImage& image = grabber_->image->image;
+    view->image_ = grabber_->image;
+    view->pitch_ = image.pitch();
+    view->base_ = image.data() + static_cast<size_t>(m.y - grabber_->rootRect.y) * image.pitch() +
+                  static_cast<size_t>(m.x - grabber_->rootRect.x) * 4;
     consumer.pending_.clear();
     return Copied::Done;
 }

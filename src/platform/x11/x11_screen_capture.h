@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -18,30 +19,61 @@
 // One grab of the changed rows for every duplication of one X screen:
 // while two or more duplications (of different RandR monitors, or of a
 // monitor and the whole screen) read one screen of one display, their
-// copies are taken from one full-width image of the root window, read on
+// frames are read out of one full-width image of the root window, read on
 // a connection of the screen's own, so that rows changed on two monitors
-// are asked of the server once, not once a monitor. Shared within the
-// process, made by the first duplication of the screen and released with
-// the last; with one duplication there is no image, and that duplication
-// reads its rows itself, as it would alone.
+// are asked of the server once, not once a monitor, and no copy is made
+// on the way: a duplication's staging texture maps its monitor's part of
+// the image. Shared within the process, made by the first duplication of
+// the screen and released with the last; with one duplication there is no
+// image, and that duplication reads its rows itself, as it would alone.
 //
 // Which rows of the image are current? Its connection holds a DAMAGE
 // subscription of its own on the root window. Every copy first empties it
 // (one round trip): a row of a monitor is current for that monitor when it
 // was read after the damage was emptied and no damage emptied since then
-// touches it, in the monitor's columns. What the copy then still needs is
-// read, full width, together with the rows of other monitors' damage that
-// overlap it (their next copy finds them current), and the copy takes its
-// monitor's columns out of the image.
+// touches it, in the monitor's columns. The rows of the monitor that are
+// not are then read, full width, together with the rows of other
+// monitors' damage that overlap them (their next copy finds them
+// current); after that every row of the monitor is current.
 //
 // The copy serves a frame whose damage its duplication emptied on its own
 // connection and saw emptied (its answer came before the copy starts):
 // the emptying here comes later, so whatever the frame's damage covers is
 // in the image as new as the server had it then, or newer. Drawing after
 // that frame's damage was emptied is reported to the duplication anew, so
-// pixels newer than its frame are taken again with the next frame.
+// pixels newer than its frame are taken again with the next frame. Until
+// the staging texture is unmapped, no other copy writes into the image
+// (one that would waits a little, then reads its rows itself).
 class X11ScreenCapture {
 public:
+    struct SharedImage;
+
+    // A monitor's part of the shared image, as a copy handed it out; kept
+    // alive by the view, and not written by other copies while mapped.
+    class View {
+    public:
+        View();
+        ~View();
+        View(const View&) = delete;
+        View& operator=(const View&) = delete;
+
+        explicit operator bool() const { return image_ != nullptr; }
+        // Waits, boundedly, for a copy writing into the image to finish;
+        // false when it did not.
+        bool Map();
+        void Unmap();
+        void Reset();
+        const uint8_t* data() const { return base_; }
+        size_t pitch() const { return pitch_; }
+
+    private:
+        friend class X11ScreenCapture;
+        std::shared_ptr<SharedImage> image_;
+        const uint8_t* base_ = nullptr;
+        size_t pitch_ = 0;
+        bool mapped_ = false;
+    };
+
     // A duplication's place in its screen's capture; leaves it when it goes.
     class Consumer {
     public:
@@ -50,12 +82,12 @@ public:
         Consumer& operator=(const Consumer&) = delete;
 
         enum class Copied { Done, Failed, NotShared };
-        // Copies rows `bands` (the monitor's own rows) of the monitor into
-        // `memory` (packed rows of the monitor's width), reading from the
-        // server what of them is not current. NotShared when no other
+        // Makes every row of the monitor current in the shared image,
+        // reading from the server what is not, and hands out the
+        // monitor's part of it in `*view`. NotShared when no other
         // duplication reads the screen or the shared image cannot serve
         // this copy (then the caller reads the rows itself).
-        Copied Copy(const std::vector<RowSpan>& bands, uint8_t* memory);
+        Copied Copy(View* view);
 
     private:
         friend class X11ScreenCapture;
@@ -89,7 +121,7 @@ private:
     void Add(Consumer* consumer);
     void Remove(Consumer* consumer);
     bool OpenGrabber();
-    Consumer::Copied CopyFor(Consumer& consumer, const std::vector<RowSpan>& bands, uint8_t* memory);
+    Consumer::Copied CopyFor(Consumer& consumer, View* view);
     bool FetchDamage();
     void ForgetCurrent();
     std::vector<RowSpan> RowsToRead(const Consumer& consumer, const std::vector<RowSpan>& bands) const;

@@ -35,7 +35,9 @@ void X11StagingTexture::CopyFrom(X11DesktopTexture& source) {
     const bool copied = fits && !mapped_ && Copy(source);
     copyFailed_ = !copied;
     if (copied) {
-        heldSource_ = source.id();
+        // A copy out of the shared image leaves this texture's own memory
+        // as it was: the next copy into it must read every row.
+        heldSource_ = view_ ? 0 : source.id();
         heldFrame_ = source.frame();
     } else {
         heldSource_ = 0;
@@ -48,12 +50,13 @@ void X11StagingTexture::CopyFrom(X11DesktopTexture& source) {
 // emptying must follow; else, or when the screen is not shared, from the
 // server on this texture's connection, after the frame's requests.
 bool X11StagingTexture::Copy(const X11DesktopTexture& source) {
+    view_.Reset();
     std::vector<RowSpan> bands = BandsToRead(source);
     rowsLastRead_ = RowCount(bands);
     if (bands.empty()) return true;
     if (source.sharedScreen() != nullptr && source.damageEmptied()) {
         using Copied = X11ScreenCapture::Consumer::Copied;
-        const Copied shared = source.sharedScreen()->Copy(bands, image_.data());
+        const Copied shared = source.sharedScreen()->Copy(&view_);
         if (shared != Copied::NotShared) return shared == Copied::Done;
     }
     const bool read = image_.Read(source.root(), source.rect(), &bands);
@@ -65,9 +68,21 @@ HRESULT X11StagingTexture::Map(D3D11_MAP mapType, D3D11_MAPPED_SUBRESOURCE* mapp
     if (mapType != D3D11_MAP_READ) return E_INVALIDARG;
     if (mapped_) return DXGI_ERROR_INVALID_CALL;
     if (copyFailed_) return connection_->Broken() ? DXGI_ERROR_DEVICE_REMOVED : E_FAIL;
-    mapped->pData = image_.data();
-    mapped->RowPitch = desc_.Width * 4;
-    mapped->DepthPitch = static_cast<UINT>(bytes());
+    if (view_) {
+        if (!view_.Map()) return E_FAIL;
+        mapped->pData = const_cast<uint8_t*>(view_.data());
+        mapped->RowPitch = static_cast<UINT>(view_.pitch());
+        mapped->DepthPitch = static_cast<UINT>(view_.pitch() * desc_.Height);
+    } else {
+        mapped->pData = image_.data();
+        mapped->RowPitch = desc_.Width * 4;
+        mapped->DepthPitch = static_cast<UINT>(bytes());
+    }
     mapped_ = true;
     return S_OK;
+}
+
+void X11StagingTexture::Unmap() {
+    view_.Unmap();
+    mapped_ = false;
 }

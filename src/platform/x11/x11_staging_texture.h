@@ -14,15 +14,15 @@
 
 // A CPU-readable texture whose memory is where the server puts the desktop
 // image (an X11RowImage of the output's size). Mapping hands out that
-// memory.
+// memory, or, while other duplications read the same screen, the output's
+// part of the screen's shared image (x11_screen_capture.h), which the copy
+// brought up to date.
 //
 // The texture keeps its content between copies. When it holds the frame
-// before the one being copied, of the same desktop image, a copy brings
-// only the rows the new frame's damage touched: asked of the server, one
-// full-width image request per band of rows, into the band's place, or,
-// while other duplications read the same screen, taken from the screen's
-// shared image (x11_screen_capture.h). The first copy, and any other,
-// brings the whole output.
+// before the one being copied, of the same desktop image, a copy asks the
+// server only for the rows the new frame's damage touched: one full-width
+// image request per band of rows, into the band's place. The first copy,
+// and any other, reads the whole output.
 class X11StagingTexture final : public ProviderStagingTexture {
 public:
     // Accepts what ProviderStagingTexture::CheckDesc does.
@@ -37,7 +37,7 @@ public:
     // source, so that its duplication offers the frame again.
     void CopyFrom(X11DesktopTexture& source);
     HRESULT Map(D3D11_MAP mapType, D3D11_MAPPED_SUBRESOURCE* mapped);
-    void Unmap() { mapped_ = false; }
+    void Unmap();
 
     bool usesSharedMemory() const { return image_.usesSharedMemory(); }
     // Rows the last copy brought.
@@ -50,6 +50,8 @@ private:
 
     std::shared_ptr<X11Connection> connection_;
     X11RowImage image_;
+    // Set when the last copy came from the screen's shared image.
+    X11ScreenCapture::View view_;
     int64_t rowsLastRead_ = 0;
     bool copyFailed_ = false;
     bool mapped_ = false;
