@@ -18,6 +18,11 @@
 //   one, through XTEST), beside a bare QueryPointer round trip, and the
 //   processor time that waiting on a still screen with a still pointer
 //   costs this process per second (the pointer's heartbeat and the waits).
+//
+// And two 1080p RandR monitors side by side on one Xvfb, the whole screen
+// changed before each round: a CaptureFrame of each monitor (the two
+// sharing one grab of the changed rows) beside one CaptureFrame of the
+// whole screen alone, on the same server (ratio two monitors / whole).
 
 #include <benchmark/benchmark.h>
 
@@ -41,6 +46,7 @@
 #include <time.h>
 
 #include "capture/dxgi_capturer.h"
+#include "platform/x11/x11_screen_capture.h"
 #include "manual_capture.h"
 #include "x_painter.h"
 #include "xvfb_server.h"
@@ -364,6 +370,74 @@ void PointerPerAcquisition(benchmark::State& state, const DamagedServer* server,
     state.counters["idle_cpu_ms_per_s"] = idle;
 }
 
+struct MonitorFigures {
+    double pairMs = 0, wholeMs = 0, grabsPerPair = 0;
+};
+MonitorFigures g_monitors;
+
+// Rounds of `rounds` frames each, the two monitors' captures and the
+// whole screen's taking turns by rounds (only one side is open at a time,
+// so that the whole screen's capture reads alone, as it would).
+void TwoMonitorsAgainstWholeScreen(benchmark::State& state) {
+    XvfbServer::Options options;
+    options.width = 3840;
+    options.height = 1080;
+    std::string error;
+    std::unique_ptr<XvfbServer> server = XvfbServer::Start(options, &error);
+    std::unique_ptr<XPainter> painter = server ? XPainter::Connect(server->display(), &error) : nullptr;
+    if (!painter || !RunOnDisplay(server->display(), "xrandr --setmonitor left 1920/508x1080/286+0+0 none") ||
+        !RunOnDisplay(server->display(), "xrandr --setmonitor right 1920/508x1080/286+1920+0 none")) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    setenv("DISPLAY", server->display().c_str(), 1);
+    static int step = 0;
+    auto repaint = [&] {
+        ++step;
+        painter->FillRect(0, 0, 3840, 1080, XPainter::Rgb{static_cast<uint8_t>(step), 120, 60});
+        return painter->Sync(&error);
+    };
+    constexpr int kRounds = 10;
+    std::vector<double> pairs, wholes;
+    int64_t grabs = 0;
+    bool ok = true;
+    for (auto _ : state) {
+        {
+            DXGICapturer left, right;
+            FrameData leftFrame, rightFrame;
+            ok = ok && left.Initialize(0) && right.Initialize(1) && left.CaptureFrame(leftFrame, 1000) &&
+                 right.CaptureFrame(rightFrame, 1000);
+            for (int i = 0; ok && i < kRounds; ++i) {
+                ok = repaint();
+                const int64_t grabsBefore = X11ScreenCapture::Grabs();
+                const auto start = Clock::now();
+                ok = ok && left.CaptureFrame(leftFrame, 1000) && right.CaptureFrame(rightFrame, 1000);
+                pairs.push_back(Ms(Clock::now() - start));
+                grabs += X11ScreenCapture::Grabs() - grabsBefore;
+            }
+        }
+        DXGICapturer whole;
+        FrameData wholeFrame;
+        ok = ok && whole.Initialize(2) && whole.CaptureFrame(wholeFrame, 1000);
+        for (int i = 0; ok && i < kRounds; ++i) {
+            ok = repaint();
+            const auto start = Clock::now();
+            ok = ok && whole.CaptureFrame(wholeFrame, 1000);
+            wholes.push_back(Ms(Clock::now() - start));
+        }
+        if (!ok) {
+            state.SkipWithError("a frame failed");
+            return;
+        }
+    }
+    g_monitors = MonitorFigures{Median(pairs), Median(wholes),
+                                pairs.empty() ? 0 : static_cast<double>(grabs) / pairs.size()};
+    state.counters["two_monitors_ms"] = g_monitors.pairMs;
+    state.counters["whole_screen_ms"] = g_monitors.wholeMs;
+    state.counters["ratio"] = g_monitors.pairMs / g_monitors.wholeMs;
+    state.counters["grabs_per_pair"] = g_monitors.grabsPerPair;
+}
+
 void PrintProviderFigures() {
     std::printf("\nOne small change (40x16) through the provider: acquire + copy of its damaged rows + map, "
                 "against one whole-screen ShmGetImage, median times:\n");
@@ -381,6 +455,13 @@ void PrintProviderFigures() {
                     "(target <= 0.5)\n",
                     g_pointer.pointerFrameMs, g_pointer.queryMs, g_pointer.pointerFrameMs / g_pointer.queryMs,
                     g_pointer.idleCpuMsPerS);
+    }
+    if (g_monitors.wholeMs > 0) {
+        std::printf("\nTwo 1080p RandR monitors side by side, the whole screen changed: a CaptureFrame of each %.3f ms "
+                    "(%.2f grabs of the screen for the two), one CaptureFrame of the whole 3840x1080 screen alone "
+                    "%.3f ms, ratio %.2f\n",
+                    g_monitors.pairMs, g_monitors.grabsPerPair, g_monitors.wholeMs,
+                    g_monitors.pairMs / g_monitors.wholeMs);
     }
 }
 
@@ -408,6 +489,10 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->MinTime(1.0);
+    benchmark::RegisterBenchmark("TwoMonitorsAgainstWholeScreen/3840x1080", TwoMonitorsAgainstWholeScreen)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(5);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
