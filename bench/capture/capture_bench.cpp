@@ -20,9 +20,10 @@
 //   costs this process per second (the pointer's heartbeat and the waits).
 //
 // And two 1080p RandR monitors side by side on one Xvfb, the whole screen
-// changed before each round: a CaptureFrame of each monitor (the two
-// sharing one grab of the changed rows) beside one CaptureFrame of the
-// whole screen alone, on the same server (ratio two monitors / whole).
+// or a band of rows across both changed before each round: a CaptureFrame
+// of each monitor (the two sharing one grab of the changed rows), the same
+// with each reading its own rows, and one CaptureFrame of the whole screen
+// alone, on the same server (ratios shared / own, two monitors / whole).
 
 #include <benchmark/benchmark.h>
 
@@ -371,14 +372,69 @@ void PointerPerAcquisition(benchmark::State& state, const DamagedServer* server,
 }
 
 struct MonitorFigures {
-    double pairMs = 0, wholeMs = 0, grabsPerPair = 0;
+    double sharedMs = 0, ownMs = 0, wholeMs = 0, grabsPerPair = 0;
 };
-MonitorFigures g_monitors;
+// By what changes before each round: the whole screen, or a band of 32
+// rows across both monitors.
+std::map<std::string, MonitorFigures> g_monitors;
 
-// Rounds of `rounds` frames each, the two monitors' captures and the
-// whole screen's taking turns by rounds (only one side is open at a time,
-// so that the whole screen's capture reads alone, as it would).
-void TwoMonitorsAgainstWholeScreen(benchmark::State& state) {
+// The rectangle a round repaints: full height, or 32 rows stepping down.
+struct Change {
+    const char* name;
+    int rows;
+};
+const Change kChanges[] = {{"the whole screen", 1080}, {"32 rows across both", 32}};
+
+bool Repaint(XPainter& painter, const Change& change, int step, XPainter::Rgb colour) {
+    std::string error;
+    const int y = change.rows >= 1080 ? 0 : (step * 97) % (1080 - change.rows);
+    painter.FillRect(0, y, 3840, change.rows, colour);
+    return painter.Sync(&error);
+}
+
+// Frames of the two monitors' captures, each after the whole screen was
+// repainted (untimed): ms per pair, and the shared image's grabs.
+bool TimeMonitorPairs(XPainter& painter, const Change& change, int rounds, std::vector<double>* times,
+                      int64_t* grabs) {
+    static int step = 0;
+    DXGICapturer left, right;
+    FrameData leftFrame, rightFrame;
+    if (!left.Initialize(0) || !right.Initialize(1) || !left.CaptureFrame(leftFrame, 1000) ||
+        !right.CaptureFrame(rightFrame, 1000)) {
+        return false;
+    }
+    for (int i = 0; i < rounds; ++i) {
+        ++step;
+        if (!Repaint(painter, change, step, XPainter::Rgb{static_cast<uint8_t>(step), 120, 60})) return false;
+        const int64_t grabsBefore = X11ScreenCapture::Grabs();
+        const auto start = Clock::now();
+        if (!left.CaptureFrame(leftFrame, 1000) || !right.CaptureFrame(rightFrame, 1000)) return false;
+        times->push_back(Ms(Clock::now() - start));
+        *grabs += X11ScreenCapture::Grabs() - grabsBefore;
+    }
+    return true;
+}
+
+bool TimeWholeScreen(XPainter& painter, const Change& change, int rounds, std::vector<double>* times) {
+    static int step = 0;
+    DXGICapturer whole;
+    FrameData frame;
+    if (!whole.Initialize(2) || !whole.CaptureFrame(frame, 1000)) return false;
+    for (int i = 0; i < rounds; ++i) {
+        ++step;
+        if (!Repaint(painter, change, step, XPainter::Rgb{60, static_cast<uint8_t>(step), 120})) return false;
+        const auto start = Clock::now();
+        if (!whole.CaptureFrame(frame, 1000)) return false;
+        times->push_back(Ms(Clock::now() - start));
+    }
+    return true;
+}
+
+// Rounds of the two monitors' captures sharing the grab, the same two
+// reading their own rows (the floor of sharing) and one capture of the
+// whole screen, taking turns; only one side is open at a time, so that the
+// whole screen's capture reads alone, as it would.
+void TwoMonitorsAgainstWholeScreen(benchmark::State& state, Change change) {
     XvfbServer::Options options;
     options.width = 3840;
     options.height = 1080;
@@ -391,51 +447,27 @@ void TwoMonitorsAgainstWholeScreen(benchmark::State& state) {
         return;
     }
     setenv("DISPLAY", server->display().c_str(), 1);
-    static int step = 0;
-    auto repaint = [&] {
-        ++step;
-        painter->FillRect(0, 0, 3840, 1080, XPainter::Rgb{static_cast<uint8_t>(step), 120, 60});
-        return painter->Sync(&error);
-    };
     constexpr int kRounds = 10;
-    std::vector<double> pairs, wholes;
-    int64_t grabs = 0;
-    bool ok = true;
+    std::vector<double> shared, own, whole;
+    int64_t grabs = 0, ownGrabs = 0;
     for (auto _ : state) {
-        {
-            DXGICapturer left, right;
-            FrameData leftFrame, rightFrame;
-            ok = ok && left.Initialize(0) && right.Initialize(1) && left.CaptureFrame(leftFrame, 1000) &&
-                 right.CaptureFrame(rightFrame, 1000);
-            for (int i = 0; ok && i < kRounds; ++i) {
-                ok = repaint();
-                const int64_t grabsBefore = X11ScreenCapture::Grabs();
-                const auto start = Clock::now();
-                ok = ok && left.CaptureFrame(leftFrame, 1000) && right.CaptureFrame(rightFrame, 1000);
-                pairs.push_back(Ms(Clock::now() - start));
-                grabs += X11ScreenCapture::Grabs() - grabsBefore;
-            }
-        }
-        DXGICapturer whole;
-        FrameData wholeFrame;
-        ok = ok && whole.Initialize(2) && whole.CaptureFrame(wholeFrame, 1000);
-        for (int i = 0; ok && i < kRounds; ++i) {
-            ok = repaint();
-            const auto start = Clock::now();
-            ok = ok && whole.CaptureFrame(wholeFrame, 1000);
-            wholes.push_back(Ms(Clock::now() - start));
-        }
-        if (!ok) {
+        X11ScreenCapture::Share(false);
+        const bool ownOk = TimeMonitorPairs(*painter, change, kRounds, &own, &ownGrabs);
+        X11ScreenCapture::Share(true);
+        if (!ownOk || !TimeMonitorPairs(*painter, change, kRounds, &shared, &grabs) ||
+            !TimeWholeScreen(*painter, change, kRounds, &whole)) {
             state.SkipWithError("a frame failed");
             return;
         }
     }
-    g_monitors = MonitorFigures{Median(pairs), Median(wholes),
-                                pairs.empty() ? 0 : static_cast<double>(grabs) / pairs.size()};
-    state.counters["two_monitors_ms"] = g_monitors.pairMs;
-    state.counters["whole_screen_ms"] = g_monitors.wholeMs;
-    state.counters["ratio"] = g_monitors.pairMs / g_monitors.wholeMs;
-    state.counters["grabs_per_pair"] = g_monitors.grabsPerPair;
+    MonitorFigures& f = g_monitors[change.name];
+    f = MonitorFigures{Median(shared), Median(own), Median(whole),
+                       shared.empty() ? 0 : static_cast<double>(grabs) / shared.size()};
+    state.counters["two_monitors_ms"] = f.sharedMs;
+    state.counters["two_monitors_own_grabs_ms"] = f.ownMs;
+    state.counters["whole_screen_ms"] = f.wholeMs;
+    state.counters["ratio"] = f.sharedMs / f.wholeMs;
+    state.counters["grabs_per_pair"] = f.grabsPerPair;
 }
 
 void PrintProviderFigures() {
@@ -456,12 +488,16 @@ void PrintProviderFigures() {
                     g_pointer.pointerFrameMs, g_pointer.queryMs, g_pointer.pointerFrameMs / g_pointer.queryMs,
                     g_pointer.idleCpuMsPerS);
     }
-    if (g_monitors.wholeMs > 0) {
-        std::printf("\nTwo 1080p RandR monitors side by side, the whole screen changed: a CaptureFrame of each %.3f ms "
-                    "(%.2f grabs of the screen for the two), one CaptureFrame of the whole 3840x1080 screen alone "
-                    "%.3f ms, ratio %.2f\n",
-                    g_monitors.pairMs, g_monitors.grabsPerPair, g_monitors.wholeMs,
-                    g_monitors.pairMs / g_monitors.wholeMs);
+    for (const Change& change : kChanges) {
+        const auto it = g_monitors.find(change.name);
+        if (it == g_monitors.end() || it->second.wholeMs <= 0) continue;
+        const MonitorFigures& m = it->second;
+        std::printf("\nTwo 1080p RandR monitors side by side, %s changed before each round, median times:\n"
+                    "  a CaptureFrame of each, sharing the grab (%.2f grabs a round)  %.3f ms\n"
+                    "  the same, each reading its own rows                      %.3f ms  (shared / own %.2f)\n"
+                    "  one CaptureFrame of the whole 3840x1080 screen alone       %.3f ms  (two monitors / whole %.2f)\n",
+                    change.name, m.grabsPerPair, m.sharedMs, m.ownMs, m.sharedMs / m.ownMs, m.wholeMs,
+                    m.sharedMs / m.wholeMs);
     }
 }
 
@@ -489,10 +525,13 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->MinTime(1.0);
-    benchmark::RegisterBenchmark("TwoMonitorsAgainstWholeScreen/3840x1080", TwoMonitorsAgainstWholeScreen)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(5);
+    for (const Change& change : kChanges) {
+        benchmark::RegisterBenchmark(("TwoMonitorsAgainstWholeScreen/" + std::to_string(change.rows) + "rows").c_str(),
+                                     TwoMonitorsAgainstWholeScreen, change)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(change.rows >= 1080 ? 5 : 20);
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 

@@ -11,6 +11,7 @@
 #include "platform/x11/x11_damage_clip.h"
 
 std::atomic<int64_t> X11ScreenCapture::grabs_{0};
+std::atomic<bool> X11ScreenCapture::sharing_{true};
 
 namespace {
 
@@ -112,6 +113,7 @@ bool Overlaps(const RowSpan& a, const RowSpan& b) { return a.top < b.bottom && b
 std::shared_ptr<X11ScreenCapture::Consumer> X11ScreenCapture::Join(const std::string& display, int screen,
                                                                    const X11Rect& monitor) {
     auto same = [](const X11ScreenCapture& s, const std::string& d, int n) { return s.display_ == d && s.screen_ == n; };
+    if (!sharing_) return nullptr;
     std::shared_ptr<X11ScreenCapture> shared = ScreenOf(display, screen, same);
     return std::shared_ptr<Consumer>(new Consumer(std::move(shared), monitor));
 }

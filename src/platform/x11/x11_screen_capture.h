@@ -105,12 +105,15 @@ public:
     // Joins the capture of screen `screen` of display `display` with the
     // monitor at `monitor` (root coordinates). The second to join opens the
     // shared image; one that cannot be opened leaves every duplication
-    // reading its own rows.
+    // reading its own rows. Null while sharing is off.
     static std::shared_ptr<Consumer> Join(const std::string& display, int screen, const X11Rect& monitor);
 
     // Image requests made for shared copies in this process, for tests and
     // benchmarks.
     static int64_t Grabs() { return grabs_.load(); }
+    // Whether duplications that join from now on share (they do unless
+    // told otherwise); a benchmark's floor turns it off.
+    static void Share(bool on) { sharing_ = on; }
 
     X11ScreenCapture(std::string display, int screen);
     ~X11ScreenCapture();
@@ -135,4 +138,5 @@ private:
     bool grabberFailed_ = false;
 
     static std::atomic<int64_t> grabs_;
+    static std::atomic<bool> sharing_;
 };
