@@ -392,7 +392,9 @@ bool Repaint(XPainter& painter, const Change& change, int step, XPainter::Rgb co
     return painter.Sync(&error);
 }
 
-// Frames of the two monitors' captures, each after the whole screen was
+constexpr int kWarmUpRounds = 3;
+
+// Frames of the two monitors' captures, each after the screen was
 // repainted (untimed): ms per pair, and the shared image's grabs.
 bool TimeMonitorPairs(XPainter& painter, const Change& change, int rounds, std::vector<double>* times,
                       int64_t* grabs) {
@@ -403,12 +405,14 @@ bool TimeMonitorPairs(XPainter& painter, const Change& change, int rounds, std::
         !right.CaptureFrame(rightFrame, 1000)) {
         return false;
     }
-    for (int i = 0; i < rounds; ++i) {
+    // The first rounds, untimed, set the shared image up.
+    for (int i = -kWarmUpRounds; i < rounds; ++i) {
         ++step;
         if (!Repaint(painter, change, step, XPainter::Rgb{static_cast<uint8_t>(step), 120, 60})) return false;
         const int64_t grabsBefore = X11ScreenCapture::Grabs();
         const auto start = Clock::now();
         if (!left.CaptureFrame(leftFrame, 1000) || !right.CaptureFrame(rightFrame, 1000)) return false;
+        if (i < 0) continue;
         times->push_back(Ms(Clock::now() - start));
         *grabs += X11ScreenCapture::Grabs() - grabsBefore;
     }
@@ -420,12 +424,12 @@ bool TimeWholeScreen(XPainter& painter, const Change& change, int rounds, std::v
     DXGICapturer whole;
     FrameData frame;
     if (!whole.Initialize(2) || !whole.CaptureFrame(frame, 1000)) return false;
-    for (int i = 0; i < rounds; ++i) {
+    for (int i = -kWarmUpRounds; i < rounds; ++i) {
         ++step;
         if (!Repaint(painter, change, step, XPainter::Rgb{60, static_cast<uint8_t>(step), 120})) return false;
         const auto start = Clock::now();
         if (!whole.CaptureFrame(frame, 1000)) return false;
-        times->push_back(Ms(Clock::now() - start));
+        if (i >= 0) times->push_back(Ms(Clock::now() - start));
     }
     return true;
 }
@@ -447,7 +451,7 @@ void TwoMonitorsAgainstWholeScreen(benchmark::State& state, Change change) {
         return;
     }
     setenv("DISPLAY", server->display().c_str(), 1);
-    constexpr int kRounds = 10;
+    const int kRounds = change.rows >= 1080 ? 10 : 40;
     std::vector<double> shared, own, whole;
     int64_t grabs = 0, ownGrabs = 0;
     for (auto _ : state) {

@@ -202,9 +202,8 @@ TEST_P(SharedScreenGrab, EveryOrderOfPaintsAndFrameStepsEndsExact) {
     }
 }
 
-// A frame's copy asks the server for the rows it needs not yet read since
-// their last damage, with the other monitor's damaged rows that overlap
-// them; the other's copy then takes them from the shared image.
+// A frame's copy asks the server for the rows its frame needs; the other
+// monitor's copy takes those it needs too from the shared image.
 TEST_P(SharedScreenGrab, RowsChangedOnBothHalvesAreGrabbedOnce) {
     struct Case {
         const char* name;
@@ -213,7 +212,8 @@ TEST_P(SharedScreenGrab, RowsChangedOnBothHalvesAreGrabbedOnce) {
     };
     const Case cases[] = {
         {"the same rows", {10, 30, 200, 50}, {kHalf + 10, 30, 200, 50}, 1},
-        {"overlapping rows", {10, 30, 200, 50}, {kHalf + 10, 60, 200, 50}, 1},
+        {"overlapping rows: the second reads only what the first did not", {10, 30, 200, 50},
+         {kHalf + 10, 60, 200, 50}, 2},
         {"rows apart", {10, 10, 200, 40}, {kHalf + 10, 150, 200, 40}, 2},
     };
     int paints = 0;

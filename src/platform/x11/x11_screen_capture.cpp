@@ -123,14 +123,18 @@ X11ScreenCapture::X11ScreenCapture(std::string display, int screen) : display_(s
 X11ScreenCapture::~X11ScreenCapture() = default;
 
 X11ScreenCapture::Consumer::Consumer(std::shared_ptr<X11ScreenCapture> screen, const X11Rect& monitor)
-    : screen_(std::move(screen)), monitor_(monitor), current_(static_cast<size_t>(std::max(0, monitor.height)), 0) {
+    : screen_(std::move(screen)),
+      monitor_(monitor),
+      current_(static_cast<size_t>(std::max(0, monitor.height)), 0),
+      readSinceCopy_(current_.size(), 0) {
     screen_->Add(this);
 }
 
 X11ScreenCapture::Consumer::~Consumer() { screen_->Remove(this); }
 
-X11ScreenCapture::Consumer::Copied X11ScreenCapture::Consumer::Copy(View* view) {
-    return screen_->CopyFor(*this, view);
+X11ScreenCapture::Consumer::Copied X11ScreenCapture::Consumer::Copy(const std::vector<RowSpan>& frameRows,
+                                                                    View* view) {
+    return screen_->CopyFor(*this, frameRows, view);
 }
 
 void X11ScreenCapture::Add(Consumer* consumer) {
@@ -168,32 +172,47 @@ bool X11ScreenCapture::OpenGrabber() {
     if (!connection.Check({damageMade, regionMade}, deadline)) return false;
     grabber->image =
         std::make_shared<SharedImage>(grabber->connection, grabber->rootRect.width, grabber->rootRect.height);
+    // The server fills pages of the segment this process has not touched;
+    // a view reads a few rows of them at a time. Touched once here, so
+    // that frames do not fault them in one band at a time.
+    const X11RowImage& image = grabber->image->image;
+    const volatile uint8_t* memory = grabber->image->image.data();
+    for (size_t at = 0; at < image.pitch() * static_cast<size_t>(grabber->rootRect.height); at += 4096) (void)memory[at];
     grabber_ = std::move(grabber);
     ForgetCurrent();
     for (Consumer* consumer : consumers_) consumer->pending_.clear();
     return true;
 }
 
-X11ScreenCapture::Consumer::Copied X11ScreenCapture::CopyFor(Consumer& consumer, View* view) {
+// The rows the frame needs that nobody read since this monitor's last
+// copy are read at once, in the same round trip as the damage (after it,
+// on the same connection): they are current whatever the damage says.
+// What the damage then leaves not current is read in a second one. Rows
+// another copy read since are left to the damage to tell: the other
+// monitor's frame of the same change finds them current.
+X11ScreenCapture::Consumer::Copied X11ScreenCapture::CopyFor(Consumer& consumer, const std::vector<RowSpan>& frameRows,
+                                                             View* view) {
     using Copied = Consumer::Copied;
     view->Reset();
     std::lock_guard<std::mutex> lock(mutex_);
     if (consumers_.size() < 2) return Copied::NotShared;
     if (!grabber_ && !grabberFailed_) grabberFailed_ = !OpenGrabber();
     if (!grabber_ || !consumer.monitor_.Inside(grabber_->rootRect)) return Copied::NotShared;
-    if (!FetchDamage()) return Copied::NotShared;
     const X11Rect& m = consumer.monitor_;
-    std::vector<RowSpan> rows = RowsToRead(consumer, {RowSpan{0, m.height}});
+    std::unique_lock<std::shared_timed_mutex> writing(grabber_->image->readers, std::defer_lock);
+    // With what is not current already: the damage cannot make it so.
+    std::vector<RowSpan> early = RowsToRead(consumer, frameRows, true);
+    if (!early.empty()) AddRows(early, RowsToRead(consumer, {RowSpan{0, m.height}}, false));
+    if (!early.empty() && !writing.try_lock_for(kViewWait)) return Copied::NotShared;
+    const unsigned int fetch = SendDamageFetch();
+    const bool earlyRead = early.empty() || Read(&early);
+    if (!TakeDamage(fetch)) return Copied::NotShared;
+    if (!earlyRead) return ReadFailed();
+    NoteRead(early);
+    std::vector<RowSpan> rows = RowsToRead(consumer, {RowSpan{0, m.height}}, false);
     if (!rows.empty()) {
-        std::unique_lock<std::shared_timed_mutex> writing(grabber_->image->readers, std::defer_lock);
-        if (!writing.try_lock_for(kViewWait)) return Copied::NotShared;
-        ++grabs_;
-        if (!grabber_->image->image.Read(grabber_->root, grabber_->rootRect, &rows)) {
-            // Which bands arrived is not known, and the root window may
-            // have shrunk under the image: the next copy opens it anew.
-            grabber_.reset();
-            return Copied::Failed;
-        }
+        if (!writing.owns_lock() && !writing.try_lock_for(kViewWait)) return Copied::NotShared;
+        if (!Read(&rows)) return ReadFailed();
         NoteRead(rows);
     }
     X11RowImage& image = grabber_->image->image;
@@ -202,19 +221,37 @@ X11ScreenCapture::Consumer::Copied X11ScreenCapture::CopyFor(Consumer& consumer,
     view->base_ = image.data() + static_cast<size_t>(m.y - grabber_->rootRect.y) * image.pitch() +
                   static_cast<size_t>(m.x - grabber_->rootRect.x) * 4;
     consumer.pending_.clear();
+    std::fill(consumer.readSinceCopy_.begin(), consumer.readSinceCopy_.end(), 0);
     return Copied::Done;
 }
 
-// Empties the image's damage (one round trip) and marks what it touched
-// as no longer current. Without an answer nothing is current.
-bool X11ScreenCapture::FetchDamage() {
-    X11Connection& connection = *grabber_->connection;
-    xcb_connection_t* c = connection.xcb();
+bool X11ScreenCapture::Read(std::vector<RowSpan>* rows) {
+    ++grabs_;
+    return grabber_->image->image.Read(grabber_->root, grabber_->rootRect, rows);
+}
+
+// Which bands arrived is not known, and the root window may have shrunk
+// under the image: the next copy opens it anew.
+X11ScreenCapture::Consumer::Copied X11ScreenCapture::ReadFailed() {
+    grabber_.reset();
+    return Consumer::Copied::Failed;
+}
+
+// Empties the image's damage into its region and asks for the region;
+// the sequence of the question.
+unsigned int X11ScreenCapture::SendDamageFetch() {
+    xcb_connection_t* c = grabber_->connection->xcb();
     // Its own notifications: nothing waits on them.
     while (xcb_generic_event_t* event = xcb_poll_for_event(c)) std::free(event);
     xcb_damage_subtract(c, grabber_->damage, XCB_NONE, grabber_->region);
-    auto reply = connection.Await<xcb_xfixes_fetch_region_reply_t>(xcb_xfixes_fetch_region(c, grabber_->region),
-                                                                   MonotonicDeadline::In(X11RowImage::kReadMs));
+    return xcb_xfixes_fetch_region(c, grabber_->region).sequence;
+}
+
+// Marks what the emptied damage touched as no longer current. Without an
+// answer nothing is current.
+bool X11ScreenCapture::TakeDamage(unsigned int fetch) {
+    auto reply = grabber_->connection->Await<xcb_xfixes_fetch_region_reply_t>(
+        xcb_xfixes_fetch_region_cookie_t{fetch}, MonotonicDeadline::In(X11RowImage::kReadMs));
     if (!reply) {
         ForgetCurrent();
         return false;
@@ -239,12 +276,15 @@ void X11ScreenCapture::ForgetCurrent() {
 }
 
 // The rows (of the root window) of `bands` that the image does not hold
-// current for `consumer`, with every other monitor's damaged rows that
-// overlap them and are not current for it either: read together, full
-// width, they cost one request instead of two.
-std::vector<RowSpan> X11ScreenCapture::RowsToRead(const Consumer& consumer, const std::vector<RowSpan>& bands) const {
+// current for `consumer` (`early`: that nobody read since its last copy
+// either), with every other monitor's damaged rows that overlap them and
+// are not current for it: read together, full width, they cost one
+// request instead of two.
+std::vector<RowSpan> X11ScreenCapture::RowsToRead(const Consumer& consumer, const std::vector<RowSpan>& bands,
+                                                  bool early) const {
+    const std::vector<uint8_t>& skip = early ? consumer.readSinceCopy_ : consumer.current_;
     std::vector<RowSpan> rows;
-    for (const RowSpan& band : bands) AddClearRuns(consumer.current_, band.top, band.bottom, consumer.monitor_.y, &rows);
+    for (const RowSpan& band : bands) AddClearRuns(skip, band.top, band.bottom, consumer.monitor_.y, &rows);
     MergeRows(rows);
     if (rows.empty()) return rows;
     std::vector<RowSpan> others;
@@ -280,7 +320,9 @@ void X11ScreenCapture::NoteRead(const std::vector<RowSpan>& rows) {
         for (const RowSpan& span : rows) {
             const int32_t top = std::max(span.top, m.y) - m.y;
             const int32_t bottom = std::min(span.bottom, m.y + m.height) - m.y;
-            if (top < bottom) std::fill(consumer->current_.begin() + top, consumer->current_.begin() + bottom, 1);
+            if (top >= bottom) continue;
+            std::fill(consumer->current_.begin() + top, consumer->current_.begin() + bottom, 1);
+            std::fill(consumer->readSinceCopy_.begin() + top, consumer->readSinceCopy_.begin() + bottom, 1);
         }
     }
 }

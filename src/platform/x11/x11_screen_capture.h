@@ -84,10 +84,11 @@ public:
         enum class Copied { Done, Failed, NotShared };
         // Makes every row of the monitor current in the shared image,
         // reading from the server what is not, and hands out the
-        // monitor's part of it in `*view`. NotShared when no other
-        // duplication reads the screen or the shared image cannot serve
-        // this copy (then the caller reads the rows itself).
-        Copied Copy(View* view);
+        // monitor's part of it in `*view`; `frameRows` (the monitor's
+        // rows) are those the frame's damage touched. NotShared when no
+        // other duplication reads the screen or the shared image cannot
+        // serve this copy (then the caller reads the rows itself).
+        Copied Copy(const std::vector<RowSpan>& frameRows, View* view);
 
     private:
         friend class X11ScreenCapture;
@@ -97,6 +98,9 @@ public:
         X11Rect monitor_;
         // Per row of the monitor: whether the image holds it current.
         std::vector<uint8_t> current_;
+        // Per row of the monitor: whether any copy read it since this
+        // monitor's last one.
+        std::vector<uint8_t> readSinceCopy_;
         // Rows of the monitor (in root coordinates) damaged since its last
         // copy: what a copy of another monitor reads along when it overlaps.
         std::vector<RowSpan> pending_;
@@ -124,10 +128,13 @@ private:
     void Add(Consumer* consumer);
     void Remove(Consumer* consumer);
     bool OpenGrabber();
-    Consumer::Copied CopyFor(Consumer& consumer, View* view);
-    bool FetchDamage();
+    Consumer::Copied CopyFor(Consumer& consumer, const std::vector<RowSpan>& frameRows, View* view);
+    unsigned int SendDamageFetch();
+    bool TakeDamage(unsigned int fetch);
+    bool Read(std::vector<RowSpan>* rows);
+    Consumer::Copied ReadFailed();
     void ForgetCurrent();
-    std::vector<RowSpan> RowsToRead(const Consumer& consumer, const std::vector<RowSpan>& bands) const;
+    std::vector<RowSpan> RowsToRead(const Consumer& consumer, const std::vector<RowSpan>& bands, bool early) const;
     void NoteRead(const std::vector<RowSpan>& rows);
 
     const std::string display_;

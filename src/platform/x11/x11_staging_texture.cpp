@@ -56,7 +56,8 @@ bool X11StagingTexture::Copy(const X11DesktopTexture& source) {
     if (bands.empty()) return true;
     if (source.sharedScreen() != nullptr && source.damageEmptied()) {
         using Copied = X11ScreenCapture::Consumer::Copied;
-        const Copied shared = source.sharedScreen()->Copy(&view_);
+        const std::vector<RowSpan> whole{RowSpan{0, source.height()}};
+        const Copied shared = source.sharedScreen()->Copy(source.rowsKnown() ? source.rows() : whole, &view_);
         if (shared != Copied::NotShared) return shared == Copied::Done;
     }
     const bool read = image_.Read(source.root(), source.rect(), &bands);
