@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "manual_capture.h"
@@ -250,6 +252,32 @@ TEST_P(SharedScreenGrab, ClosingOneMonitorLeavesTheOtherStreaming) {
         EXPECT_TRUE(Shows(i));
     }
     EXPECT_GT(X11ScreenCapture::Grabs(), before) << "shared again";
+}
+
+// Each monitor's frames taken on a thread of its own, as two workers'
+// captures would, while the screen changes under both: the shared image is
+// written by one copy at a time and never while the other maps it.
+TEST_P(SharedScreenGrab, MonitorsStreamedOnTwoThreadsAtOnceEndExact) {
+    std::atomic<bool> stop{false};
+    auto stream = [&stop](Monitor* m) {
+        while (!stop) {
+            if (m->Acquire(20) != S_OK) continue;
+            m->Copy();
+            m->Release();
+        }
+    };
+    std::thread left(stream, monitors_[0].get()), right(stream, monitors_[1].get());
+    const Area areas[] = {{10, 10, 300, 60}, {kHalf - 100, 80, 200, 90}, {kHalf + 20, 150, 280, 100}};
+    for (int i = 0; i < 60; ++i) {
+        Paint(areas[i % 3], XPainter::Rgb{static_cast<uint8_t>(i * 41), static_cast<uint8_t>(i * 13), 77});
+    }
+    stop = true;
+    left.join();
+    right.join();
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_NO_FATAL_FAILURE(monitors_[i]->Settle());
+        EXPECT_TRUE(Shows(i)) << (i == 0 ? "left" : "right");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Memory, SharedScreenGrab, ::testing::Values(true, false),
