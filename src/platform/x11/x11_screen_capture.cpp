@@ -1,9 +1,8 @@
 #include "platform/x11/x11_screen_capture.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <chrono>
+#include <cstdlib>
 #include <utility>
 
 #include <xcb/damage.h>
