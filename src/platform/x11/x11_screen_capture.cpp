@@ -198,7 +198,9 @@ X11ScreenCapture::Consumer::Copied X11ScreenCapture::CopyFor(Consumer& consumer,
     if (!grabber_ && !grabberFailed_) grabberFailed_ = !OpenGrabber();
     if (!grabber_ || !consumer.monitor_.Inside(grabber_->rootRect)) return Copied::NotShared;
     const X11Rect& m = consumer.monitor_;
-    std::unique_lock<std::shared_timed_mutex> writing(grabber_->image->readers, std::defer_lock);
+    // Kept while its lock is held: a failed read lets the grabber go.
+    const std::shared_ptr<SharedImage> held = grabber_->image;
+    std::unique_lock<std::shared_timed_mutex> writing(held->readers, std::defer_lock);
     // With what is not current already: the damage cannot make it so.
     std::vector<RowSpan> early = RowsToRead(consumer, frameRows, true);
     if (!early.empty()) AddRows(early, RowsToRead(consumer, {RowSpan{0, m.height}}, false));
