@@ -81,6 +81,9 @@ public:
     // the duplication is gone and everything is released (only a new set-up
     // helps; it stays so until then).
     CaptureResult LastCapture() const;
+    // Whether the last CaptureFrame found no new frame within its wait: the
+    // commonest answer, told without making LastCapture's text.
+    bool TimedOut() const { return lastOutcome == Outcome::Timeout; }
     // What the last set-up came to: kOk, or kPermanent with the platform
     // result that failed it.
     CaptureResult LastSetUp() const;

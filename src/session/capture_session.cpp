@@ -19,6 +19,13 @@ constexpr int32_t kTileSize = 128;
 using Phase = SessionState::Phase;
 using Kind = CaptureResult::Kind;
 
+// What is left until `deadline`, in the platform's whole milliseconds, at
+// most one frame wait.
+uint32_t WaitMsLeft(SessionClock::TimePoint now, SessionClock::TimePoint deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    return static_cast<uint32_t>(std::clamp<int64_t>(left, 0, CaptureSession::kFrameWaitMs));
+}
+
 // The line that says which output a set-up looks for.
 void WriteSelectionLine(const CaptureRequest& request) {
     switch (request.form) {
@@ -275,6 +282,7 @@ void CaptureSession::Install(Pipeline pipeline, const SessionOptions& pipelineOp
     frame = FrameData{};
     unencodedRows.clear();
     unencodedMoves.clear();
+    capturedAhead = false;
     refresh = RefreshSchedule(running.refreshMs);
     capturerShapeSerial = 0;
     framedYet = false;
@@ -298,6 +306,7 @@ void CaptureSession::DestroyPipeline() {
     frame = FrameData{};
     unencodedRows.clear();
     unencodedMoves.clear();
+    capturedAhead = false;
 }
 
 std::optional<SessionFrame> CaptureSession::NextFrame() { return NextFrame(generation.load()); }
@@ -325,6 +334,33 @@ std::optional<SessionFrame> CaptureSession::NextFrame(uint64_t askedIn, TimePoin
         return std::nullopt;
     }
     return CaptureAndEncode(frameLock, deadline);
+}
+
+bool CaptureSession::CaptureAhead(uint64_t askedIn, TimePoint deadline) {
+    {
+        Guard lock(mutex);
+        if (askedIn != generation.load() || phase != Phase::kCapturing) {
+            return false;
+        }
+    }
+    Guard frameLock(frameMutex);
+    if (generation.load() != askedIn || (g_capturer == nullptr && !consumer)) {
+        return false;
+    }
+    const TimePoint now = clock.Now();
+    if (capturedAhead || running.maxFps > 0 || refresh.Due(now) || keyframeWanted.load() ||
+        g_encoder->KeyframePending()) {
+        return capturedAhead;
+    }
+    CaptureResult result;
+    if (!CaptureInto(refresh.WaitMs(now, WaitMsLeft(now, deadline)), result)) {
+        if (result.kind == Kind::kLost) {
+            EnterRecovery(result);
+        }
+        return false;
+    }
+    capturedAhead = KeepCaptured(clock.Now());
+    return capturedAhead;
 }
 
 // A capped session waits out the rest of its frame interval first; what
@@ -362,20 +398,13 @@ std::optional<SessionFrame> CaptureSession::CaptureAndEncodeNow(Guard& frameLock
     if (refresh.Due(now)) {
         return Refresh();
     }
-    // A keyframe that the kept frame can give takes a newer frame only if
-    // one is there already.
+    // A keyframe that the kept frame can give, or a frame captured ahead,
+    // takes a newer frame only if one is there already.
     const bool keyframeFromKept = TakeKeyframeRequest();
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-    const uint32_t budget = static_cast<uint32_t>(std::clamp<int64_t>(left, 0, kFrameWaitMs));
+    const bool keptAhead = std::exchange(capturedAhead, false);
     CaptureResult result;
-    if (CaptureInto(keyframeFromKept ? 0 : refresh.WaitMs(now, budget), result)) {
-        PublishPointer(g_capturer ? g_capturer->Pointer() : consumer->Pointer());
-        {
-            Guard lock(mutex);
-            protectedContentMasked =
-                g_capturer ? g_capturer->ProtectedContentMasked() : consumer->ProtectedContentMasked();
-        }
-        return EncodeCaptured();
+    if (CaptureInto(keyframeFromKept || keptAhead ? 0 : refresh.WaitMs(now, WaitMsLeft(now, deadline)), result)) {
+        return EncodeCaptured(keptAhead);
     }
     if (result.kind == Kind::kLost) {
         EnterRecovery(result);
@@ -383,7 +412,7 @@ std::optional<SessionFrame> CaptureSession::CaptureAndEncodeNow(Guard& frameLock
         WaitOutBound(deadline);
         return std::nullopt;
     }
-    if (keyframeFromKept) {
+    if (keyframeFromKept || keptAhead) {
         return EncodeKept();
     }
     return refresh.Due(clock.Now()) ? Refresh() : std::nullopt;
@@ -405,6 +434,10 @@ bool CaptureSession::CaptureInto(uint32_t waitMs, CaptureResult& result) {
     std::lock_guard<std::mutex> platform(platformMutex);
     if (g_capturer->CaptureFrame(frame, waitMs)) {
         return true;
+    }
+    if (g_capturer->TimedOut()) {
+        result.kind = Kind::kNoFrame;
+        return false;
     }
     result = g_capturer->LastCapture();
     if (result.kind == Kind::kLost) {
@@ -441,8 +474,12 @@ std::optional<SessionFrame> CaptureSession::EncodeKept() {
     return MakeFrame(std::move(tiles), std::move(moves));
 }
 
-std::optional<SessionFrame> CaptureSession::EncodeCaptured() {
-    const TimePoint now = clock.Now();
+bool CaptureSession::KeepCaptured(TimePoint now) {
+    PublishPointer(g_capturer ? g_capturer->Pointer() : consumer->Pointer());
+    {
+        Guard lock(mutex);
+        protectedContentMasked = g_capturer ? g_capturer->ProtectedContentMasked() : consumer->ProtectedContentMasked();
+    }
     // Kept until an EncodeFrame has seen them: one that throws, or a frame
     // not encoded, leaves them for the next.
     AddRows(unencodedRows, frame.updatedRows);
@@ -453,8 +490,15 @@ std::optional<SessionFrame> CaptureSession::EncodeCaptured() {
     }
     if (!frame.updatedRows.empty()) {
         refresh.RowsUpdated(now);
-    } else if (g_encoder->FrameCount() >= kKeyframeBurstFrames && !g_encoder->KeyframePending()) {
-        // Only the pointer changed: the pixels are those already encoded.
+        return true;
+    }
+    return g_encoder->FrameCount() < kKeyframeBurstFrames || g_encoder->KeyframePending();
+}
+
+// A frame captured ahead is encoded whatever the newer one brought.
+std::optional<SessionFrame> CaptureSession::EncodeCaptured(bool keptAhead) {
+    const TimePoint now = clock.Now();
+    if (!KeepCaptured(now) && !keptAhead) {
         return refresh.Due(now) ? Refresh() : std::nullopt;
     }
     return EncodeKept();

@@ -96,6 +96,17 @@ public:
     std::optional<SessionFrame> NextFrame(uint64_t generation, SessionClock::TimePoint deadline);
     // The deadline of a call made now.
     SessionClock::TimePoint FrameDeadline() const { return clock.Now() + std::chrono::milliseconds(kFrameWaitMs); }
+    SessionClock::TimePoint Now() const { return clock.Now(); }
+
+    // For a caller that will be asked again before it could hand a wait
+    // over (getFrameAsync's thread, right after a null answer): waits as
+    // NextFrame does until `deadline`, but keeps what comes, captured and
+    // not yet encoded, for the next NextFrame of any caller, which then
+    // returns it at once. Neither waits nor keeps anything when the session
+    // was stopped or restarted since `generation`, is recovering, paces its
+    // frames (maxFps), or has a refresh or a keyframe due: the next call
+    // does those. True when a frame is kept.
+    bool CaptureAhead(uint64_t generation, SessionClock::TimePoint deadline);
 
     // The next frame carries every tile of the output, as a burst frame
     // does, without counting in the burst; on a still screen it comes from
@@ -170,7 +181,11 @@ private:
     // first or the pipeline went meanwhile.
     bool AwaitFrameInterval(Guard& frameLock, TimePoint deadline);
     std::optional<SessionFrame> CaptureAndEncodeNow(Guard& frameLock, TimePoint deadline);
-    std::optional<SessionFrame> EncodeCaptured();
+    // Under frameMutex, after a capture: its pointer and protection for the
+    // status calls, its rows and moves for the encoder. False when only the
+    // pointer changed after the burst: the pixels are those encoded already.
+    bool KeepCaptured(TimePoint now);
+    std::optional<SessionFrame> EncodeCaptured(bool keptAhead);
     std::optional<SessionFrame> Refresh();
     // Hands a keyframe request on to the encoder; true when it can be met
     // from the frame kept from an earlier capture.
@@ -214,6 +229,8 @@ private:
     std::vector<RowSpan> unencodedRows;
     // The moves captured since the encoder last looked, in order.
     std::vector<MoveRect> unencodedMoves;
+    // A frame kept by CaptureAhead, for the next call to encode at once.
+    bool capturedAhead = false;
     RefreshSchedule refresh;
     SessionOptions running;
     // When the latest frame was handed out, for maxFps; none yet since the
