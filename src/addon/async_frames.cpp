@@ -1,5 +1,6 @@
 #include "addon/async_frames.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -10,7 +11,18 @@
 #include "addon/session_registry.h"
 #include "common/never_destroyed.h"
 
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
 namespace {
+
+// The capture thread's name, as profilers and /proc show it.
+void NameThisThread() {
+#if defined(__linux__)
+    pthread_setname_np(pthread_self(), "qm-frames");
+#endif
+}
 
 // Every live instance, for the exit handler. Never destroyed: the exit
 // handler and a worker's teardown may both run while the process exits.
@@ -114,19 +126,42 @@ Napi::Promise AsyncFrames::Request(Napi::Env env) {
     return deferred.Promise();
 }
 
+// After a null answer that waited out its call's whole bound, the script
+// most likely asks again as soon as the answer reaches it. Rather than
+// sleep until that call hands its wait over (one more wake-up of this
+// thread, from the JS thread, for every answer), the thread carries on
+// waiting for it (CaptureAhead), and the call, queued meanwhile, takes
+// over the wait in progress. A still screen then costs one wake-up of this
+// thread per answer: its platform wait running out.
 void AsyncFrames::Run() {
+    NameThisThread();
+    std::optional<uint64_t> carryOn;
     for (;;) {
         PendingCall call;
         {
             std::unique_lock<std::mutex> lock(mutex);
+            std::optional<SessionClock::TimePoint> carriedUntil;
+            if (carryOn && requests.empty() && !stopping) {
+                lock.unlock();
+                carriedUntil = session.FrameDeadline();
+                session.CaptureAhead(*carryOn, *carriedUntil);
+                lock.lock();
+            }
+            carryOn.reset();
             ready.wait(lock, [this] { return stopping || !requests.empty(); });
             if (stopping) {
                 return;
             }
             call = requests.front();
             requests.pop_front();
+            if (carriedUntil) {
+                call.deadline = CarriedDeadline(call.deadline, *carriedUntil);
+            }
         }
         Result result = Compute(call);
+        if (!result.frame && !result.error && session.Now() >= call.deadline) {
+            carryOn = call.generation;
+        }
         {
             std::lock_guard<std::mutex> lock(mutex);
             results.push_back(std::move(result));
@@ -135,6 +170,14 @@ void AsyncFrames::Run() {
         // environment is going away, when nobody waits for the result.
         signal.NonBlockingCall();
     }
+}
+
+// A call made during a carried wait that would end within kCarrySlack of
+// it ends with it: the wait covered all of its bound but that sliver,
+// shorter than the shortest wait a platform can be asked for, and waiting
+// it out would cost a wake-up for nothing.
+SessionClock::TimePoint AsyncFrames::CarriedDeadline(SessionClock::TimePoint own, SessionClock::TimePoint carried) {
+    return own <= carried + kCarrySlack ? std::min(own, carried) : own;
 }
 
 AsyncFrames::Result AsyncFrames::Compute(const PendingCall& call) {
@@ -167,7 +210,9 @@ void AsyncFrames::Deliver(Napi::Env env, Napi::Function, AsyncFrames* self, void
     if (env == nullptr || self == nullptr) {
         return;
     }
-    std::deque<Result> done;
+    // Swapped with the queue rather than made here: no allocation for an
+    // answer.
+    std::deque<Result>& done = self->delivering;
     {
         std::lock_guard<std::mutex> lock(self->mutex);
         done.swap(self->results);
@@ -180,6 +225,7 @@ void AsyncFrames::Deliver(Napi::Env env, Napi::Function, AsyncFrames* self, void
         self->pending.pop_front();
         self->Settle(env, deferred, result);
     }
+    done.clear();
     if (self->pending.empty()) {
         self->signal.Unref(env);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -65,7 +66,10 @@ private:
     AsyncFrames(const AsyncFrames&) = delete;
     AsyncFrames& operator=(const AsyncFrames&) = delete;
 
+    static constexpr std::chrono::milliseconds kCarrySlack{1};
+
     void Run();
+    static SessionClock::TimePoint CarriedDeadline(SessionClock::TimePoint own, SessionClock::TimePoint carried);
     Result Compute(const PendingCall& call);
     void Shutdown();
     void Settle(Napi::Env env, Napi::Promise::Deferred& deferred, const Result& result);
@@ -93,6 +97,7 @@ private:
 
     // Touched on the JS thread only.
     std::deque<Napi::Promise::Deferred> pending;
+    std::deque<Result> delivering;
 
     std::thread thread;
 };

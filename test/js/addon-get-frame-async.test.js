@@ -1,6 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const { Worker } = require('node:worker_threads');
 const { loadTestModule, scriptPlatform, runChild, TEST_MODULE } = require('./support/addon');
 
@@ -119,6 +120,96 @@ test('getFrameAsync', async (t) => {
     const both = [sync.timestamp, (await pending).timestamp].sort();
     assert.deepEqual(both, [1, 2]);
   });
+});
+
+// Each time a thread of the capture (named qm-frames) went to sleep, from
+// /proc: one sleep, one wake-up.
+function captureThreadSleeps() {
+  let sleeps = 0;
+  for (const id of fs.readdirSync('/proc/self/task')) {
+    try {
+      if (fs.readFileSync(`/proc/self/task/${id}/comm`, 'utf8').trim() !== 'qm-frames') continue;
+      const status = fs.readFileSync(`/proc/self/task/${id}/status`, 'utf8');
+      sleeps += Number(/^voluntary_ctxt_switches:\s+(\d+)/m.exec(status)[1]);
+    } catch {
+      // A thread that ended meanwhile.
+    }
+  }
+  return sleeps;
+}
+
+// The platform waits out each timeout, as a real one does. A still screen
+// wakes the capture thread only when a wait runs out: never while nothing
+// is asked, and once for each null answer while a call is always pending
+// (a call made right after a null answer takes over the wait the thread
+// carried on with, rather than waking it to start its own).
+test('a still screen, counted in wake-ups', { skip: !fs.existsSync('/proc/self/task') && 'no /proc' }, async (t) => {
+  t.beforeEach(() => {
+    startSession();
+    const pixels = platform.patternPixels(WIDTH, HEIGHT, 3);
+    for (let i = 1; i <= 5; i++) platform.queueFrame(pixels, i);
+    for (let i = 0; i < 5; i++) native.getFrame();
+    platform.waitOnAcquire(true);
+  });
+  t.afterEach(() => platform.waitOnAcquire(false));
+  t.after(() => native.stopCapture());
+  const ANSWERS = 20;
+  const cases = [
+    {
+      name: 'nothing pending: no wake-up',
+      run: async () => {
+        assert.equal(await native.getFrameAsync(), null);
+        // The wait carried on after that answer ends by itself.
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        const sleeps = captureThreadSleeps();
+        const calls = platform.sequence().length;
+        await new Promise((resolve) => setTimeout(resolve, 250));
+        assert.equal(captureThreadSleeps() - sleeps, 0, 'wake-ups of the capture thread');
+        assert.equal(platform.sequence().length, calls, 'calls into the platform');
+      },
+    },
+    {
+      name: 'a call always pending: one wake-up for each null answer, and nothing but waits asked',
+      run: async () => {
+        const calls = platform.sequence().length;
+        const sleeps = captureThreadSleeps();
+        for (let i = 0; i < ANSWERS; i++) assert.equal(await native.getFrameAsync(), null);
+        const woken = captureThreadSleeps() - sleeps;
+        // One for each answer, and the first call's hand-over; some spare for
+        // a JS thread slow to ask again (then that call waits out the rest of
+        // its own bound). Handing each call over would make it two.
+        assert.ok(woken <= ANSWERS * 1.5, `${woken} wake-ups for ${ANSWERS} null answers`);
+        const asked = platform.sequence().slice(calls);
+        assert.deepEqual([...new Set(asked)], ['AcquireNextFrame']);
+        assert.ok(platform.calls('AcquireNextFrame').slice(-asked.length).every((c) => c.timeoutMs <= 16));
+      },
+    },
+  ];
+  for (const c of cases) await t.test(c.name, c.run);
+});
+
+// Frames that come around null answers, when the capture thread may be
+// carrying on with a wait for a call not made yet, reach the calls in order,
+// each once, through getFrameAsync and getFrame alike.
+test('frames coming between calls are each given once', async () => {
+  startSession();
+  const pictures = [1, 2].map((seed) => platform.patternPixels(WIDTH, HEIGHT, seed));
+  for (let i = 1; i <= 5; i++) platform.queueFrame(pictures[0], i);
+  for (let i = 0; i < 5; i++) native.getFrame();
+  platform.waitOnAcquire(true);
+  try {
+    const stamps = [];
+    for (let i = 1; i <= 12; i++) {
+      assert.equal(await native.getFrameAsync(), null);
+      platform.queueFrame(pictures[i % 2], 5 + i);
+      const frame = i % 3 === 0 ? native.getFrame() : await native.getFrameAsync();
+      stamps.push(frame && frame.timestamp);
+    }
+    assert.deepEqual(stamps, Array.from({ length: 12 }, (_, i) => 6 + i));
+  } finally {
+    platform.waitOnAcquire(false);
+    native.stopCapture();
+  }
 });
 
 // The worker asks for frames without awaiting them, so calls are pending
