@@ -32,7 +32,8 @@
 // starts between a paint and a call.
 //
 //   node bench/getframe.js      (QM_BUILD_DIR selects the build tree;
-//                                QM_BENCH_TABLE_ONLY=1 stops after the table)
+//                                QM_BENCH_TABLE_ONLY=1 stops after the table,
+//                                QM_BENCH_STILL_ONLY=1 after the still screen)
 //
 // The peer is installed on first use into <build>/bench-peers.
 
@@ -44,7 +45,8 @@ if (!process.env.QM_BENCH_SIZE) {
   const { spawnSync } = require('node:child_process');
   let status = 0;
   for (const [width, height] of SIZES) {
-    const run = spawnSync(process.execPath, [__filename, ...process.argv.slice(2)], {
+    // --expose-gc: the still-screen figures start from a collected heap.
+    const run = spawnSync(process.execPath, ['--expose-gc', __filename, ...process.argv.slice(2)], {
       stdio: ['ignore', 'ignore', 'inherit'],
       env: { ...process.env, QM_BENCH_SIZE: `${width}x${height}` },
     });
@@ -384,6 +386,7 @@ async function benchTable(native, painter, display, width, height, peer) {
   // First, before the scenes' pictures are made: collecting them would
   // count in these small figures.
   await stillScreen(native, painter);
+  if (process.env.QM_BENCH_STILL_ONLY) return;
   const all = scenes(painter, width, height);
   const count = width > 2000 ? 20 : 40;
   // Long enough for every scroll frame of the run before it starts over.
@@ -462,13 +465,42 @@ async function perFrameCpu(painter, scene, call) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// CPU ms a second of this process over `ms` while `during` runs.
+// Each thread's CPU time (ns) and times scheduled in, from /proc, by id.
+function threadTimes() {
+  const times = new Map();
+  for (const id of fs.readdirSync('/proc/self/task')) {
+    try {
+      const [run, , slices] = fs.readFileSync(`/proc/self/task/${id}/schedstat`, 'utf8').trim().split(' ').map(Number);
+      times.set(id, { run, slices });
+    } catch {
+      // A thread that ended meanwhile.
+    }
+  }
+  return times;
+}
+
+// CPU ms a second of this process over `ms` while `during` runs, and the
+// wake-ups a second of its threads other than this one (the module's, and
+// V8's and libuv's, which a still screen should leave asleep). The heap is
+// collected first (the child runs with --expose-gc), so that garbage of
+// frames taken before, which V8 collects when it sees fit, does not land
+// in a window that measures nothing but waiting.
 async function cpuPerSecond(ms, during) {
+  if (global.gc) {
+    global.gc();
+    await sleep(50);
+  }
+  const before = threadTimes();
   const cpuStart = process.cpuUsage();
   const start = performance.now();
   await during(ms);
   const used = process.cpuUsage(cpuStart);
-  return ((used.user + used.system) / 1000) / ((performance.now() - start) / 1000);
+  const seconds = (performance.now() - start) / 1000;
+  let wakeUps = 0;
+  for (const [id, now] of threadTimes()) {
+    if (id !== String(process.pid)) wakeUps += now.slices - (before.get(id)?.slices ?? 0);
+  }
+  return { cpu: ((used.user + used.system) / 1000) / seconds, wakeUps: wakeUps / seconds };
 }
 
 async function stillScreen(native, painter) {
@@ -491,10 +523,13 @@ async function stillScreen(native, painter) {
   });
   native.stopCapture();
   answers /= 2;
-  out(`  still screen: a capture, nothing pending ${(idle - bare).toFixed(2)} ms CPU a second over none (target <= 0.5);` +
-    ` getFrameAsync always pending ${pending.toFixed(2)} ms a second, a 16 ms timer loop ${timerLoop.toFixed(2)}:` +
-    ` ${(pending - timerLoop).toFixed(2)} over it (target <= 3),` +
-    ` ${(((pending - timerLoop) / Math.max(answers, 1)) * 1000).toFixed(0)} us per null answer (target ~50; ${answers.toFixed(0)} answers a second)`);
+  const over = pending.cpu - timerLoop.cpu;
+  out(`  still screen: a capture, nothing pending ${(idle.cpu - bare.cpu).toFixed(2)} ms CPU a second over none (target <= 0.5),` +
+    ` ${idle.wakeUps.toFixed(1)} wake-ups a second off the JS thread;` +
+    ` getFrameAsync always pending ${pending.cpu.toFixed(2)} ms a second, a 16 ms timer loop ${timerLoop.cpu.toFixed(2)}:` +
+    ` ${over.toFixed(2)} over it (target <= 3),` +
+    ` ${((over / Math.max(answers, 1)) * 1000).toFixed(0)} us per null answer (target ~50; ${answers.toFixed(0)} answers a second,` +
+    ` ${(pending.wakeUps / Math.max(answers, 1)).toFixed(2)} wake-ups off the JS thread for each)`);
 }
 
 // Event-loop p99 while whole frames stream through frames(), beside the
@@ -528,7 +563,7 @@ async function benchSize(native, probe, peer, width, height) {
   const painter = await XPainter.connect(xvfb.display);
   try {
     await benchTable(native, painter, xvfb.display, width, height, peer);
-    if (process.env.QM_BENCH_TABLE_ONLY) return;
+    if (process.env.QM_BENCH_TABLE_ONLY || process.env.QM_BENCH_STILL_ONLY) return;
     const all = scenes(painter, width, height);
     out(`${width}x${height}: getFrame (threads: default) vs its floor and vs node-screenshots + sharp`);
     let wholeJpeg = NaN;
