@@ -503,33 +503,54 @@ async function cpuPerSecond(ms, during) {
   return { cpu: ((used.user + used.system) / 1000) / seconds, wakeUps: wakeUps / seconds };
 }
 
+const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
+
+// Rounds of one window each: the timer loop and no capture, then a capture
+// with nothing pending and with getFrameAsync always pending. Each round's
+// differences are taken within the round, so that the machine's load,
+// which drifts, weighs on both sides alike; the figures are their medians.
+const STILL_ROUNDS = 3;
+const STILL_WINDOW_MS = 1000;
+
 async function stillScreen(native, painter) {
+  const rounds = [];
+  for (let round = 0; round < STILL_ROUNDS; round++) {
+    native.stopCapture();
+    const timerLoop = await cpuPerSecond(STILL_WINDOW_MS, async (ms) => {
+      const end = performance.now() + ms;
+      while (performance.now() < end) await sleep(16);
+    });
+    const bare = await cpuPerSecond(STILL_WINDOW_MS, (ms) => sleep(ms));
+    await freshSession(native, painter);
+    const idle = await cpuPerSecond(STILL_WINDOW_MS, (ms) => sleep(ms));
+    let answers = 0;
+    const pending = await cpuPerSecond(STILL_WINDOW_MS, async (ms) => {
+      const end = performance.now() + ms;
+      while (performance.now() < end) {
+        if ((await native.getFrameAsync()) === null) answers++;
+      }
+    });
+    answers /= STILL_WINDOW_MS / 1000;
+    rounds.push({
+      idle: idle.cpu - bare.cpu,
+      idleWakeUps: idle.wakeUps,
+      pending: pending.cpu,
+      timerLoop: timerLoop.cpu,
+      over: pending.cpu - timerLoop.cpu,
+      answers,
+      wakeUpsPerAnswer: pending.wakeUps / Math.max(answers, 1),
+    });
+  }
   native.stopCapture();
-  const timerLoop = await cpuPerSecond(2000, async (ms) => {
-    const end = performance.now() + ms;
-    while (performance.now() < end) await sleep(16);
-  });
-  await freshSession(native, painter);
-  const idle = await cpuPerSecond(2000, (ms) => sleep(ms));
-  native.stopCapture();
-  const bare = await cpuPerSecond(2000, (ms) => sleep(ms));
-  await freshSession(native, painter);
-  let answers = 0;
-  const pending = await cpuPerSecond(2000, async (ms) => {
-    const end = performance.now() + ms;
-    while (performance.now() < end) {
-      if ((await native.getFrameAsync()) === null) answers++;
-    }
-  });
-  native.stopCapture();
-  answers /= 2;
-  const over = pending.cpu - timerLoop.cpu;
-  out(`  still screen: a capture, nothing pending ${(idle.cpu - bare.cpu).toFixed(2)} ms CPU a second over none (target <= 0.5),` +
-    ` ${idle.wakeUps.toFixed(1)} wake-ups a second off the JS thread;` +
-    ` getFrameAsync always pending ${pending.cpu.toFixed(2)} ms a second, a 16 ms timer loop ${timerLoop.cpu.toFixed(2)}:` +
+  const m = (key) => median(rounds.map((r) => r[key]));
+  const over = m('over');
+  const answers = m('answers');
+  out(`  still screen (medians of ${STILL_ROUNDS} rounds): a capture, nothing pending ${m('idle').toFixed(2)} ms CPU a second over none` +
+    ` (target <= 0.5), ${m('idleWakeUps').toFixed(1)} wake-ups a second off the JS thread;` +
+    ` getFrameAsync always pending ${m('pending').toFixed(2)} ms a second, a 16 ms timer loop ${m('timerLoop').toFixed(2)}:` +
     ` ${over.toFixed(2)} over it (target <= 3),` +
     ` ${((over / Math.max(answers, 1)) * 1000).toFixed(0)} us per null answer (target ~50; ${answers.toFixed(0)} answers a second,` +
-    ` ${(pending.wakeUps / Math.max(answers, 1)).toFixed(2)} wake-ups off the JS thread for each)`);
+    ` ${m('wakeUpsPerAnswer').toFixed(2)} wake-ups off the JS thread for each)`);
 }
 
 // Event-loop p99 while whole frames stream through frames(), beside the
