@@ -308,24 +308,27 @@ let paintCount = 0;
 async function cpuPerFrame(painter, paint, frames, call) {
   let cpu = 0;
   let wall = 0;
+  let bytes = 0;
   for (let i = 0; i < frames; i++) {
     paint(++paintCount);
     await painter.sync();
     const cpuStart = process.cpuUsage();
     const start = performance.now();
-    for (let attempt = 0; attempt < 20 && (await call()) === null; attempt++);
+    let frame = null;
+    for (let attempt = 0; attempt < 20 && (frame = await call()) === null; attempt++);
     wall += performance.now() - start;
     const used = process.cpuUsage(cpuStart);
     cpu += (used.user + used.system) / 1000;
+    bytes += frame?.tiles?.reduce((sum, tile) => sum + tile.data.length, 0) ?? 0;
   }
-  return { cpu: cpu / frames, wall: wall / frames };
+  return { cpu: cpu / frames, wall: wall / frames, bytes: bytes / frames };
 }
 
 // The floor program over the screen as it is now.
 function floorRun(display, frames, threads, mode) {
   const text = execFileSync(FLOOR, [display, String(frames), String(threads), ...mode], { encoding: 'utf8' });
-  const { cpuMs, wallMs } = JSON.parse(text);
-  return { cpu: cpuMs, wall: wallMs };
+  const { cpuMs, wallMs, jpegBytes } = JSON.parse(text);
+  return { cpu: cpuMs, wall: wallMs, bytes: jpegBytes };
 }
 
 // A peer program's CPU (user + system) and wall seconds, through bash's
@@ -436,6 +439,12 @@ async function benchTable(native, painter, display, width, height, peer) {
     }
     const line = Object.entries(results).map(([way, f]) => `${way} ${figure(f)} (${ratios(f, floor)})`).join('; ');
     out(`  ${scene.name}: ${line}; floor ${figure(floor)}`);
+    // The floor must have compressed the screen the module did, or its
+    // figures say nothing: the same pages make about as many JPEG bytes.
+    if (floorMode && floor) {
+      out(`    JPEG bytes per frame: getFrame ${(results.getFrame.bytes / 1024).toFixed(0)} KiB, floor ${(floor.bytes / 1024).toFixed(0)} KiB` +
+        ` (${ratio(floor.bytes, results.getFrame.bytes)})`);
+    }
     rows.push({ key, results, floor });
   }
   const whole = rows[0];

@@ -9,7 +9,9 @@
 //
 // `whole` compresses every tile of the screen; `band` grabs the rows
 // [top, top + rows) across the screen and compresses the one tile there.
-// Prints one line: {"cpuMs": per frame, all threads, "wallMs": per frame}.
+// Prints one line: {"cpuMs": per frame, all threads, "wallMs": per frame,
+// "jpegBytes": per frame}; the bytes show that the picture compressed is
+// the screen's, not an empty segment.
 #include <sys/ipc.h>
 #include <sys/resource.h>
 #include <sys/shm.h>
@@ -78,6 +80,9 @@ public:
         finished.wait(lock, [&] { return done == tiles->size(); });
     }
 
+    // JPEG bytes made so far.
+    uint64_t Bytes() const { return bytes.load(); }
+
 private:
     void Loop(tjhandle handle) {
         uint64_t seen = 0;
@@ -101,6 +106,7 @@ private:
             tjCompress2(handle, pixels + size_t(t.y) * size_t(stride) + size_t(t.x) * 4, t.w, stride, t.h, TJPF_BGRX,
                         &jpeg, &size, TJSAMP_420, 70, TJFLAG_FASTDCT);
             tjFree(jpeg);
+            bytes += size;
             std::lock_guard<std::mutex> lock(mutex);
             if (++done == tiles->size()) finished.notify_one();
         }
@@ -116,6 +122,7 @@ private:
     std::atomic<size_t> next{0};
     size_t done = 0;
     uint64_t batch = 0;
+    std::atomic<uint64_t> bytes{0};
     bool stopping = false;
 };
 
@@ -143,9 +150,15 @@ int main(int argc, char** argv) {
     const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
     if (id < 0) return Fail("shmget");
     auto* segment = static_cast<uint8_t*>(shmat(id, nullptr, 0));
-    shmctl(id, IPC_RMID, nullptr);
+    // Writable by the server, which puts the image there; removed only once
+    // the server holds it.
     const xcb_shm_seg_t seg = xcb_generate_id(c);
-    xcb_shm_attach(c, seg, uint32_t(id), 1);
+    xcb_generic_error_t* attachError = xcb_request_check(c, xcb_shm_attach_checked(c, seg, uint32_t(id), 0));
+    shmctl(id, IPC_RMID, nullptr);
+    if (attachError != nullptr) {
+        free(attachError);
+        return Fail("the server refused the segment");
+    }
 
     std::vector<Rect> tiles;
     if (whole) {
@@ -158,10 +171,16 @@ int main(int argc, char** argv) {
         tiles.push_back({0, tileTop, std::min(kTile, width), std::min(kTile, height - tileTop)});
     }
     Compressors compressors(threads);
+    // A grab the server refused leaves the segment as it was: the figure
+    // would then be that of compressing a stale or black picture.
+    bool grabbed = true;
     auto grab = [&] {
         auto cookie = xcb_shm_get_image(c, screen->root, 0, int16_t(top), uint16_t(width), uint16_t(rows), ~0u,
                                         XCB_IMAGE_FORMAT_Z_PIXMAP, seg, uint32_t(size_t(top) * width * 4));
-        free(xcb_shm_get_image_reply(c, cookie, nullptr));
+        xcb_generic_error_t* error = nullptr;
+        free(xcb_shm_get_image_reply(c, cookie, &error));
+        grabbed = grabbed && error == nullptr;
+        free(error);
     };
     grab();  // warm: the first request attaches the segment
     const double cpu = CpuMs();
@@ -171,7 +190,9 @@ int main(int argc, char** argv) {
         compressors.Run(segment, width * 4, tiles);
     }
     const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::printf("{\"cpuMs\": %.4f, \"wallMs\": %.4f}\n", (CpuMs() - cpu) / frames, wall / frames);
+    if (!grabbed) return Fail("a grab failed");
+    std::printf("{\"cpuMs\": %.4f, \"wallMs\": %.4f, \"jpegBytes\": %.0f}\n", (CpuMs() - cpu) / frames, wall / frames,
+                double(compressors.Bytes()) / frames);
     xcb_shm_detach(c, seg);
     xcb_disconnect(c);
     shmdt(segment);
