@@ -112,6 +112,7 @@ DXGICapturer::DXGICapturer()
 DXGICapturer::~DXGICapturer() { ReleaseResources(); }
 
 void DXGICapturer::ReleaseResources() {
+    EndLoan(nullptr);
     stagingTexture.Reset();
     duplication.Reset();
     context.Reset();
@@ -502,6 +503,9 @@ bool DXGICapturer::CaptureFrame(FrameData& frame, uint32_t timeoutMs) {
     if (!stagingTexture && !CreateStagingTexture(desktopTexture.get())) {
         return false;
     }
+    // The copy rewrites the lent picture: the frame no longer has one until
+    // the new one is mapped.
+    EndLoan(&frame);
     context->CopyResource(stagingTexture.get(), desktopTexture.get());
     desktopTexture.Reset();
 
@@ -562,11 +566,23 @@ bool DXGICapturer::CopyMapped(FrameData& frame) {
                       toneMap ? kHdrPixelBytes : 4)) {
         return Fail(Outcome::Failed, E_FAIL);
     }
+    const uint8_t* image = static_cast<const uint8_t*>(mapped.pData);
+    if (CanLend(mapped)) {
+        // The texture holds the whole picture, as the last copy left it.
+        unmap.Dismiss();
+        lentOut = true;
+        frame.lent = image;
+        std::vector<uint8_t>().swap(frame.pixels);
+        return true;
+    }
     const size_t size = static_cast<size_t>(orientation.UprightWidth()) * orientation.UprightHeight() * 4;
     if (frame.pixels.size() != size) {
+        // Nothing of an earlier picture is there (it was lent, or of
+        // another size): every row is copied.
         frame.pixels.resize(size);
+        changedRows.assign(1, RowSpan{0, height});
+        rowsFromMetadata = false;
     }
-    const uint8_t* image = static_cast<const uint8_t*>(mapped.pData);
     // The search for moves copies the rectangles it proves a shift in.
     const std::vector<RowSpan>& rowsToCopy =
         reportMoves && rowsFromMetadata && FindMoves(image, mapped.RowPitch, frame) ? rowsNotCopied : changedRows;
@@ -584,6 +600,21 @@ bool DXGICapturer::CopyMapped(FrameData& frame) {
         orientation.CopyRows(image, mapped.RowPitch, rows, frame.pixels.data());
     }
     return true;
+}
+
+bool DXGICapturer::CanLend(const D3D11_MAPPED_SUBRESOURCE& mapped) const {
+    return lendPicture && !reportMoves && !toneMap && output.rotation == 0 && width > 0 && height > 0 &&
+           mapped.RowPitch == static_cast<size_t>(width) * 4;
+}
+
+void DXGICapturer::EndLoan(FrameData* frame) {
+    if (frame != nullptr) {
+        frame->lent = nullptr;
+    }
+    if (lentOut) {
+        lentOut = false;
+        context->Unmap(stagingTexture.get(), 0);
+    }
 }
 
 // A whole 1920 x 1080 frame takes about 1 ms to copy on one thread and
@@ -714,7 +745,7 @@ bool DXGICapturer::Deliver(FrameData& frame, const DXGI_OUTDUPL_FRAME_INFO& info
     }
     frame.moves.assign(foundMoves.begin(), foundMoves.end());
     lastTarget = &frame;
-    lastPixels = frame.pixels.data();
+    lastPixels = frame.Pixels();
     wholeFrameDue = false;
     lastOutcome = Outcome::Frame;
     lastResult = S_OK;
@@ -722,9 +753,12 @@ bool DXGICapturer::Deliver(FrameData& frame, const DXGI_OUTDUPL_FRAME_INFO& info
 }
 
 bool DXGICapturer::IsKnownTarget(const FrameData& frame) const {
-    return &frame == lastTarget && frame.pixels.data() == lastPixels && frame.width == width &&
-           frame.height == height &&
-           frame.pixels.size() == static_cast<size_t>(width > 0 ? width : 0) * (height > 0 ? height : 0) * 4;
+    if (&frame != lastTarget || frame.Pixels() != lastPixels || frame.width != width || frame.height != height) {
+        return false;
+    }
+    return frame.lent != nullptr
+               ? lentOut
+               : frame.pixels.size() == static_cast<size_t>(width > 0 ? width : 0) * (height > 0 ? height : 0) * 4;
 }
 
 void DXGICapturer::UpdatePointer(const DXGI_OUTDUPL_FRAME_INFO& info) {

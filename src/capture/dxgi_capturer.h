@@ -48,6 +48,16 @@ public:
     // the platform's move rectangles where it reports them, else shifts
     // found in its dirty rectangles on an unturned output.
     void ReportMoves(bool report) { reportMoves = report; }
+    // Whether CaptureFrame may lend FrameData its mapped picture
+    // (FrameData::lent) instead of copying it (it does not unless told).
+    // The staging texture then stays mapped until the next CaptureFrame
+    // that copies a new picture into it, or ReleaseResources: a caller reads
+    // the lent rows only until then, and only on a platform that keeps a
+    // mapped picture as it is while it stays mapped past the frame's
+    // release. Only an 8-bit, unturned picture whose mapped rows are packed
+    // is lent, and none while moves are reported, whose search reads the
+    // previous picture after the new one has landed.
+    void LendMappedPicture(bool lend) { lendPicture = lend; }
 
     // Set-up on output `outputIndex` of the default hardware adapter.
     bool Initialize(uint32_t outputIndex);
@@ -56,8 +66,10 @@ public:
     bool InitializeAtPosition(int32_t x, int32_t y);
     // Waits up to `timeoutMs` for the next desktop frame and writes it into
     // `frame`, upright. False when there is none, or on any failure; `frame`
-    // is then left unchanged. True with `frame.updatedRows` empty when only
-    // the pointer changed. Frame and mapping are handed back on every path;
+    // is then left unchanged, but for a lent picture that a failure after the
+    // copy to the staging texture took back (`frame` then has none). True
+    // with `frame.updatedRows` empty when only the pointer changed. Frame and
+    // mapping are handed back on every path (but the mapping of a lent picture);
     // an exception from the standard library (allocation) passes through
     // with the capturer still usable.
     // Only the rows that changed are rewritten when `frame` is the one this
@@ -124,6 +136,11 @@ private:
     bool Deliver(FrameData& frame, const DXGI_OUTDUPL_FRAME_INFO& info);
     bool CreateStagingTexture(ID3D11Texture2D* desktopTexture);
     bool CopyMapped(FrameData& frame);
+    // Whether the mapping just made can be lent to the frame instead of copied.
+    bool CanLend(const D3D11_MAPPED_SUBRESOURCE& mapped) const;
+    // Unmaps the staging texture if it is lent, taking it back from `frame`
+    // (null: the frame is gone).
+    void EndLoan(FrameData* frame);
     // Fills `bands` from `rowsToCopy`; false when the copy stays on the
     // caller's thread.
     bool CutIntoBands(const std::vector<RowSpan>& rowsToCopy);
@@ -170,6 +187,9 @@ private:
     // only changes since the frame written last.
     bool rowsFromMetadata = false;
     bool reportMoves = false;
+    bool lendPicture = false;
+    // Set while the staging texture stays mapped for the frame written last.
+    bool lentOut = false;
     MoveDetector moveDetector;
     std::vector<MoveRect> foundMoves;
     std::vector<RECT> damaged;  // the frame's dirty rectangles, joined

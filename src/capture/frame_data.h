@@ -11,6 +11,10 @@
 // Keep one across frames: CaptureFrame then rewrites only what changed.
 struct FrameData {
     std::vector<uint8_t> pixels;
+    // Set when the capturer lends its own mapped picture instead of copying
+    // it into `pixels` (which is then empty): the same rows, packed, valid
+    // until that capturer's next CaptureFrame, ReleaseResources or end.
+    const uint8_t* lent = nullptr;
     int32_t width = 0;
     int32_t height = 0;
     // LastPresentTime of the acquired frame, unchanged (0 when the desktop
@@ -26,4 +30,7 @@ struct FrameData {
     // land; each lies within updatedRows. Empty whenever the capturer could
     // not be sure what the previous frame was.
     std::vector<MoveRect> moves;
+
+    // The picture, wherever it is; null before the first frame.
+    const uint8_t* Pixels() const { return lent != nullptr ? lent : pixels.data(); }
 };

@@ -10,6 +10,7 @@
 #include "common/keyframe_burst.h"
 #include "common/log_sink.h"
 #include "common/scope_guard.h"
+#include "platform/provider_name.h"
 #include "session/failure_reason.h"
 
 namespace {
@@ -91,6 +92,17 @@ std::optional<DisplayInfo> ChosenOutput(const CaptureRequest& request) {
         break;
     }
     return first(onDefaultAdapter(0));
+}
+
+// Whether a staging texture of provider `name` keeps its mapped picture,
+// unchanged, while it stays mapped past the frame's release: Direct3D's
+// (the texture's own memory), X11's (the shared-memory segment the server
+// writes only when asked) and the test platform's do. The Wayland and portal
+// providers may map the compositor's or the stream's buffer in place, which
+// is theirs again once the frame is released (and a portal mapping holds
+// the stream's lock).
+bool MappingsStay(const std::string& name) {
+    return name == "dxgi" || name == "x11" || name == "test";
 }
 
 int64_t UnixMs() {
@@ -225,6 +237,10 @@ CaptureSession::Pipeline CaptureSession::MakePipeline(const CaptureRequest& requ
             encoder->RunOnPool(bands, work);
         });
         capturer->ReportMoves(options.moves);
+        // The encoder reads the capturer's own picture, with no copy between;
+        // both belong to this pipeline, and the session reads the picture
+        // only under its frame lock, as it captures.
+        capturer->LendMappedPicture(MappingsStay(PlatformProviderName()));
     } else if (options.moves) {
         joined->WantMoves();
     }
@@ -450,7 +466,7 @@ bool CaptureSession::TakeKeyframeRequest() {
     if (keyframeWanted.exchange(false)) {
         g_encoder->RequestKeyframe();
     }
-    return g_encoder->KeyframePending() && !frame.pixels.empty();
+    return g_encoder->KeyframePending() && frame.Pixels() != nullptr;
 }
 
 // The kept frame's pixels, with the rows captured since the encoder last
@@ -468,7 +484,7 @@ std::optional<SessionFrame> CaptureSession::EncodeKept() {
             g_encoder->RequestKeyframe();
         }
     });
-    std::vector<Tile> tiles = g_encoder->EncodeFrame(frame.pixels.data(), unencodedRows);
+    std::vector<Tile> tiles = g_encoder->EncodeFrame(frame.Pixels(), unencodedRows);
     failed.Dismiss();
     unencodedRows.clear();
     return MakeFrame(std::move(tiles), std::move(moves));
@@ -509,7 +525,7 @@ std::optional<SessionFrame> CaptureSession::Refresh() {
     // The refresh sends what differs from the unmoved record, which is
     // what the receiver holds: moves not yet sent are no longer to be.
     unencodedMoves.clear();
-    return MakeFrame(g_encoder->EncodeRefresh(frame.pixels.data(), running.refreshQuality));
+    return MakeFrame(g_encoder->EncodeRefresh(frame.Pixels(), running.refreshQuality));
 }
 
 std::optional<SessionFrame> CaptureSession::MakeFrame(std::vector<Tile> tiles, std::vector<MoveRect> moves) const {

@@ -87,7 +87,7 @@ struct State {
     std::vector<std::string> releaseOrder;
     // Duplications holding a frame (each holds its own).
     int framesHeld = 0;
-    bool mapped = false;
+    int mapped = 0;  // textures mapped now
     bool waitOnAcquire = false;
     // Pictures each duplication cycles through while the queue is empty.
     std::vector<std::vector<uint8_t>> stream;
@@ -283,6 +283,7 @@ struct Surface {
     D3D11_TEXTURE2D_DESC desc{};
     UINT pitch = 0;
     std::vector<uint8_t> bytes;
+    bool mapped = false;
 };
 
 class Adapter;
@@ -693,8 +694,9 @@ public:
         Surface* to = SurfaceOf(destination);
         Surface* from = SurfaceOf(source);
         // Like Direct3D, a copy between resources of different sizes does nothing.
+        // Nor does one into a texture that is mapped, whose bytes the mapping hands out.
         if (to == nullptr || from == nullptr || to == from || to->desc.Width != from->desc.Width ||
-            to->desc.Height != from->desc.Height) {
+            to->desc.Height != from->desc.Height || to->mapped) {
             return;
         }
         to->pitch = from->pitch;
@@ -717,12 +719,13 @@ public:
             (texture->surface.desc.CPUAccessFlags & D3D11_CPU_ACCESS_READ) == 0) {
             return End(E_INVALIDARG);
         }
-        if (S().mapped) return End(DXGI_ERROR_INVALID_CALL);
         Surface& surface = texture->surface;
+        if (surface.mapped) return End(DXGI_ERROR_INVALID_CALL);
         mapped->pData = surface.bytes.data();
         mapped->RowPitch = surface.pitch;
         mapped->DepthPitch = surface.pitch * surface.desc.Height;
-        S().mapped = true;
+        surface.mapped = true;
+        ++S().mapped;
         return S_OK;
     }
     void STDMETHODCALLTYPE Unmap(ID3D11Resource* resource, UINT subresource) override {
@@ -731,7 +734,15 @@ public:
         call.resource = LabelOf(resource);
         call.index = subresource;
         Begin(call);
-        if (!stale) S().mapped = false;
+        auto* texture = dynamic_cast<Texture*>(resource);
+        if (texture == nullptr || !texture->surface.mapped) return;
+        // The bytes move, as a mapping's address may change from one Map to
+        // the next: a read through the old one is a use after free, which
+        // AddressSanitizer reports.
+        Surface& surface = texture->surface;
+        surface.mapped = false;
+        surface.bytes = std::vector<uint8_t>(surface.bytes);
+        if (!stale && S().mapped > 0) --S().mapped;
     }
 
 protected:
@@ -1028,7 +1039,7 @@ bool AllReleased() {
 }
 
 bool FrameHeld() { return S().framesHeld > 0; }
-bool Mapped() { return S().mapped; }
+bool Mapped() { return S().mapped > 0; }
 
 }  // namespace test_platform
 

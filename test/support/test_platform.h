@@ -64,6 +64,10 @@
 //   CopyResource copies the image's surface (bytes and pitch) into the
 //   texture; Map hands out the texture's surface, allocated to exactly
 //   RowPitch * Height bytes so that a read past it is caught by AddressSanitizer.
+//   A texture is mapped once at a time (a second Map of it gives
+//   DXGI_ERROR_INVALID_CALL), a copy into a mapped texture does nothing, and
+//   Unmap moves the surface's bytes, so that a read through a mapping after
+//   its Unmap is a use after free.
 // - Failures. FailAt makes an operation return a chosen HRESULT, and null in its
 //   out pointer, instead of doing its work. ThrowAt makes one call throw
 //   std::bad_alloc instead, as an allocation in the code under test could.
