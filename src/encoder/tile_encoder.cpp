@@ -143,12 +143,21 @@ bool RowReachesChangedLimit(const uint8_t* current, const uint8_t* previous, int
 
 // The change test of one tile: only rows 0, 4, 8, ... and only the whole
 // chunks of each row are read (the last tileWidth % 4 pixels are not).
+// Rows equal to what was stored hold no changed chunk, so the count starts
+// at the first sampled row that differs, found by the C library's memcmp,
+// which is faster at telling equal bytes than the counting loop: a still
+// tile costs no more than comparing its sampled rows.
 bool TileChanged(const uint8_t* current, const uint8_t* previous, size_t stride,
                  int32_t tileWidth, int32_t tileHeight) {
     const int32_t chunks = tileWidth / kPixelsPerChunk;
     int changed = 0;
     const size_t sampledBytes = static_cast<size_t>(chunks) * 16;
-    for (int32_t j = 0; j < tileHeight; j += kSampledRowStep) {
+    int32_t first = 0;
+    while (first < tileHeight &&
+           std::memcmp(current + first * stride, previous + first * stride, sampledBytes) == 0) {
+        first += kSampledRowStep;
+    }
+    for (int32_t j = first; j < tileHeight; j += kSampledRowStep) {
         if (j + kSampledRowStep < tileHeight) {
             const size_t next = (j + kSampledRowStep) * stride;
             Prefetch(current + next, sampledBytes);
