@@ -113,6 +113,7 @@ DXGICapturer::~DXGICapturer() { ReleaseResources(); }
 
 void DXGICapturer::ReleaseResources() {
     EndLoan(nullptr);
+    pictureHeld = false;
     stagingTexture.Reset();
     duplication.Reset();
     context.Reset();
@@ -506,6 +507,7 @@ bool DXGICapturer::CaptureFrame(FrameData& frame, uint32_t timeoutMs) {
     // The copy rewrites the lent picture: the frame no longer has one until
     // the new one is mapped.
     EndLoan(&frame);
+    pictureHeld = false;
     context->CopyResource(stagingTexture.get(), desktopTexture.get());
     desktopTexture.Reset();
 
@@ -571,6 +573,7 @@ bool DXGICapturer::CopyMapped(FrameData& frame) {
         // The texture holds the whole picture, as the last copy left it.
         unmap.Dismiss();
         lentOut = true;
+        pictureHeld = true;
         frame.lent = image;
         std::vector<uint8_t>().swap(frame.pixels);
         return true;
@@ -605,6 +608,32 @@ bool DXGICapturer::CopyMapped(FrameData& frame) {
 bool DXGICapturer::CanLend(const D3D11_MAPPED_SUBRESOURCE& mapped) const {
     return lendPicture && !reportMoves && !toneMap && output.rotation == 0 && width > 0 && height > 0 &&
            mapped.RowPitch == static_cast<size_t>(width) * 4;
+}
+
+bool DXGICapturer::LendAgain(FrameData& frame) {
+    if (frame.lent != nullptr || !frame.pixels.empty()) {
+        return true;
+    }
+    if (!pictureHeld || &frame != lastTarget || !stagingTexture) {
+        return false;
+    }
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    if (FAILED(context->Map(stagingTexture.get(), 0, D3D11_MAP_READ, 0, &mapped))) {
+        pictureHeld = false;
+        return false;
+    }
+    if (!MappingHolds(stagingTexture.get(), mapped, width, height, 4) || !CanLend(mapped)) {
+        context->Unmap(stagingTexture.get(), 0);
+        pictureHeld = false;
+        return false;
+    }
+    lentOut = true;
+    frame.lent = static_cast<const uint8_t*>(mapped.pData);
+    return true;
+}
+
+bool DXGICapturer::HasPicture(const FrameData& frame) const {
+    return frame.Pixels() != nullptr || (pictureHeld && &frame == lastTarget);
 }
 
 void DXGICapturer::EndLoan(FrameData* frame) {
@@ -745,7 +774,7 @@ bool DXGICapturer::Deliver(FrameData& frame, const DXGI_OUTDUPL_FRAME_INFO& info
     }
     frame.moves.assign(foundMoves.begin(), foundMoves.end());
     lastTarget = &frame;
-    lastPixels = frame.Pixels();
+    lastPixels = frame.lent != nullptr ? nullptr : frame.pixels.data();
     wholeFrameDue = false;
     lastOutcome = Outcome::Frame;
     lastResult = S_OK;
@@ -753,12 +782,15 @@ bool DXGICapturer::Deliver(FrameData& frame, const DXGI_OUTDUPL_FRAME_INFO& info
 }
 
 bool DXGICapturer::IsKnownTarget(const FrameData& frame) const {
-    if (&frame != lastTarget || frame.Pixels() != lastPixels || frame.width != width || frame.height != height) {
+    if (&frame != lastTarget || frame.width != width || frame.height != height) {
         return false;
     }
-    return frame.lent != nullptr
-               ? lentOut
-               : frame.pixels.size() == static_cast<size_t>(width > 0 ? width : 0) * (height > 0 ? height : 0) * 4;
+    // A lent picture: the staging texture still holds it, lent again or not.
+    if (pictureHeld) {
+        return frame.pixels.empty();
+    }
+    return frame.lent == nullptr && frame.pixels.data() == lastPixels &&
+           frame.pixels.size() == static_cast<size_t>(width > 0 ? width : 0) * (height > 0 ? height : 0) * 4;
 }
 
 void DXGICapturer::UpdatePointer(const DXGI_OUTDUPL_FRAME_INFO& info) {

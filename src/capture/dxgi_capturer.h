@@ -50,14 +50,23 @@ public:
     void ReportMoves(bool report) { reportMoves = report; }
     // Whether CaptureFrame may lend FrameData its mapped picture
     // (FrameData::lent) instead of copying it (it does not unless told).
-    // The staging texture then stays mapped until the next CaptureFrame
-    // that copies a new picture into it, or ReleaseResources: a caller reads
-    // the lent rows only until then, and only on a platform that keeps a
-    // mapped picture as it is while it stays mapped past the frame's
-    // release. Only an 8-bit, unturned picture whose mapped rows are packed
-    // is lent, and none while moves are reported, whose search reads the
-    // previous picture after the new one has landed.
+    // The staging texture then stays mapped until ReturnPicture, the next
+    // CaptureFrame that copies a new picture into it, or ReleaseResources:
+    // a caller reads the lent rows only until then, and only on a platform
+    // that keeps a mapped picture as it is while it stays mapped past the
+    // frame's release. Only an 8-bit, unturned picture whose mapped rows are
+    // packed is lent, and none while moves are reported, whose search reads
+    // the previous picture after the new one has landed.
     void LendMappedPicture(bool lend) { lendPicture = lend; }
+    // Unmaps a picture lent to `frame`, which keeps none until LendAgain:
+    // a platform may hold back its writers while a texture is mapped.
+    void ReturnPicture(FrameData& frame) { EndLoan(&frame); }
+    // Maps the staging texture again for `frame`, when it holds the picture
+    // last lent to it and nothing was copied into it since; true when
+    // `frame` then has its picture lent, or never had it lent.
+    bool LendAgain(FrameData& frame);
+    // Whether `frame` has a picture, lent or not, or one LendAgain can lend.
+    bool HasPicture(const FrameData& frame) const;
 
     // Set-up on output `outputIndex` of the default hardware adapter.
     bool Initialize(uint32_t outputIndex);
@@ -190,6 +199,9 @@ private:
     bool lendPicture = false;
     // Set while the staging texture stays mapped for the frame written last.
     bool lentOut = false;
+    // Set while the staging texture holds the picture last lent to
+    // lastTarget, mapped or not.
+    bool pictureHeld = false;
     MoveDetector moveDetector;
     std::vector<MoveRect> foundMoves;
     std::vector<RECT> damaged;  // the frame's dirty rectangles, joined

@@ -466,7 +466,7 @@ bool CaptureSession::TakeKeyframeRequest() {
     if (keyframeWanted.exchange(false)) {
         g_encoder->RequestKeyframe();
     }
-    return g_encoder->KeyframePending() && frame.Pixels() != nullptr;
+    return g_encoder->KeyframePending() && (g_capturer ? g_capturer->HasPicture(frame) : !frame.pixels.empty());
 }
 
 // The kept frame's pixels, with the rows captured since the encoder last
@@ -484,7 +484,9 @@ std::optional<SessionFrame> CaptureSession::EncodeKept() {
             g_encoder->RequestKeyframe();
         }
     });
-    std::vector<Tile> tiles = g_encoder->EncodeFrame(frame.Pixels(), unencodedRows);
+    const uint8_t* pixels = BorrowPicture();
+    ScopeGuard returned([this] { ReturnPicture(); });
+    std::vector<Tile> tiles = g_encoder->EncodeFrame(pixels, unencodedRows);
     failed.Dismiss();
     unencodedRows.clear();
     return MakeFrame(std::move(tiles), std::move(moves));
@@ -525,7 +527,24 @@ std::optional<SessionFrame> CaptureSession::Refresh() {
     // The refresh sends what differs from the unmoved record, which is
     // what the receiver holds: moves not yet sent are no longer to be.
     unencodedMoves.clear();
-    return MakeFrame(g_encoder->EncodeRefresh(frame.Pixels(), running.refreshQuality));
+    const uint8_t* pixels = BorrowPicture();
+    ScopeGuard returned([this] { ReturnPicture(); });
+    return MakeFrame(g_encoder->EncodeRefresh(pixels, running.refreshQuality));
+}
+
+const uint8_t* CaptureSession::BorrowPicture() {
+    if (g_capturer != nullptr) {
+        std::lock_guard<std::mutex> platform(platformMutex);
+        g_capturer->LendAgain(frame);
+    }
+    return frame.Pixels();
+}
+
+void CaptureSession::ReturnPicture() {
+    if (g_capturer != nullptr && frame.lent != nullptr) {
+        std::lock_guard<std::mutex> platform(platformMutex);
+        g_capturer->ReturnPicture(frame);
+    }
 }
 
 std::optional<SessionFrame> CaptureSession::MakeFrame(std::vector<Tile> tiles, std::vector<MoveRect> moves) const {

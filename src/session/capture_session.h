@@ -191,6 +191,12 @@ private:
     // from the frame kept from an earlier capture.
     bool TakeKeyframeRequest();
     std::optional<SessionFrame> EncodeKept();
+    // The kept frame's pixels for the encoder to read, null when there are
+    // none: a picture the capturer lends is mapped again if it was handed
+    // back, and ReturnPicture hands it back once the encoder is done, so
+    // that the platform's texture stays mapped only while it is read.
+    const uint8_t* BorrowPicture();
+    void ReturnPicture();
     std::optional<SessionFrame> MakeFrame(std::vector<Tile> tiles, std::vector<MoveRect> moves = {}) const;
     void EnterRecovery(const CaptureResult& loss);
     void WaitOutBound(TimePoint deadline);

@@ -45,9 +45,8 @@ TEST_F(SessionTest, LentOrCopiedPicturesGiveTheTilesOfThePicturesAsCaptured) {
     struct Case {
         const char* name;
         UINT rowPitch;  // 0: packed rows, which are lent; padded ones are copied
-        bool lent;
     };
-    for (const Case& c : {Case{"packed rows", 0, true}, Case{"padded rows", kWidth * 4 + 64, false}}) {
+    for (const Case& c : {Case{"packed rows", 0}, Case{"padded rows", kWidth * 4 + 64}}) {
         session.reset();
         tp::Reset();
         const int adapter = tp::AddAdapter(L"Adapter");
@@ -60,7 +59,7 @@ TEST_F(SessionTest, LentOrCopiedPicturesGiveTheTilesOfThePicturesAsCaptured) {
             const std::string what = std::string(c.name) + ", frame " + std::to_string(i + 1);
             ASSERT_EQ(frame.has_value(), !want[i].empty()) << what;
             if (frame) ExpectSameTiles(frame->tiles, want[i], what);
-            EXPECT_EQ(tp::Mapped(), c.lent) << what;
+            EXPECT_FALSE(tp::Mapped()) << what << ": mapped only while the encoder reads it";
         }
         session->Stop();
         EXPECT_FALSE(tp::Mapped()) << c.name << ": the loan ends with the capture";

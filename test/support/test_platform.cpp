@@ -19,6 +19,10 @@
 #include "platform/common/provider_monitor.h"
 #include "platform/provider_name.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace test_platform {
 namespace {
 
@@ -284,7 +288,27 @@ struct Surface {
     UINT pitch = 0;
     std::vector<uint8_t> bytes;
     bool mapped = false;
+    // The bytes a mapping handed out before the last Unmap moved them:
+    // filled with kPadByte and, under AddressSanitizer, poisoned.
+    std::vector<uint8_t> spare;
 };
+
+// Under AddressSanitizer a read of `bytes` is reported until Unpoison.
+void Poison(std::vector<uint8_t>& bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    __asan_poison_memory_region(bytes.data(), bytes.size());
+#else
+    (void)bytes;
+#endif
+}
+
+void Unpoison(std::vector<uint8_t>& bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    __asan_unpoison_memory_region(bytes.data(), bytes.size());
+#else
+    (void)bytes;
+#endif
+}
 
 class Adapter;
 
@@ -721,6 +745,9 @@ public:
         }
         Surface& surface = texture->surface;
         if (surface.mapped) return End(DXGI_ERROR_INVALID_CALL);
+        // Made here, so that Unmap, a call of the clean-up, allocates nothing.
+        Unpoison(surface.spare);
+        surface.spare.resize(surface.bytes.size());
         mapped->pData = surface.bytes.data();
         mapped->RowPitch = surface.pitch;
         mapped->DepthPitch = surface.pitch * surface.desc.Height;
@@ -737,11 +764,14 @@ public:
         auto* texture = dynamic_cast<Texture*>(resource);
         if (texture == nullptr || !texture->surface.mapped) return;
         // The bytes move, as a mapping's address may change from one Map to
-        // the next: a read through the old one is a use after free, which
-        // AddressSanitizer reports.
+        // the next; what the old one shows is then pad bytes, and a read of
+        // it under AddressSanitizer is reported.
         Surface& surface = texture->surface;
         surface.mapped = false;
-        surface.bytes = std::vector<uint8_t>(surface.bytes);
+        std::copy(surface.bytes.begin(), surface.bytes.end(), surface.spare.begin());
+        surface.bytes.swap(surface.spare);
+        std::fill(surface.spare.begin(), surface.spare.end(), kPadByte);
+        Poison(surface.spare);
         if (!stale && S().mapped > 0) --S().mapped;
     }
 

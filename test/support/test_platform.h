@@ -66,8 +66,8 @@
 //   RowPitch * Height bytes so that a read past it is caught by AddressSanitizer.
 //   A texture is mapped once at a time (a second Map of it gives
 //   DXGI_ERROR_INVALID_CALL), a copy into a mapped texture does nothing, and
-//   Unmap moves the surface's bytes, so that a read through a mapping after
-//   its Unmap is a use after free.
+//   Unmap moves the surface's bytes: what a mapping showed is then kPadByte,
+//   and reading it after its Unmap is reported under AddressSanitizer.
 // - Failures. FailAt makes an operation return a chosen HRESULT, and null in its
 //   out pointer, instead of doing its work. ThrowAt makes one call throw
 //   std::bad_alloc instead, as an allocation in the code under test could.
