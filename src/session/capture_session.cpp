@@ -449,6 +449,9 @@ bool CaptureSession::CaptureInto(uint32_t waitMs, CaptureResult& result) {
     }
     std::lock_guard<std::mutex> platform(platformMutex);
     if (g_capturer->CaptureFrame(frame, waitMs)) {
+        // Mapped again by the encode that reads it, which may come later
+        // (a frame captured ahead) or not at all (only the pointer moved).
+        g_capturer->ReturnPicture(frame);
         return true;
     }
     if (g_capturer->TimedOut()) {
