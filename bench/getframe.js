@@ -63,6 +63,7 @@ const { execFileSync } = require('node:child_process');
 const { monitorEventLoopDelay } = require('node:perf_hooks');
 const { startXvfb } = require('../viewer/xvfb');
 const { createFrames } = require('../lib/frames');
+const { createOpenCapture } = require('../lib/capture');
 
 const ROOT = path.resolve(__dirname, '..');
 const BUILD = path.resolve(ROOT, process.env.QM_BUILD_DIR || 'build');
@@ -392,13 +393,15 @@ async function benchTable(native, painter, display, width, height, peer) {
   if (process.env.QM_BENCH_STILL_ONLY) return;
   const all = scenes(painter, width, height);
   const count = width > 2000 ? 20 : 40;
-  // Long enough for every scroll frame of the run before it starts over.
+  // Long enough for every scroll frame of the run (three ways of taking
+  // frames, then a Capture with moves) before it starts over.
   const period = 4 * count;
   const tall = tallPage(width, height, SCROLL_STEP * (period + 1));
+  let scrollStep = 0;
   const scroll = {
     name: `the page scrolled ${SCROLL_STEP} px a frame`,
-    paint: (i) => {
-      const top = (i % period) * SCROLL_STEP;
+    paint: () => {
+      const top = (scrollStep++ % period) * SCROLL_STEP;
       painter.imageRequests(tall.subarray(top * width * 4, (top + height) * width * 4), width, height)
         .forEach((request) => painter.send(request));
     },
@@ -464,8 +467,41 @@ async function benchTable(native, painter, display, width, height, peer) {
   }
   const scrolled = rows[2].results.getFrame;
   out(`  scroll vs a whole-screen change (getFrame): ${(scrolled.cpu / whole.results.getFrame.cpu).toFixed(2)}x CPU` +
-    ' (moves: not in this build; every exposed and shifted tile is sent)');
+    ' (startCapture\'s session has no moves: every exposed and shifted tile is sent)');
+  const moved = await scrollWithMoves(native, painter, scroll, count);
+  out(`  scroll through a Capture with moves: true (its getFrame): ${figure(moved)}, ${moved.tiles.toFixed(1)} tiles ` +
+    `and ${moved.moves.toFixed(1)} moves a frame; ${(moved.cpu / whole.results.getFrame.cpu).toFixed(2)}x a whole-screen ` +
+    'change\'s CPU (target <= 0.25)');
   if (width > 2000) await streamLoopDelay(native, painter, all.whole, frames);
+}
+
+// The scroll scene through a Capture of the screen with moves: its burst
+// first, then `count` scroll frames, counting what each frame carries.
+async function scrollWithMoves(native, painter, scroll, count) {
+  native.stopCapture();
+  const { openCapture } = createOpenCapture(native);
+  const capture = openCapture(undefined, { moves: true });
+  try {
+    for (let i = 0; i < 5; i++) {
+      painter.fill(0, 0, 8, 8, i * 40);
+      await painter.sync();
+      for (let a = 0; a < 20 && capture.getFrame() === null; a++);
+    }
+    while (capture.getFrame() !== null);
+    let tiles = 0;
+    let moves = 0;
+    const figures = await cpuPerFrame(painter, scroll.paint, count, async () => {
+      const frame = capture.getFrame();
+      if (frame) {
+        tiles += frame.tiles.length;
+        moves += frame.moves ? frame.moves.length : 0;
+      }
+      return frame;
+    });
+    return { ...figures, tiles: tiles / count, moves: moves / count };
+  } finally {
+    capture.close();
+  }
 }
 
 async function perFrameCpu(painter, scene, call) {
