@@ -13,7 +13,9 @@ struct FrameData {
     std::vector<uint8_t> pixels;
     // Set when the capturer lends its own mapped picture instead of copying
     // it into `pixels` (which is then empty): the same rows, packed, valid
-    // until that capturer's next CaptureFrame, ReleaseResources or end.
+    // until that capturer's next CaptureFrame, ReleaseResources or end. A
+    // shared capture lends its picture to a lone consumer the same way
+    // (SharedOutputCapture::Consumer::BorrowPicture).
     const uint8_t* lent = nullptr;
     int32_t width = 0;
     int32_t height = 0;

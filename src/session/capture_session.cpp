@@ -469,7 +469,7 @@ bool CaptureSession::TakeKeyframeRequest() {
     if (keyframeWanted.exchange(false)) {
         g_encoder->RequestKeyframe();
     }
-    return g_encoder->KeyframePending() && (g_capturer ? g_capturer->HasPicture(frame) : !frame.pixels.empty());
+    return g_encoder->KeyframePending() && (g_capturer ? g_capturer->HasPicture(frame) : consumer->HasPicture());
 }
 
 // The kept frame's pixels, with the rows captured since the encoder last
@@ -536,6 +536,9 @@ std::optional<SessionFrame> CaptureSession::Refresh() {
 }
 
 const uint8_t* CaptureSession::BorrowPicture() {
+    if (consumer) {
+        return consumer->BorrowPicture(frame);
+    }
     if (g_capturer != nullptr) {
         std::lock_guard<std::mutex> platform(platformMutex);
         g_capturer->LendAgain(frame);
@@ -544,6 +547,10 @@ const uint8_t* CaptureSession::BorrowPicture() {
 }
 
 void CaptureSession::ReturnPicture() {
+    if (consumer) {
+        consumer->ReturnPicture();
+        return;
+    }
     if (g_capturer != nullptr && frame.lent != nullptr) {
         std::lock_guard<std::mutex> platform(platformMutex);
         g_capturer->ReturnPicture(frame);

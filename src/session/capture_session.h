@@ -194,7 +194,9 @@ private:
     // The kept frame's pixels for the encoder to read, null when there are
     // none: a picture the capturer lends is mapped again if it was handed
     // back, and ReturnPicture hands it back once the encoder is done, so
-    // that the platform's texture stays mapped only while it is read.
+    // that the platform's texture stays mapped only while it is read; a
+    // shared capture's picture lent to a lone consumer is not rewritten
+    // until ReturnPicture.
     const uint8_t* BorrowPicture();
     void ReturnPicture();
     std::optional<SessionFrame> MakeFrame(std::vector<Tile> tiles, std::vector<MoveRect> moves = {}) const;

@@ -109,18 +109,38 @@ void SharedOutputCapture::Publish() {
     }
 }
 
-void SharedOutputCapture::Deliver(Backlog& taken, FrameData& frame, PointerState& latest, bool& masked) const {
-    if (frame.pixels.size() != picture.pixels.size() || frame.width != picture.width) {
+void SharedOutputCapture::Deliver(Backlog& taken, FrameData& frame, PointerState& latest, bool& masked) {
+    const std::vector<RowSpan> whole = {RowSpan{0, picture.height}};
+    if (taken.view == View::kNone || (taken.view == View::kOwn && frame.pixels.size() != picture.pixels.size())) {
         // Nothing of this picture is there yet.
-        taken.rows = {RowSpan{0, picture.height}};
+        taken.rows = whole;
         taken.moves.clear();
-        frame.pixels.resize(picture.pixels.size());
+        taken.view = View::kNone;
     }
-    const size_t stride = static_cast<size_t>(picture.width) * 4;
-    for (const RowSpan& span : taken.rows) {
-        const size_t offset = static_cast<size_t>(span.top) * stride;
-        std::memcpy(frame.pixels.data() + offset, picture.pixels.data() + offset,
-                    static_cast<size_t>(span.bottom - span.top) * stride);
+    if (backlogs.size() == 1) {
+        // Alone: no other consumer rewrites the picture without copying
+        // this frame out first.
+        frame.lent = picture.pixels.data();
+        std::vector<uint8_t>().swap(frame.pixels);
+        std::vector<uint8_t>().swap(taken.kept);
+        taken.view = View::kShared;
+    } else {
+        if (taken.view == View::kKept) {
+            frame.pixels.swap(taken.kept);
+            std::vector<uint8_t>().swap(taken.kept);
+        }
+        // A frame lent until now is the picture but for the rows since, and
+        // the pixels of its own are older: all of it is copied.
+        const bool all = taken.view == View::kNone || taken.view == View::kShared;
+        frame.pixels.resize(picture.pixels.size());
+        const size_t stride = static_cast<size_t>(picture.width) * 4;
+        for (const RowSpan& span : all ? whole : taken.rows) {
+            const size_t offset = static_cast<size_t>(span.top) * stride;
+            std::memcpy(frame.pixels.data() + offset, picture.pixels.data() + offset,
+                        static_cast<size_t>(span.bottom - span.top) * stride);
+        }
+        frame.lent = nullptr;
+        taken.view = View::kOwn;
     }
     frame.width = picture.width;
     frame.height = picture.height;
@@ -137,6 +157,20 @@ void SharedOutputCapture::Deliver(Backlog& taken, FrameData& frame, PointerState
     if (latest.shapeSerial != pointer.shapeSerial) {
         latest.shapeSerial = pointer.shapeSerial;
         latest.shape = pointer.shape;
+    }
+}
+
+bool SharedOutputCapture::ReadByOthers(const Backlog& self) const {
+    return std::any_of(backlogs.begin(), backlogs.end(),
+                       [&](const Backlog* other) { return other != &self && other->reading; });
+}
+
+void SharedOutputCapture::KeepLentFrames(const Backlog& self) {
+    for (Backlog* other : backlogs) {
+        if (other != &self && other->view == View::kShared) {
+            other->kept.assign(picture.pixels.begin(), picture.pixels.end());
+            other->view = View::kKept;
+        }
     }
 }
 
@@ -165,7 +199,23 @@ bool SharedOutputCapture::Consumer::CaptureFrame(FrameData& frame, uint32_t time
             }
             continue;
         }
-        if (backlog.frame && !polled) {
+        // Another consumer's encoder reads the picture in place: it is
+        // read beside it, but not rewritten.
+        const bool readByOthers = capture->ReadByOthers(backlog);
+        if (backlog.frame && (polled || readByOthers)) {
+            capture->Deliver(backlog, frame, pointer, protectedContentMasked);
+            last = CaptureResult::Ok();
+            return true;
+        }
+        if (readByOthers) {
+            if (!capture->captured.wait_until(lock, deadline, [&] { return !capture->ReadByOthers(backlog); })) {
+                last = NoFrame();
+                return false;
+            }
+            continue;
+        }
+        capture->KeepLentFrames(backlog);
+        if (backlog.frame) {
             // A frame another consumer captured is waiting: a newer one
             // already there is taken with it, without waiting.
             polled = true;
@@ -173,15 +223,41 @@ bool SharedOutputCapture::Consumer::CaptureFrame(FrameData& frame, uint32_t time
             capture->CaptureOnce(platformMutex, 0, lock, newer);
             continue;
         }
-        if (backlog.frame) {
-            capture->Deliver(backlog, frame, pointer, protectedContentMasked);
-            last = CaptureResult::Ok();
-            return true;
-        }
         // A frame of its own is the newest there is.
         polled = true;
         if (!capture->CaptureOnce(platformMutex, MsLeft(deadline), lock, last)) {
             return false;
         }
     }
+}
+
+const uint8_t* SharedOutputCapture::Consumer::BorrowPicture(FrameData& frame) {
+    std::lock_guard<std::mutex> lock(capture->mutex);
+    switch (backlog.view) {
+        case View::kShared:
+            backlog.reading = true;
+            frame.lent = capture->picture.pixels.data();
+            break;
+        case View::kKept:
+            frame.lent = backlog.kept.data();
+            break;
+        case View::kOwn:
+            frame.lent = nullptr;
+            break;
+        case View::kNone:
+            return nullptr;
+    }
+    return frame.Pixels();
+}
+
+void SharedOutputCapture::Consumer::ReturnPicture() {
+    std::lock_guard<std::mutex> lock(capture->mutex);
+    if (std::exchange(backlog.reading, false)) {
+        capture->captured.notify_all();
+    }
+}
+
+bool SharedOutputCapture::Consumer::HasPicture() {
+    std::lock_guard<std::mutex> lock(capture->mutex);
+    return backlog.view != View::kNone;
 }

@@ -22,15 +22,20 @@
 // The capture acquires each frame once, into a picture of its own. Each
 // consumer keeps the rows changed since its own last frame, so that a
 // consumer asking after another one captured gets that frame at once, with
-// every row it has not seen yet, copied into its own FrameData. A loss
-// reaches every consumer: each of them gets kLost from then on. The capture
-// is released with its last consumer.
+// every row it has not seen yet, copied into its own FrameData. A consumer
+// alone on the capture is lent the picture instead (FrameData::lent), with
+// no copy: its encoder reads it in place between BorrowPicture and
+// ReturnPicture. Before another consumer's capture rewrites a lent picture,
+// it waits for that read to end (up to its own bound) and copies the lent
+// frame out for its consumer, so every consumer's frame stays the one it
+// was given. A loss reaches every consumer: each of them gets kLost from
+// then on. The capture is released with its last consumer.
 //
 // Locks: the platform lock, then the capture's `mutex`. `mutex` is held for
 // moments and for the copy of a consumer's rows, never across a platform
-// call: the consumer that captures marks the picture as being written and
-// gives the lock up meanwhile; the others wait for that frame, each up to
-// its own bound.
+// call or an encode: the consumer that captures marks the picture as being
+// written and gives the lock up meanwhile; the others wait for that frame,
+// each up to its own bound.
 class SharedOutputCapture {
 public:
     class Consumer;
@@ -65,12 +70,24 @@ public:
 private:
     using Guard = std::unique_lock<std::mutex>;
 
-    // What a consumer has not taken yet.
+    // Where a consumer's frame is.
+    enum class View {
+        kNone,    // nowhere yet
+        kOwn,     // in its FrameData's pixels
+        kShared,  // the shared picture, lent to it
+        kKept,    // copied out of the shared picture into Backlog::kept
+    };
+
+    // What a consumer has not taken yet, and where its frame is.
     struct Backlog {
         bool frame = false;
         std::vector<RowSpan> rows;
         std::vector<MoveRect> moves;
         int64_t timestamp = 0;
+        View view = View::kNone;
+        // Set while its encoder reads the shared picture in place.
+        bool reading = false;
+        std::vector<uint8_t> kept;
     };
 
     // Under `mutex`, which it gives up for the platform call.
@@ -78,7 +95,12 @@ private:
     // Under `mutex`: the picture just captured, for every consumer.
     void Publish();
     // Under `mutex`, with the picture not being written.
-    void Deliver(Backlog& taken, FrameData& frame, PointerState& latest, bool& masked) const;
+    void Deliver(Backlog& taken, FrameData& frame, PointerState& latest, bool& masked);
+    // Under `mutex`: whether a consumer but `self` reads the picture in place now.
+    bool ReadByOthers(const Backlog& self) const;
+    // Under `mutex`, with no consumer but `self` reading the picture: the
+    // others' lent frames copied out, before `self` rewrites the picture.
+    void KeepLentFrames(const Backlog& self);
     void Enter(Backlog& backlog);
     void Leave(const Backlog& backlog);
 
@@ -90,7 +112,8 @@ private:
     const float sdrWhiteNits;
 
     std::mutex mutex;
-    // Wakes consumers waiting for a frame that another one captures.
+    // Wakes consumers waiting for a frame that another one captures, or
+    // for another one's encoder to finish reading the picture.
     std::condition_variable captured;
     // ---- Under mutex.
     // Set while a consumer writes `picture`, outside the lock.
@@ -121,6 +144,13 @@ public:
     // captured now within `timeoutMs`.
     bool CaptureFrame(FrameData& frame, uint32_t timeoutMs);
     CaptureResult LastCapture() const { return last; }
+    // The picture of this consumer's last frame, for its encoder to read
+    // until ReturnPicture; null before the first frame. A lent picture is
+    // not rewritten meanwhile.
+    const uint8_t* BorrowPicture(FrameData& frame);
+    void ReturnPicture();
+    // Whether this consumer has had a frame.
+    bool HasPicture();
     // The pointer as of this consumer's last frame.
     const PointerState& Pointer() const { return pointer; }
     // Under the platform lock: this consumer's frames carry the capture's

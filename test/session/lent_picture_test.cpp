@@ -2,8 +2,7 @@
 // copying it out: the tiles are those of the pictures as captured, byte for
 // byte, whether the picture was lent or copied, and a picture taken back
 // (its staging texture rewritten) is never read again.
-#include "encoder/tile_encoder.h"
-#include "test/session/session_fixture.h"
+#include "test/session/reference_tiles.h"
 
 namespace {
 
@@ -15,23 +14,6 @@ std::vector<uint8_t> FirstTileChanged(std::vector<uint8_t> pixels) {
         for (size_t i = 0; i < kTileSize * 4; ++i) pixels[row * SessionTest::kWidth * 4 + i] ^= 0x80;
     }
     return pixels;
-}
-
-// What an encoder of its own makes of `pictures`, one frame each.
-std::vector<std::vector<Tile>> ReferenceTiles(const std::vector<std::vector<uint8_t>>& pictures) {
-    TileEncoder encoder(SessionTest::kWidth, SessionTest::kHeight, kTileSize, 1);
-    std::vector<std::vector<Tile>> frames;
-    for (const std::vector<uint8_t>& picture : pictures) frames.push_back(encoder.EncodeFrame(picture.data()));
-    return frames;
-}
-
-void ExpectSameTiles(const std::vector<Tile>& got, const std::vector<Tile>& want, const std::string& what) {
-    ASSERT_EQ(got.size(), want.size()) << what;
-    for (size_t i = 0; i < got.size(); ++i) {
-        EXPECT_EQ(got[i].x, want[i].x) << what << ", tile " << i;
-        EXPECT_EQ(got[i].y, want[i].y) << what << ", tile " << i;
-        EXPECT_TRUE(got[i].data == want[i].data) << what << ", tile " << i << ": other bytes";
-    }
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <atomic>
 #include <future>
+#include <optional>
 
+#include "common/scope_guard.h"
 #include "session/shared_outputs.h"
-#include "test/session/session_fixture.h"
+#include "test/session/reference_tiles.h"
 
 namespace {
 
@@ -62,7 +65,186 @@ std::vector<uint8_t> QueueBlock(std::vector<uint8_t> pixels, int x, int y, int64
     return pixels;
 }
 
+// The pictures of a burst and then of white blocks painted one by one, with
+// the rectangle each frame declares (none: the whole frame).
+struct Painted {
+    std::vector<std::vector<uint8_t>> pictures;
+    std::vector<std::optional<RECT>> dirty;
+};
+
+Painted PaintBlocks(const std::vector<uint8_t>& start, const std::vector<std::pair<int, int>>& blocks) {
+    Painted painted;
+    for (int i = 0; i < 5; ++i) {
+        painted.pictures.push_back(start);
+        painted.dirty.push_back(std::nullopt);
+    }
+    std::vector<uint8_t> pixels = start;
+    for (const auto& [x, y] : blocks) {
+        for (int row = y; row < y + 8; ++row) {
+            std::fill_n(pixels.begin() + (row * SessionTest::kWidth + x) * 4, 32 * 4, uint8_t{0xFF});
+        }
+        painted.pictures.push_back(pixels);
+        painted.dirty.push_back(RECT{x, y, x + 32, y + 8});
+    }
+    return painted;
+}
+
 }  // namespace
+
+// A consumer alone on the capture has its encoder read the shared picture
+// in place; beside another one, it has its rows copied. Either way its tiles
+// are those of the pictures as captured, byte for byte, as another consumer
+// comes, takes frames (before or after it, so either one captures) and
+// goes; and a keyframe at the end, from the frame it kept, is the picture's.
+TEST_F(SharedOutputTest, AConsumersTilesAreThePicturesAloneOrBesideAnother) {
+    const Painted painted =
+        PaintBlocks(Pixels(1), {{132, 8}, {4, 150}, {200, 100}, {132, 40}, {40, 60}, {260, 180}, {4, 150}});
+    const std::vector<std::vector<uint8_t>>& pictures = painted.pictures;
+    const std::vector<std::vector<Tile>> want = ReferenceTiles(pictures);
+    enum class Takes { kNothing, kAfter, kBefore };
+    struct Case {
+        const char* name;
+        size_t joinAt;  // the frame before which the second consumer starts
+        size_t leaveAt;  // ... and stops
+        Takes second;  // what the second consumer takes
+    };
+    const size_t never = pictures.size();
+    const Case cases[] = {
+        {"alone", never, never, Takes::kNothing},
+        {"beside one that takes nothing", 0, never, Takes::kNothing},
+        {"another one takes each frame after it, from the start", 0, never, Takes::kAfter},
+        {"another one captures each frame first, from the start", 0, never, Takes::kBefore},
+        {"another one joins, takes frames after it and goes", 6, 9, Takes::kAfter},
+        {"another one joins, captures first and goes", 6, 9, Takes::kBefore},
+        {"another one joins and takes frames after it to the end", 7, never, Takes::kAfter},
+        {"another one joins and captures first to the end", 7, never, Takes::kBefore},
+    };
+    for (const Case& c : cases) {
+        First().Stop();
+        Second().Stop();
+        ASSERT_TRUE(First().Start(CaptureRequest{}, SessionOptions{})) << c.name;
+        const size_t secondsEnd = std::min(c.leaveAt, pictures.size());
+        const std::vector<std::vector<Tile>> secondWant =
+            c.joinAt < secondsEnd ? ReferenceTiles({pictures.begin() + c.joinAt, pictures.begin() + secondsEnd})
+                                  : std::vector<std::vector<Tile>>{};
+        auto take = [&](CaptureSession& consumer, const std::vector<Tile>& expected, const std::string& what) {
+            const std::optional<SessionFrame> frame = consumer.NextFrame();
+            ASSERT_EQ(frame.has_value(), !expected.empty()) << what;
+            if (frame) ExpectSameTiles(frame->tiles, expected, what);
+        };
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            const std::string what = std::string(c.name) + ", frame " + std::to_string(i + 1);
+            if (i == c.joinAt) {
+                ASSERT_TRUE(Second().Start(CaptureRequest{}, SessionOptions{})) << what;
+            }
+            if (i == c.leaveAt) Second().Stop();
+            tp::QueueFrame(pictures[i], static_cast<int64_t>(i + 1));
+            if (painted.dirty[i]) tp::SetDirtyRects({*painted.dirty[i]});
+            const bool secondIn = c.joinAt <= i && i < c.leaveAt && c.second != Takes::kNothing;
+            const std::string seconds = what + ", the second consumer";
+            if (secondIn && c.second == Takes::kBefore) take(Second(), secondWant[i - c.joinAt], seconds);
+            take(First(), want[i], what);
+            if (secondIn && c.second == Takes::kAfter) take(Second(), secondWant[i - c.joinAt], seconds);
+        }
+        First().RequestKeyframe();
+        const std::optional<SessionFrame> keyframe = First().NextFrame();
+        ASSERT_TRUE(keyframe.has_value()) << c.name;
+        ExpectSameTiles(keyframe->tiles, ReferenceTiles({pictures.back()})[0], std::string(c.name) + ", keyframe");
+    }
+    First().Stop();
+    Second().Stop();
+    EXPECT_TRUE(tp::AllReleased()) << ::testing::PrintToString(tp::LiveReferences());
+}
+
+// A lone consumer's loss and recovery: the new capture's burst is the
+// picture's, read in place again.
+TEST_F(SharedOutputTest, ALoneConsumerLosesTheCaptureAndComesBack) {
+    ASSERT_TRUE(First().Start(CaptureRequest{}, SessionOptions{}));
+    for (int i = 1; i <= 5; ++i) {
+        tp::QueueFrame(Pixels(1), i);
+        ASSERT_TRUE(First().NextFrame().has_value()) << "burst frame " << i;
+    }
+    tp::FailAt(tp::Op::AcquireNextFrame, DXGI_ERROR_ACCESS_LOST,
+               static_cast<int>(tp::Calls(tp::Op::AcquireNextFrame).size()) + 1, true);
+    EXPECT_FALSE(First().NextFrame().has_value());
+    EXPECT_EQ(First().State().phase, Phase::kRecovering);
+    ASSERT_TRUE(Eventually([&] {
+        Advance(10);
+        return First().State().phase == Phase::kCapturing;
+    }));
+    EXPECT_EQ(Duplications(), 1u);
+    const std::vector<uint8_t> after = Pixels(2);
+    tp::QueueFrame(after, 20);
+    const std::optional<SessionFrame> frame = First().NextFrame();
+    ASSERT_TRUE(frame.has_value());
+    ExpectSameTiles(frame->tiles, ReferenceTiles({after})[0], "the new burst's first frame");
+    TakeLines();
+}
+
+// Straight on the consumers: while a lone consumer's encoder reads the
+// shared picture, a consumer joining gets that full picture at once, and
+// one that needs a newer frame waits (within its bound) for the read to
+// end rather than rewrite the picture under it; the first one's frame, kept
+// for it, stays the one it was given.
+TEST_F(SharedOutputTest, AJoinerNeverRewritesThePictureALoneConsumerReads) {
+    auto capturer = std::make_unique<DXGICapturer>();
+    ASSERT_TRUE(capturer->Initialize(0));
+    auto capture = std::make_shared<SharedOutputCapture>(std::move(capturer));
+    std::unique_ptr<SharedOutputCapture::Consumer> first = SharedOutputCapture::Join(capture, platformMutex);
+    std::unique_ptr<SharedOutputCapture::Consumer> second;
+    ScopeGuard released([&] {
+        std::lock_guard<std::mutex> platform(platformMutex);
+        second.reset();
+        first.reset();
+    });
+    const size_t frameBytes = size_t{kWidth} * kHeight * 4;
+    auto same = [&](const uint8_t* pixels, const std::vector<uint8_t>& picture) {
+        return pixels != nullptr && std::equal(picture.begin(), picture.end(), pixels);
+    };
+
+    const std::vector<uint8_t> before = Pixels(1);
+    tp::QueueFrame(before, 1);
+    FrameData firstFrame;
+    ASSERT_TRUE(first->CaptureFrame(firstFrame, 1000));
+    EXPECT_NE(firstFrame.lent, nullptr) << "lent, not copied";
+    EXPECT_TRUE(firstFrame.pixels.empty());
+    const uint8_t* reading = first->BorrowPicture(firstFrame);
+    ASSERT_TRUE(same(reading, before));
+
+    {
+        std::lock_guard<std::mutex> platform(platformMutex);
+        second = SharedOutputCapture::Join(capture, platformMutex);
+    }
+    const std::vector<uint8_t> after = QueueBlock(before, 132, 8, 2);
+    const size_t acquired = tp::Calls(tp::Op::AcquireNextFrame).size();
+    FrameData secondFrame;
+    ASSERT_TRUE(second->CaptureFrame(secondFrame, 1000)) << "the picture there, at once";
+    EXPECT_EQ(secondFrame.lent, nullptr);
+    ASSERT_EQ(secondFrame.pixels.size(), frameBytes);
+    EXPECT_TRUE(same(secondFrame.pixels.data(), before));
+    EXPECT_EQ(secondFrame.updatedRows, (std::vector<RowSpan>{{0, int32_t{kHeight}}}));
+    EXPECT_FALSE(second->CaptureFrame(secondFrame, 20)) << "no newer frame while the picture is read";
+    EXPECT_EQ(second->LastCapture().kind, CaptureResult::Kind::kNoFrame);
+    EXPECT_EQ(tp::Calls(tp::Op::AcquireNextFrame).size(), acquired);
+
+    auto newer = std::async(std::launch::async, [&] { return second->CaptureFrame(secondFrame, 5000); });
+    EXPECT_EQ(newer.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    EXPECT_TRUE(same(reading, before)) << "not rewritten while read";
+    first->ReturnPicture();
+    ASSERT_EQ(newer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_TRUE(newer.get());
+    EXPECT_TRUE(same(secondFrame.pixels.data(), after));
+    EXPECT_EQ(secondFrame.updatedRows, (std::vector<RowSpan>{{8, 16}}));
+
+    EXPECT_TRUE(same(first->BorrowPicture(firstFrame), before)) << "its frame, kept for it";
+    first->ReturnPicture();
+    ASSERT_TRUE(first->CaptureFrame(firstFrame, 0)) << "the frame the other one captured";
+    EXPECT_EQ(firstFrame.lent, nullptr) << "copied, beside another consumer";
+    EXPECT_TRUE(same(first->BorrowPicture(firstFrame), after));
+    first->ReturnPicture();
+    EXPECT_EQ(firstFrame.updatedRows, (std::vector<RowSpan>{{8, 16}}));
+    TakeLines();
+}
 
 TEST_F(SharedOutputTest, OneDuplicationServesBothWithTheRowsEachHasNotSeen) {
     StartBothPastBurst(Pixels(1));
