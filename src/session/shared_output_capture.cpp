@@ -110,10 +110,10 @@ void SharedOutputCapture::Publish() {
 }
 
 void SharedOutputCapture::Deliver(Backlog& taken, FrameData& frame, PointerState& latest, bool& masked) {
-    const std::vector<RowSpan> whole = {RowSpan{0, picture.height}};
+    const RowSpan whole{0, picture.height};
     if (taken.view == View::kNone || (taken.view == View::kOwn && frame.pixels.size() != picture.pixels.size())) {
         // Nothing of this picture is there yet.
-        taken.rows = whole;
+        taken.rows.assign(1, whole);
         taken.moves.clear();
         taken.view = View::kNone;
     }
@@ -134,10 +134,15 @@ void SharedOutputCapture::Deliver(Backlog& taken, FrameData& frame, PointerState
         const bool all = taken.view == View::kNone || taken.view == View::kShared;
         frame.pixels.resize(picture.pixels.size());
         const size_t stride = static_cast<size_t>(picture.width) * 4;
-        for (const RowSpan& span : all ? whole : taken.rows) {
+        const auto copy = [&](const RowSpan& span) {
             const size_t offset = static_cast<size_t>(span.top) * stride;
             std::memcpy(frame.pixels.data() + offset, picture.pixels.data() + offset,
                         static_cast<size_t>(span.bottom - span.top) * stride);
+        };
+        if (all) {
+            copy(whole);
+        } else {
+            std::for_each(taken.rows.begin(), taken.rows.end(), copy);
         }
         frame.lent = nullptr;
         taken.view = View::kOwn;
